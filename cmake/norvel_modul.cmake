@@ -1,0 +1,23 @@
+# One library per module folder, with its tests beside it.
+#   norvel_modul(ad SRCS a.cpp TESTS a_test.cpp PUBLIC_DEPS x PRIVATE_DEPS y TEST_DEPS z)
+# A module without sources becomes an INTERFACE library. Every *_test.cpp
+# becomes its own executable, registered with CTest through gtest_discover_tests.
+include(GoogleTest)
+function(norvel_modul ad)
+  cmake_parse_arguments(M "" "" "SRCS;TESTS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  if(M_SRCS)
+    add_library(${ad} STATIC ${M_SRCS})
+    target_include_directories(${ad} PUBLIC ${NORVEL_INCLUDE_ROOT})
+    target_link_libraries(${ad} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${ad} INTERFACE)
+    target_include_directories(${ad} INTERFACE ${NORVEL_INCLUDE_ROOT})
+    target_link_libraries(${ad} INTERFACE ${M_PUBLIC_DEPS})
+  endif()
+  foreach(test_cpp IN LISTS M_TESTS)
+    get_filename_component(t ${test_cpp} NAME_WE)
+    add_executable(${t} ${test_cpp})
+    target_link_libraries(${t} PRIVATE ${ad} ${M_TEST_DEPS} GTest::gtest_main)
+    gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

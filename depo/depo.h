@@ -1,0 +1,115 @@
+#pragma once
+// The embedded document store: MongoDB semantics on SQLite. A database is one
+// SQLite file (WAL mode) in a directory; a collection holds BSON documents
+// keyed by their unique _id. Everything here is safe to call from several
+// threads: reads run concurrently (WAL readers), writes are serialised, and an
+// acknowledged write is committed. Knows nothing of HTTP or finance.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "depo/hata.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace depo {
+
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+
+struct BulSecenek {
+  NorvelMap siralama;                    // empty: storage (insertion) order
+  std::int64_t atla = 0;                 // skip
+  std::int64_t limit = 0;                // 0: no limit; negative: |limit|
+  std::optional<NorvelMap> projeksiyon;  // MongoDB projection document
+};
+
+struct GuncelleSonuc {
+  std::int64_t eslesen = 0;                // matched
+  std::int64_t degisen = 0;                // modified
+  std::optional<NorvelDeger> eklenenId;    // upserted _id, when a document was inserted
+};
+
+struct IndexTanim {
+  NorvelMap anahtarlar;                    // {path: 1 | -1, ...} in key order
+  std::string ad;                          // empty: MongoDB's default name (a_1_b_-1)
+  bool tekil = false;                      // unique
+  std::optional<std::int64_t> ttlSaniye;   // expireAfterSeconds (single date field)
+};
+
+struct IndexBilgi {
+  std::string ad;
+  NorvelMap anahtarlar;
+  bool tekil = false;
+  std::optional<std::int64_t> ttlSaniye;
+};
+
+// The memory a blocking stage ($group, $sort, $bucket, $facet) may use.
+inline constexpr std::int64_t kBloklayanAsamaSiniri = 100LL * 1024 * 1024;
+inline constexpr std::size_t kAzamiBelgeBoyutu = 16 * 1024 * 1024;
+inline constexpr int kAzamiDerinlik = 100;
+
+class Veritabani;
+
+// A handle on one collection; cheap to obtain, valid while its Veritabani
+// lives. A collection that does not exist reads as empty and is created by
+// its first write or index.
+class Koleksiyon {
+ public:
+  virtual ~Koleksiyon() = default;
+  virtual const std::string& ad() const noexcept = 0;
+
+  // Adds _id (a new ObjectId, first key) when the document has none; returns
+  // the stored _id. Fails with cakisma (E11000) on a duplicate unique key.
+  virtual Expected<NorvelDeger> insertOne(NorvelMap belge) = 0;
+  // nullopt when nothing matches (not an error).
+  virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
+                                                     const NorvelMap& siralama) = 0;
+  virtual Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre,
+                                                const BulSecenek& secenek) = 0;
+  virtual Expected<std::int64_t> countDocuments(const NorvelMap& filtre) = 0;
+  // Each call is atomic: all of its changes commit, or none.
+  virtual Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme,
+                                            bool upsert) = 0;
+  virtual Expected<GuncelleSonuc> updateMany(const NorvelMap& filtre, const NorvelMap& guncelleme,
+                                             bool upsert) = 0;
+  // Whole-document replacement (the wire protocol's update without operators).
+  virtual Expected<GuncelleSonuc> replaceOne(const NorvelMap& filtre, const NorvelMap& belge,
+                                             bool upsert) = 0;
+  virtual Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) = 0;
+  virtual Expected<std::int64_t> deleteOne(const NorvelMap& filtre) = 0;
+  virtual Expected<std::int64_t> deleteMany(const NorvelMap& filtre) = 0;
+  // Returns the names of the indexes. Creating an index that exists with the
+  // same keys and options does nothing; a different index under the same
+  // name or keys fails like MongoDB (code 85/86).
+  virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;
+  virtual Expected<std::vector<IndexBilgi>> listIndexes() = 0;
+  virtual Expected<Bos> drop() = 0;
+};
+
+struct AcmaSecenek {
+  // How often the time-to-live monitor deletes expired documents; 0 turns
+  // the monitor off (tests call ttlTemizle themselves).
+  std::int64_t ttlAraligiSaniye = 60;
+};
+
+class Veritabani {
+ public:
+  virtual ~Veritabani() = default;
+  // Opens (creating when missing) <dizin>/<ad>.sqlite; the directory is
+  // created when missing.
+  static Expected<std::unique_ptr<Veritabani>> Ac(const std::string& dizin, const std::string& ad,
+                                                  AcmaSecenek secenek = {});
+
+  virtual const std::string& ad() const noexcept = 0;
+  virtual std::shared_ptr<Koleksiyon> koleksiyon(std::string_view ad) = 0;
+  virtual Expected<std::vector<std::string>> koleksiyonlar() = 0;
+  // One pass of the time-to-live monitor; returns the number deleted.
+  virtual Expected<std::int64_t> ttlTemizle() = 0;
+};
+
+}  // namespace depo

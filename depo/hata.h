@@ -1,0 +1,35 @@
+#pragma once
+// Failures of the document store as values. The texts follow MongoDB's own
+// wording so that a caller sees the same message from either storage driver.
+
+#include <string>
+
+#include "sistem/norvel_map/expected.h"
+
+namespace depo {
+
+enum class DepoKod {
+  bulunamadi,  // nothing to act on (not an error on the wire)
+  cakisma,     // a unique index refused the write (E11000)
+  baglanti,    // the storage could not be reached or opened
+  gecersiz,    // a malformed filter, update, pipeline or document
+  sinir,       // a size, depth or memory limit was exceeded
+  ic,          // an internal failure of the storage engine
+};
+
+struct DepoHata {
+  DepoKod kod = DepoKod::ic;
+  int mongoKodu = 1;    // MongoDB's numeric error code (11000, 2, 9, 40324, ...)
+  std::string mesaj;    // MongoDB-style text, e.g. "unknown operator: $foo"
+  friend bool operator==(const DepoHata&, const DepoHata&) = default;
+};
+
+template <class T>
+using Expected = norvel::Expected<T, DepoHata>;
+using norvel::Bos;
+
+inline DepoHata gecersizHata(std::string mesaj, int mongoKodu = 2) {
+  return DepoHata{DepoKod::gecersiz, mongoKodu, std::move(mesaj)};
+}
+
+}  // namespace depo

@@ -1,0 +1,38 @@
+#pragma once
+// The query language: a filter document compiled once, then matched against
+// many documents.
+
+#include <memory>
+#include <vector>
+
+#include "depo/hata.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace depo {
+
+class Eslestirici {
+ public:
+  // Fails with MongoDB's texts: "unknown operator: $foo",
+  // "unknown top level operator: $foo", "$in needs an array",
+  // "$and/$or/$nor must be a nonempty array", "Expected an array ...".
+  static Expected<Eslestirici> Derle(const norvel::NorvelMap& filtre);
+
+  bool eslesir(const norvel::NorvelMap& belge) const;
+  // True for the empty filter.
+  bool hepsiMi() const noexcept;
+
+  // The equality conditions of the filter's top level (and of top-level
+  // $and), as an upsert takes them into a new document: {a: 1, "b.c": 2,
+  // d: {$eq: 3}} gives a: 1, b.c: 2, d: 3. Values that are operator
+  // documents (other than $eq) are left out.
+  std::vector<std::pair<std::string, norvel::NorvelDeger>> esitlikler() const;
+
+  // Opaque compiled form; copyable and immutable once built.
+  struct Dugum;
+
+ private:
+  std::shared_ptr<const Dugum> kok_;
+  norvel::NorvelMap filtre_;
+};
+
+}  // namespace depo

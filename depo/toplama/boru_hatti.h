@@ -1,0 +1,64 @@
+#pragma once
+// The aggregation pipeline: compiled once, then run over a stream of input
+// documents. The storage layer pushes a leading $match (and a following $sort
+// / $limit it can serve from an index) down to its own query; the pipeline
+// runs the rest.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "depo/hata.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace depo {
+
+// Pulls the next input document; nullopt at the end.
+using BelgeKaynagi = std::function<Expected<std::optional<norvel::NorvelMap>>()>;
+
+class BoruHatti {
+ public:
+  // Refuses unknown stages ("Unrecognized pipeline stage name: '$foo'"
+  // code 40324), stages the store does not run ($lookup, $graphLookup,
+  // $unionWith, $out, $merge: "$lookup is not supported by the embedded
+  // store"), a stage object with other than one key ("A pipeline stage
+  // specification object must contain exactly one field." code 40323),
+  // unknown expression operators ("Invalid $project :: caused by ::
+  // Unrecognized expression '$foo'" code 168 / 31325), unknown
+  // accumulators ("unknown group operator '$foo'" code 15952).
+  static Expected<BoruHatti> Derle(const norvel::NorvelListe& asamalar);
+
+  // The filter of the leading $match stages merged with $and (empty when the
+  // pipeline does not start with $match). Storage applies it itself; `calistir`
+  // then skips those stages.
+  const norvel::NorvelMap& baslangicFiltresi() const noexcept;
+
+  // Runs the stages after the leading $match over the input. Blocking stages
+  // fail with code 292 "Exceeded memory limit for $group, but didn't allow
+  // external sort." style texts past kBloklayanAsamaSiniri bytes.
+  Expected<std::vector<norvel::NorvelMap>> calistir(const BelgeKaynagi& kaynak) const;
+
+  struct Asama;
+
+ private:
+  std::shared_ptr<const std::vector<std::unique_ptr<Asama>>> asamalar_;
+  norvel::NorvelMap baslangicFiltresi_;
+};
+
+// Evaluates one aggregation expression against a document (field paths,
+// $$ROOT, operators). Exposed for $expr in the query language.
+class Ifade {
+ public:
+  static Expected<Ifade> Derle(const norvel::NorvelDeger& ifade);
+  // Missing values come back as std::nullopt (MongoDB's "missing").
+  Expected<std::optional<norvel::NorvelDeger>> degerlendir(const norvel::NorvelMap& belge) const;
+
+  struct Dugum;
+
+ private:
+  std::shared_ptr<const Dugum> kok_;
+};
+
+}  // namespace depo

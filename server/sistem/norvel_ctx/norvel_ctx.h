@@ -1,0 +1,55 @@
+#pragma once
+// The per-request pipeline (body parser, finisher, request id, session,
+// context builder) and the context every handler receives.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sistem/norvel_ctx/norvel_cevap_cls/norvel_cevap_cls.h"
+#include "sistem/norvel_ctx/norvel_istek/norvel_istek.h"
+#include "sistem/norvel_mongo/koleksiyon.h"
+#include "sistem/norvel_mongo/oturum.h"
+#include "sistem/web/web.h"
+
+namespace norvel_ctx {
+
+using norvel_cevap_cls::NorvelCevap;
+using norvel_istek::NorvelIstek;
+
+// Result of the upsert helper: one update result per object, or the error.
+using EkleYadaGuncelleSonuc =
+    norvel::Expected<std::vector<norvel_mongo::GuncelleSonuc>, std::string>;
+
+struct NorvelCtx {
+  std::shared_ptr<NorvelIstek> Istek;
+  std::shared_ptr<NorvelCevap> Cevap;               // the same object as the local "Cevap"
+  std::shared_ptr<norvel_mongo::Oturum> Sezon;      // empty when the session could not be fetched
+  std::function<norvel_mongo::KoleksiyonPtr(const std::string&)> Koleksiyon;
+  std::function<norvel_mongo::KoleksiyonPtr()> FinansKoleksiyon;
+  std::function<EkleYadaGuncelleSonuc(norvel_mongo::KoleksiyonPtr, const norvel::NorvelDeger&)>
+      EkleYadaGuncelle;
+  std::string AktifKullaniciId;                     // from the session, or empty
+};
+
+// Registers, in order: body parser, response finisher, request id; then
+// norvel_mongo::Init (database, session middleware, indexes); then the
+// context builder.
+void Ayarla(web::App& app);
+
+// The context and envelope the builder left for this request (always present
+// behind the context builder).
+NorvelCtx& CtxAl(web::Ctx& c);
+NorvelCevap& CevapAl(web::Ctx& c);
+
+// Writes the envelope as the JSON body ("application/json"); the status is
+// left as the handler set it. Returns nothing to report (handlers return it).
+web::HataOpt JsonYaz(web::Ctx& c, const NorvelCevap& cevap);
+
+// The upsert helper.
+EkleYadaGuncelleSonuc EkleYadaGuncelle(norvel_mongo::KoleksiyonPtr kol, const norvel::NorvelDeger& veri);
+norvel::Expected<norvel_mongo::GuncelleSonuc, std::string> updateOrInsertOne(
+    norvel_mongo::KoleksiyonPtr kol, const norvel::NorvelMap& veri);
+
+}  // namespace norvel_ctx

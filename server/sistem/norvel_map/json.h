@@ -1,0 +1,48 @@
+#pragma once
+// The JSON reader and writer of the system.
+//
+// Reading: standard JSON; every number becomes a double (1e400 is a decoding
+// error, as for a float64 reader); for a key that appears twice the last
+// value wins; text after the value other than white space is an error;
+// invalid UTF-8 inside strings is replaced by U+FFFD; nesting deeper than
+// 10,000 levels is an error. Objects become NorvelMap, arrays NorvelListe.
+//
+// Writing: map keys sorted by byte value; "<", ">", "&" as \u003c \u003e
+// \u0026 and U+2028/U+2029 as \u2028/\u2029; invalid UTF-8 replaced by
+// U+FFFD; numbers in the ECMAScript number-to-string form (shortest
+// round-trip, integral values without a fraction, exponent below 1e-6 and
+// from 1e21; NaN and infinities, which JSON cannot carry, as null);
+// int32/int64 as integers; ObjectIds as 24 lower-case hex digits; NorvelTarih
+// in UTC with "Z" and up to three fractional digits; NorvelSaat with up to
+// nine fractional digits and its UTC offset ("Z" for offset 0); binary as
+// padded Base64; regex as {"$regex":..., "$options":...}.
+
+#include <string>
+#include <string_view>
+
+#include "sistem/norvel_map/expected.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace norvel {
+
+inline constexpr int kJsonAzamiDerinlik = 10'000;
+
+struct JsonHata {
+  std::string mesaj;
+  std::size_t konum = 0;  // byte offset of the fault
+};
+
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin);
+
+void JsonYaz(const NorvelDeger& deger, std::string& cikti);
+std::string JsonYaz(const NorvelDeger& deger);
+
+// Pieces the writer uses, for callers that write JSON by hand (the envelope
+// writes its record fields in declaration order).
+void JsonMetinYaz(std::string_view metin, std::string& cikti);  // quoted, escaped
+void JsonSayiYaz(double sayi, std::string& cikti);              // ECMAScript form
+// RFC 3339 texts of the two date kinds, without quotes.
+std::string TarihMetni(NorvelTarih tarih);
+std::string SaatMetni(NorvelSaat saat);
+
+}  // namespace norvel

@@ -1,0 +1,85 @@
+#pragma once
+// A collection of documents as the handlers see it, stored by libmongoc
+// (surucu_mongoc) or by the embedded store (surucu_gomulu). Every operation
+// is safe to call from several threads and runs without a deadline. Failures
+// are values carrying the database's own error text. No driver header leaks
+// through here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "depo/hata.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace norvel_mongo {
+
+using depo::DepoHata;
+using depo::DepoKod;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+template <class T>
+using Expected = depo::Expected<T>;
+
+struct BulSecenek {
+  NorvelMap siralama;      // empty: natural order
+  std::int64_t atla = 0;   // skip
+  std::int64_t limit = 0;  // 0: no limit
+};
+
+struct GuncelleSonuc {
+  std::int64_t eslesen = 0;              // matched
+  std::int64_t degisen = 0;              // modified
+  std::int64_t eklenen = 0;              // upserted count (0 or 1)
+  std::optional<NorvelDeger> eklenenId;  // upserted _id
+};
+
+struct IndexTanim {
+  NorvelMap anahtarlar;                   // {path: 1 | -1} in order
+  std::string ad;                         // empty: default name (a_1_b_1)
+  bool tekil = false;
+  std::optional<std::int64_t> ttlSaniye;  // expireAfterSeconds
+};
+
+class Koleksiyon {
+ public:
+  virtual ~Koleksiyon() = default;
+  // Adds a new ObjectId _id when the document has none; returns the _id.
+  // Fails with DepoKod::cakisma when a unique index refuses the document.
+  virtual Expected<NorvelDeger> insertOne(const NorvelMap& belge) = 0;
+  // nullopt when nothing matches: an empty result is a value, not an error.
+  virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
+                                                     const NorvelMap& siralama) = 0;
+  virtual Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre,
+                                                const BulSecenek& secenek) = 0;
+  virtual Expected<std::int64_t> countDocuments(const NorvelMap& filtre) = 0;
+  virtual Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme,
+                                            bool upsert) = 0;
+  virtual Expected<GuncelleSonuc> updateMany(const NorvelMap& filtre, const NorvelMap& guncelleme,
+                                             bool upsert) = 0;
+  virtual Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) = 0;
+  virtual Expected<std::int64_t> deleteMany(const NorvelMap& filtre) = 0;
+  // One call creating several indexes; returns their names.
+  virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;
+};
+
+using KoleksiyonPtr = std::shared_ptr<Koleksiyon>;
+
+// A connected database client: the driver behind the interface.
+class Istemci {
+ public:
+  virtual ~Istemci() = default;
+  // Answers within the deadline or fails (the start-up connection check).
+  virtual Expected<depo::Bos> ping(int zamanAsimiMs) = 0;
+  virtual KoleksiyonPtr koleksiyon(const std::string& veritabani, const std::string& ad) = 0;
+};
+
+// Creates the client for a connection string: "mongodb://..." and
+// "mongodb+srv://..." use libmongoc, "gomulu:<directory>" the embedded store.
+// Any other text (the empty one included) fails.
+Expected<std::unique_ptr<Istemci>> IstemciOlustur(const std::string& uri);
+
+}  // namespace norvel_mongo

@@ -1,0 +1,176 @@
+#pragma once
+// The HTTP framework layer: an application with route groups, an ordered
+// middleware chain with Next, request-local values, and an HTTPS listener.
+// It behaves like a mainstream HTTP framework: paths match without regard to
+// letter case and with or without a trailing slash (on the raw, not
+// unescaped, path); an unknown path answers 404 "Cannot METHOD path"; a known
+// path with another method answers 405 "Method Not Allowed" with an Allow
+// header; HEAD is served for GET routes; no Server header is sent.
+//
+// This header is free of Boost and OpenSSL: handlers include it cheaply.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+// An error returned by a handler or middleware. The default error handler
+// answers it with `durum` and the text as "text/plain; charset=utf-8".
+struct Hata {
+  int durum = 500;
+  std::string mesaj;
+};
+using HataOpt = std::optional<Hata>;
+
+class Ctx;
+using Isleyici = std::function<HataOpt(Ctx&)>;
+
+// A parsed request and the response being built. Belongs to one request and
+// one thread; every view it returns stays valid until the request ends.
+class Ctx {
+ public:
+  virtual ~Ctx() = default;
+
+  // --- request ---
+  virtual std::string_view Method() const noexcept = 0;
+  // The raw request target's path, without the query, not unescaped.
+  virtual std::string_view Path() const noexcept = 0;
+  // A request header ("" when absent); names compare case-insensitively.
+  virtual std::string_view Get(std::string_view baslik) const noexcept = 0;
+  // The raw body, read completely.
+  virtual std::string_view Body() const noexcept = 0;
+  // A URL query parameter, unescaped ("" when absent).
+  virtual std::string Query(std::string_view anahtar) const = 0;
+  // A form value of a URL-encoded or multipart/form-data body ("" when
+  // absent or when the body is of another kind).
+  virtual std::string FormValue(std::string_view anahtar) const = 0;
+  // A request cookie's value ("" when absent).
+  virtual std::string Cookies(std::string_view ad) const = 0;
+  // The peer's IPv4 address in dotted form, without the port.
+  virtual std::string PeerIp() const = 0;
+
+  // --- request-local values ---
+  // nullptr when nothing is stored under the key.
+  virtual std::any* Local(std::string_view anahtar) noexcept = 0;
+  virtual void SetLocal(std::string_view anahtar, std::any deger) = 0;
+  template <class T>
+  T* LocalAs(std::string_view anahtar) noexcept {
+    std::any* a = Local(anahtar);
+    return a ? std::any_cast<T>(a) : nullptr;
+  }
+
+  // --- response ---
+  // The status set so far; 200 until a handler sets one.
+  virtual int StatusCode() const noexcept = 0;
+  virtual void Status(int durum) = 0;
+  // Sets (replaces) a response header.
+  virtual void Set(std::string_view baslik, std::string_view deger) = 0;
+  // Adds a value to a comma-separated response header (as for Vary), once.
+  virtual void Vary(std::string_view deger) = 0;
+  // Appends a Set-Cookie header line (the whole value after "Set-Cookie: ").
+  virtual void SetCookie(std::string deger) = 0;
+  // The response header's current value ("" when unset).
+  virtual std::string_view ResponseHeader(std::string_view baslik) const noexcept = 0;
+  // Replaces the response body; the second form also sets Content-Type.
+  virtual void SendString(std::string govde) = 0;
+  virtual void Send(std::string govde, std::string_view icerikTuru) = 0;
+  virtual const std::string& ResponseBody() const noexcept = 0;
+
+  // Runs the next matching middleware or the route handler; returns its error.
+  // After the last one, a path without a route yields 404 "Cannot METHOD
+  // path" (HTML special characters of the path escaped) and a path with
+  // routes of other methods 405 "Method Not Allowed".
+  virtual HataOpt Next() = 0;
+};
+
+struct Ayarlar {
+  std::string uygulamaAdi;                        // shown in the start-up banner
+  std::size_t govdeSiniri = 10 * 1024 * 1024;     // bodies above it are still read...
+  std::size_t govdeSertSiniri = 64 * 1024 * 1024; // ...up to this hard cap, then 413
+  std::size_t baslikSiniri = 64 * 1024;           // request line + headers, then 431
+  int isParcacigi = 16;                           // threads serving requests
+  bool rotalariYazdir = true;                     // print the route table at start
+};
+
+class App;
+
+// A set of routes under a common prefix, sharing middleware.
+class Grup {
+ public:
+  // Middleware for every method on this prefix and the paths below it.
+  Grup& Use(Isleyici isleyici);
+  Grup& Post(std::string_view yol, Isleyici isleyici);
+  Grup& Get(std::string_view yol, Isleyici isleyici);
+  Grup Group(std::string_view onek);
+
+ private:
+  friend class App;
+  Grup(App* app, std::string onek) : app_(app), onek_(std::move(onek)) {}
+  App* app_;
+  std::string onek_;
+};
+
+class App {
+ public:
+  explicit App(Ayarlar ayarlar);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Middleware for every path and method, in registration order.
+  App& Use(Isleyici isleyici);
+  // Middleware for a prefix (matching "/p" and "/p/..." but not "/pq").
+  App& Use(std::string_view onek, Isleyici isleyici);
+  App& Post(std::string_view yol, Isleyici isleyici);
+  App& Get(std::string_view yol, Isleyici isleyici);
+  App& Add(std::string_view method, std::string_view yol, Isleyici isleyici);
+  Grup Group(std::string_view onek);
+
+  // Listens on "host:port" (":port" = every IPv4 interface) with TLS 1.2 or
+  // newer from PEM files, prints the banner and route table on standard
+  // output, and serves until the process ends. Returns only on failure, with
+  // the error text ("tls: cannot load TLS key pair from certFile=... " or
+  // "failed to listen: ...").
+  std::string ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
+                        const std::string& anahtarDosyasi);
+
+  const Ayarlar& ayarlar() const noexcept;
+
+  struct Ic;
+
+ private:
+  std::unique_ptr<Ic> ic_;
+};
+
+// --- stock middleware ---
+
+// Turns any exception escaping later steps into an error whose text is the
+// exception's message (reaching the default error handler: plain-text 500).
+Isleyici Kurtar();
+
+// Echoes X-Request-ID or creates a UUID v4; keeps it under the local
+// "requestid".
+Isleyici IstekKimligi();
+
+struct CorsAyar {
+  std::vector<std::string> izinliKaynaklar;  // exact, lower-case origins
+  std::string izinliMetodlar;                // "GET, POST, ..."
+  std::string izinliBasliklar;               // "*, Content-Type, ..."
+  bool kimlikBilgisi = false;                // Access-Control-Allow-Credentials
+  std::string gosterilenBasliklar;           // Access-Control-Expose-Headers
+};
+Isleyici Cors(CorsAyar ayar);
+
+// A random version-4 UUID in canonical 36-character lower-case form.
+std::string UuidV4();
+
+// Escapes & < > " ' as HTML entities (used for "Cannot METHOD path").
+std::string HtmlKacis(std::string_view metin);
+
+}  // namespace web
