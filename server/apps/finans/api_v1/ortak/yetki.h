@@ -1,0 +1,37 @@
+#pragma once
+// The checks that protected handlers run before touching data: the session
+// check (yetkilendir) and the system check (sistemIdAl, sistemErisimKontrol).
+
+#include <utility>
+
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_map/norvel_map.h"
+#include "sistem/web/web.h"
+
+namespace finans_yetki {
+
+// The route families differ in one point: on a failed session check the
+// systems handlers write the envelope at once, the record and sync handlers
+// leave the writing to their caller.
+enum class Paket { fsistem, kayit, senkron };
+
+struct YetkiSonuc {
+  norvel_ctx::NorvelCtx* ctx = nullptr;
+  norvel_ctx::NorvelCevap* cevap = nullptr;
+  bool girisli = false;
+  norvel::ObjectId kullanici;  // all zero when not signed in
+};
+
+// On failure: appends YeniHataYetkisiz, sets Hata, Kodu 401 and HTTP 401
+// (and for Paket::fsistem writes the envelope).
+YetkiSonuc yetkilendir(web::Ctx& c, Paket paket);
+
+// Applies IsleObjectId to the body, then reads "sistemId"; (false, zero id)
+// unless it holds an ObjectId.
+std::pair<bool, norvel::ObjectId> sistemIdAl(norvel::NorvelMap& json);
+
+// True when the count of {_id: sistemId, tur: "sistem", uyeler: kullanici} in
+// the finance collection succeeds and is above zero.
+bool sistemErisimKontrol(const norvel::ObjectId& sistemId, const norvel::ObjectId& kullanici);
+
+}  // namespace finans_yetki

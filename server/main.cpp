@@ -1,0 +1,75 @@
+// Start-up: settings -> app -> middleware -> routes -> listen. The only file
+// that wires the concrete parts together.
+
+#include <cstdlib>
+#include <string>
+
+#include "apps/finans/finans.h"
+#include "envfile/envfile.h"
+#include "sistem/gunluk/gunluk.h"
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/web/web.h"
+
+namespace {
+
+std::string ortam(const char* ad) {
+  const char* d = std::getenv(ad);
+  return d ? std::string(d) : std::string();
+}
+
+std::string ortamVeya(const char* ad, std::string varsayilan) {
+  std::string d = ortam(ad);
+  return d.empty() ? varsayilan : d;
+}
+
+// A positive whole number from the environment, else the default; a value
+// that is set but not a positive number ends the start with a clear line.
+long long sayiAyari(const char* ad, long long varsayilan) {
+  std::string d = ortam(ad);
+  if (d.empty()) return varsayilan;
+  char* son = nullptr;
+  long long n = std::strtoll(d.c_str(), &son, 10);
+  if (son == d.c_str() || *son != '\0' || n <= 0) {
+    gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " pozitif bir tam sayi olmali: \"" + d +
+                    "\"");
+  }
+  return n;
+}
+
+// The public host name of the product: part of the default certificate path
+// and of the allowed cross-origin origins.
+constexpr const char* kVarsayilanAlanAdi = "finans.norvel.com.tr";
+
+}  // namespace
+
+int main() {
+  if (auto hata = envfile::Load({"norvel.env.json"})) {
+    gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
+  }
+  // Passwords are hashed with this key; without it no password could ever be
+  // checked, so the server refuses to start rather than fail every login.
+  if (ortam("sifreleme_kiliti").empty()) {
+    gunluk::Olumcul("sifreleme_kiliti ayari bos: parola anahtari olmadan sunucu baslatilamaz");
+  }
+
+  web::Ayarlar ayarlar;
+  ayarlar.uygulamaAdi = ortam("uyg_adi");
+  ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16));
+  ayarlar.govdeSertSiniri = static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024));
+  web::App app(ayarlar);
+
+  app.Use(web::Kurtar());
+  norvel_ctx::Ayarla(app);
+  const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
+  finans::Ayarla(app, alanAdi);
+
+  const std::string port = ortamVeya("port_as_string", "9010");
+  const std::string sertifika =
+      ortamVeya("cert_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.crt");
+  const std::string anahtar =
+      ortamVeya("cert_key_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.key");
+
+  gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
+  std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
+  gunluk::Olumcul(hata);
+}
