@@ -1,0 +1,354 @@
+#include "apps/finans/api_v1/kayit/kayit.h"
+
+#include <string>
+#include <utility>
+
+#include "apps/finans/api_v1/ortak/yanit.h"
+#include "apps/finans/api_v1/ortak/yetki.h"
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
+#include "sistem/norvel_mongo/norvel_mongo.h"
+
+namespace kayit {
+
+namespace {
+
+using finans_yanit::hataYaz;
+using finans_yetki::Paket;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+using norvel::NorvelSaat;
+using norvel::ObjectId;
+using norvel_ctx::NorvelCevap;
+
+web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, int durum, NorvelDeger sonuc,
+                       std::string_view mesaj = {}) {
+  return finans_yanit::basariYaz(c, cevap, durum, mesaj, std::move(sonuc));
+}
+
+// The request object after the ObjectId conversion; an absent or non-object
+// body reads as an empty object.
+NorvelMap& istekNesnesi(norvel_ctx::NorvelCtx& ctx) {
+  if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
+  return ctx.Istek->Json->IsleObjectId();
+}
+
+std::string metinAl(const NorvelMap& m, std::string_view anahtar) {
+  const NorvelDeger* d = m.bul(anahtar);
+  const std::string* s = d ? d->metin() : nullptr;
+  return s ? *s : std::string();
+}
+
+const ObjectId* oidAl(const NorvelMap& m, std::string_view anahtar) {
+  const NorvelDeger* d = m.bul(anahtar);
+  return d ? d->oid() : nullptr;
+}
+
+// The record document as the add operations build it.
+NorvelMap kayitBelgesi(const std::string& tur, const ObjectId& sistemId, const ObjectId& sahipId,
+                       NorvelSaat zaman, const NorvelMap& istek) {
+  NorvelMap belge;
+  belge.reserve(11);
+  belge.ekleSona("_id", ObjectId::Yeni());
+  belge.ekleSona("tur", tur);
+  belge.ekleSona("sistemId", sistemId);
+  belge.ekleSona("sahipId", sahipId);
+  belge.ekleSona("olusturulmaTarihi", zaman);
+  belge.ekleSona("guncellemeTarihi", zaman);
+  belge.ekleSona("_silindi", false);
+  belge.ekleSona("_versiyon", std::int32_t{1});
+  if (const NorvelDeger* veri = istek.bul("veri")) belge.ekleSona("veri", *veri);
+  if (const NorvelDeger* p = istek.bul("parametreler")) belge.ekleSona("parametreler", *p);
+  std::string senkronId = metinAl(istek, "_senkronId");
+  if (!senkronId.empty()) belge.ekleSona("_senkronId", std::move(senkronId));
+  return belge;
+}
+
+// {_id} when `_id` holds an ObjectId, else {_senkronId} when it is a
+// non-empty text; nullopt when the request names no record.
+std::optional<NorvelMap> anahtarFiltresi(const NorvelMap& istek) {
+  if (const ObjectId* id = oidAl(istek, "_id")) return NorvelMap{{"_id", *id}};
+  std::string senkronId = metinAl(istek, "_senkronId");
+  if (!senkronId.empty()) return NorvelMap{{"_senkronId", std::move(senkronId)}};
+  return std::nullopt;
+}
+
+struct SistemSonuc {
+  bool tamam = false;
+  ObjectId sistemId;
+};
+
+// The system and access steps shared by the operations: answers 400 or 403
+// itself and reports whether the handler may go on.
+SistemSonuc sistemVeErisim(web::Ctx& c, NorvelCevap& cevap, NorvelMap& istek,
+                           const ObjectId& kullanici, web::HataOpt& yanit) {
+  auto [bulundu, sistemId] = finans_yetki::sistemIdAl(istek);
+  if (!bulundu) {
+    yanit = hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("sistemId"));
+    return {};
+  }
+  if (!finans_yetki::sistemErisimKontrol(sistemId, kullanici)) {
+    yanit = hataYaz(c, cevap, 403, norvel_hata::YeniHataSistemErisim());
+    return {};
+  }
+  return {true, sistemId};
+}
+
+}  // namespace
+
+web::HataOpt kayitEkle(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  std::string tur = metinAl(istek, "tur");
+  if (tur.empty() || !desteklenenTur(tur)) {
+    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("Gecersiz tur: " + tur));
+  }
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+
+  NorvelMap belge = kayitBelgesi(tur, sistem.sistemId, y.kullanici, NorvelSaat::Simdi(), istek);
+  auto eklenen = norvel_mongo::GetFinansCollection()->insertOne(belge);
+  if (!eklenen) {
+    return hataYaz(c, cevap, 500,
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-ekle", eklenen.error().mesaj));
+  }
+  return basariYaz(c, cevap, 201, std::move(belge), tur + " kaydedildi");
+}
+
+web::HataOpt kayitTopluEkle(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  norvel_ctx::NorvelCtx& ctx = *y.ctx;
+
+  NorvelListe* ogeler = nullptr;
+  if (ctx.Istek->JsonArray && !ctx.Istek->JsonArray->empty()) {
+    ogeler = &*ctx.Istek->JsonArray;
+  } else if (ctx.Istek->Json) {
+    if (NorvelDeger* k = ctx.Istek->Json->bul("kayitlar")) ogeler = k->liste();
+  }
+  if (!ogeler || ogeler->empty()) {
+    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("kayitlar listesi"));
+  }
+
+  const NorvelSaat zaman = NorvelSaat::Simdi();
+  auto finans = norvel_mongo::GetFinansCollection();
+  NorvelListe sonuclar;
+  NorvelListe hatalar;
+  for (std::size_t i = 0; i < ogeler->size(); ++i) {
+    const std::string sira = std::to_string(i);
+    NorvelMap* oge = (*ogeler)[i].map();
+    if (!oge) {
+      hatalar.emplace_back(sira + ". kayit map degil");
+      continue;
+    }
+    oge->IsleObjectId();
+    std::string tur = metinAl(*oge, "tur");
+    if (tur.empty() || !desteklenenTur(tur)) {
+      hatalar.emplace_back(sira + ". kayit gecersiz tur: " + tur);
+      continue;
+    }
+    const ObjectId* sistemId = oidAl(*oge, "sistemId");
+    if (!sistemId) {
+      hatalar.emplace_back(sira + ". kayit sistemId eksik");
+      continue;
+    }
+    if (!finans_yetki::sistemErisimKontrol(*sistemId, y.kullanici)) {
+      hatalar.emplace_back(sira + ". kayit erisim yok");
+      continue;
+    }
+    NorvelMap belge = kayitBelgesi(tur, *sistemId, y.kullanici, zaman, *oge);
+    auto eklenen = finans->insertOne(belge);
+    if (!eklenen) {
+      hatalar.emplace_back(sira + ". kayit hata: " + eklenen.error().mesaj);
+      continue;
+    }
+    sonuclar.emplace_back(std::move(belge));
+  }
+
+  const auto eklenenSayi = static_cast<std::int64_t>(sonuclar.size());
+  const auto toplam = static_cast<std::int64_t>(ogeler->size());
+  const auto hataSayisi = static_cast<std::int64_t>(hatalar.size());
+  NorvelMap ozet{{"eklenen", eklenenSayi},
+                 {"toplam", toplam},
+                 {"sonuclar", sonuclar.empty() ? NorvelDeger() : NorvelDeger(std::move(sonuclar))},
+                 {"hatalar", hatalar.empty() ? NorvelDeger() : NorvelDeger(std::move(hatalar))},
+                 {"hatalaSayisi", hataSayisi}};
+  return basariYaz(c, cevap, 201, std::move(ozet),
+                   std::to_string(eklenenSayi) + "/" + std::to_string(toplam) + " kayit eklendi");
+}
+
+web::HataOpt kayitGuncelle(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  auto filtre = anahtarFiltresi(istek);
+  if (!filtre) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+  filtre->ayarla("sistemId", sistem.sistemId);
+
+  NorvelMap ayarla{{"guncellemeTarihi", NorvelSaat::Simdi()}};
+  if (const NorvelDeger* veri = istek.bul("veri")) ayarla.ayarla("veri", *veri);
+  if (const NorvelDeger* p = istek.bul("parametreler")) ayarla.ayarla("parametreler", *p);
+  // $inc inside the same update: concurrent changes of one record are
+  // ordered by the store and each one is counted.
+  NorvelMap guncelleme{{"$set", std::move(ayarla)}, {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+
+  auto sonuc = norvel_mongo::GetFinansCollection()->updateOne(*filtre, guncelleme, false);
+  if (!sonuc) {
+    return hataYaz(c, cevap, 500,
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-guncelle", sonuc.error().mesaj));
+  }
+  return basariYaz(c, cevap, 200,
+                   NorvelMap{{"eslesen", sonuc->eslesen}, {"guncellenen", sonuc->degisen}},
+                   "Kayit guncellendi");
+}
+
+web::HataOpt kayitSil(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  NorvelListe idler;
+  if (const ObjectId* id = oidAl(istek, "_id")) idler.emplace_back(*id);
+  if (const NorvelDeger* d = istek.bul("idler")) {
+    if (const NorvelListe* l = d->liste()) {
+      for (const auto& e : *l) {
+        if (const ObjectId* id = e.oid()) idler.emplace_back(*id);
+      }
+    }
+  }
+  if (idler.empty()) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya idler"));
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+
+  const NorvelSaat zaman = NorvelSaat::Simdi();
+  NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistem.sistemId}};
+  NorvelMap guncelleme{
+      {"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", zaman}, {"_silinmeTarihi", zaman}}},
+      {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+  auto sonuc = norvel_mongo::GetFinansCollection()->updateMany(filtre, guncelleme, false);
+  if (!sonuc) {
+    return hataYaz(c, cevap, 500,
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-sil", sonuc.error().mesaj));
+  }
+  return basariYaz(c, cevap, 200, NorvelMap{{"silinen", sonuc->degisen}},
+                   std::to_string(sonuc->degisen) + " kayit silindi");
+}
+
+web::HataOpt kayitListele(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+
+  // On a MongoDB server these operators run client-written JavaScript inside
+  // the database; they never leave this process.
+  if (const NorvelDeger* f = istek.bul("filtre"); f && f->map() && betikOperatoruVar(*f)) {
+    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("filtre"));
+  }
+  NorvelMap filtre = listeFiltresi(sistem.sistemId, istek);
+  norvel_mongo::BulSecenek secenek;
+  secenek.siralama = listeSiralamasi(istek);
+  secenek.limit = listeLimiti(istek);
+  secenek.atla = listeAtlamasi(istek);
+
+  auto finans = norvel_mongo::GetFinansCollection();
+  auto kayitlar = finans->find(filtre, secenek);
+  if (!kayitlar) {
+    return hataYaz(c, cevap, 500,
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-listele", kayitlar.error().mesaj));
+  }
+  auto toplam = finans->countDocuments(filtre);
+  NorvelListe liste;
+  liste.reserve(kayitlar->size());
+  for (auto& k : *kayitlar) liste.emplace_back(std::move(k));
+  return basariYaz(c, cevap, 200,
+                   NorvelMap{{"kayitlar", std::move(liste)},
+                             {"toplam", toplam ? *toplam : std::int64_t{0}},
+                             {"limit", secenek.limit},
+                             {"skip", secenek.atla}});
+}
+
+web::HataOpt kayitGetir(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  auto filtre = anahtarFiltresi(istek);
+  if (!filtre) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+  filtre->ayarla("sistemId", sistem.sistemId);
+
+  auto bulunan = norvel_mongo::GetFinansCollection()->findOne(*filtre, NorvelMap{});
+  if (!bulunan || !*bulunan) {
+    return hataYaz(c, cevap, 404, norvel_hata::YeniHataBulunamadi("Kayit"));
+  }
+  return basariYaz(c, cevap, 200, std::move(**bulunan));
+}
+
+web::HataOpt kayitAggregate(web::Ctx& c) {
+  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
+  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
+  NorvelCevap& cevap = *y.cevap;
+  NorvelMap& istek = istekNesnesi(*y.ctx);
+
+  web::HataOpt yanit;
+  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
+  if (!sistem.tamam) return yanit;
+
+  const NorvelDeger* d = istek.bul("aggregate");
+  const NorvelListe* asamalar = d ? d->liste() : nullptr;
+  if (!asamalar || asamalar->empty() || reddedilenAsamaVar(*asamalar) || betikOperatoruVar(*d)) {
+    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("aggregate pipeline"));
+  }
+  // The first stage is always ours: client stages only ever see the
+  // system's records that are not deleted.
+  NorvelListe boruHatti;
+  boruHatti.reserve(asamalar->size() + 1);
+  boruHatti.emplace_back(NorvelMap{
+      {"$match", NorvelMap{{"sistemId", sistem.sistemId}, {"_silindi", NorvelMap{{"$ne", true}}}}}});
+  for (const auto& asama : *asamalar) {
+    if (asama.map()) boruHatti.push_back(asama);
+  }
+
+  auto sonuc = norvel_mongo::GetFinansCollection()->aggregate(boruHatti);
+  if (!sonuc) {
+    return hataYaz(c, cevap, 500,
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-aggregate", sonuc.error().mesaj));
+  }
+  NorvelListe liste;
+  liste.reserve(sonuc->size());
+  for (auto& b : *sonuc) liste.emplace_back(std::move(b));
+  return basariYaz(c, cevap, 200, std::move(liste));
+}
+
+void Ayarla(web::Grup& grup) {
+  grup.Post("/kayit/ekle", kayitEkle);
+  grup.Post("/kayit/toplu-ekle", kayitTopluEkle);
+  grup.Post("/kayit/guncelle", kayitGuncelle);
+  grup.Post("/kayit/sil", kayitSil);
+  grup.Post("/kayit/listele", kayitListele);
+  grup.Post("/kayit/getir", kayitGetir);
+  grup.Post("/kayit/aggregate", kayitAggregate);
+}
+
+}  // namespace kayit

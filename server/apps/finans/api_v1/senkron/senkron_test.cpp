@@ -1,0 +1,44 @@
+#include "apps/finans/api_v1/senkron/senkron.h"
+
+#include <gtest/gtest.h>
+
+namespace senkron {
+namespace {
+
+TEST(Rfc3339Oku, KabulVeRet) {
+  struct Durum {
+    const char* metin;
+    std::optional<std::int64_t> ms;
+  };
+  const Durum kDurumlar[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-02-29T12:34:56Z", 1709210096000},
+      {"2024-02-29T12:34:56.789Z", 1709210096789},
+      // Finer digits are cut to the millisecond, as a stored date compares.
+      {"2024-02-29T12:34:56.7899999Z", 1709210096789},
+      {"2024-02-29T15:34:56.5+03:00", 1709210096500},
+      {"2024-02-29T09:04:56-03:30", 1709210096000},
+      {"1969-12-31T23:59:59.9995Z", -1},
+      {"0001-01-01T00:00:00Z", -62135596800000},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-01-01 00:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00", std::nullopt},
+      {"2024-01-01T00:00:00z", std::nullopt},
+      {"2024-01-01T00:00:00.Z", std::nullopt},
+      {"2024-01-01T00:00:00+0300", std::nullopt},
+      {"2024-01-01T00:00:00Zx", std::nullopt},
+      {"", std::nullopt},
+      {"dun", std::nullopt},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.metin);
+    auto t = rfc3339Oku(d.metin);
+    ASSERT_EQ(t.has_value(), d.ms.has_value());
+    if (t) EXPECT_EQ(t->ms, *d.ms);
+  }
+}
+
+}  // namespace
+}  // namespace senkron
