@@ -1,0 +1,100 @@
+#pragma once
+// Helpers shared by the HTTP tests of the finance routes: sending a JSON body
+// and reading the envelope, signing a user up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "sistem/norvel_map/json.h"
+#include "sistem/norvel_map/norvel_map.h"
+#include "tests/ortak/test_sunucu.h"
+
+namespace finans_test {
+
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+
+struct Zarf {
+  int durum = 0;     // HTTP status
+  NorvelMap govde;   // the whole envelope
+
+  const NorvelMap& durumBlogu() const { return *govde.bul("durum")->map(); }
+  std::string mesaj() const { return *durumBlogu().bul("mesaj")->metin(); }
+  const NorvelDeger& sonuc() const { return *govde.bul("sonuc"); }
+  const NorvelMap& sonucMap() const {
+    const NorvelMap* m = sonuc().map();
+    if (!m) throw std::runtime_error("sonuc bir nesne degil: " + norvel::JsonYaz(sonuc()));
+    return *m;
+  }
+  // The error records' titles, in order.
+  std::vector<std::string> basliklar() const {
+    std::vector<std::string> b;
+    const NorvelListe* l = durumBlogu().bul("hatalar")->liste();
+    if (l) {
+      for (const auto& h : *l) b.push_back(*h.map()->bul("baslik")->metin());
+    }
+    return b;
+  }
+  std::int64_t hataKodu(std::size_t i = 0) const {
+    const NorvelListe* l = durumBlogu().bul("hatalar")->liste();
+    return static_cast<std::int64_t>(*(*l)[i].map()->bul("kod")->sayi());
+  }
+};
+
+inline Zarf gonder(norvel_test::Istemci& istemci, const std::string& yol, const NorvelDeger& govde) {
+  norvel_test::Yanit y = istemci.post(yol, norvel::JsonYaz(govde));
+  Zarf z;
+  z.durum = y.durum;
+  NorvelDeger d = y.json();
+  if (!d.map()) throw std::runtime_error("zarf bir nesne degil: " + y.govde);
+  z.govde = std::move(*d.map());
+  return z;
+}
+
+inline Zarf gonderMetin(norvel_test::Istemci& istemci, const std::string& yol, const std::string& govde) {
+  norvel_test::Yanit y = istemci.post(yol, govde);
+  Zarf z;
+  z.durum = y.durum;
+  z.govde = std::move(*y.json().map());
+  return z;
+}
+
+// Parses a JSON literal of a test.
+inline NorvelDeger J(const std::string& metin) {
+  auto d = norvel::JsonOku(metin);
+  if (!d) throw std::runtime_error("test JSON'u okunamadi: " + metin);
+  return *d;
+}
+
+inline std::string benzersizAd(const std::string& onek) {
+  static std::atomic<int> sayac{0};
+  return onek + std::to_string(::getpid()) + "x" + std::to_string(sayac++);
+}
+
+struct Kullanici {
+  std::string ad;
+  std::string id;        // 24 hex digits
+  std::string sistemId;  // the personal system
+};
+
+// Signs a new user up on this client (which is then signed in as that user).
+inline Kullanici uyeOl(norvel_test::Istemci& istemci, const std::string& onek = "k") {
+  Kullanici k;
+  k.ad = benzersizAd(onek);
+  NorvelMap govde{{"ad", "Deneme"},
+                  {"soyad", "Kullanici"},
+                  {"kullaniciAdi", k.ad},
+                  {"eposta", k.ad + "@ornek.com"},
+                  {"parola", "gizli-parola"},
+                  {"parolaTekrar", "gizli-parola"}};
+  Zarf z = gonder(istemci, "/finans/uye-ol", govde);
+  if (z.durum != 201) throw std::runtime_error("uye olunamadi: " + norvel::JsonYaz(z.govde));
+  k.id = *z.sonucMap().bul("kullanici")->map()->bul("_id")->metin();
+  k.sistemId = *z.sonucMap().bul("sistemId")->metin();
+  return k;
+}
+
+}  // namespace finans_test
