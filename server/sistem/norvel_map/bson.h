@@ -19,14 +19,29 @@ struct BsonHata {
   std::string mesaj;
 };
 
+// Appends the encoding of `belge` to `cikti`. Keys, texts and regex parts
+// that are not valid UTF-8 are written with each bad sequence replaced by
+// U+FFFD, so that BsonOku always reads back what was written. What BSON
+// cannot carry at all (a NUL byte inside a key or a regex part, a document
+// of 2 GiB or more) throws std::invalid_argument; code that encodes outside
+// input should use BsonYazDenetimli, which returns that as a value.
 void BsonYaz(const NorvelMap& belge, std::string& cikti);
 std::string BsonYaz(const NorvelMap& belge);
+
+// BsonYaz that refuses, as a value and leaving `cikti` as it was: a NUL byte
+// inside a key or a regex part, a document of 2 GiB or more, and nesting
+// deeper than `azamiDerinlik` (counted as in BsonOku).
+Expected<Bos, BsonHata> BsonYazDenetimli(const NorvelMap& belge, std::string& cikti,
+                                         int azamiDerinlik = 200);
 
 // Decodes one document that fills `bayt` exactly. Refuses, without reading
 // past the buffer: bad lengths, missing terminators, invalid UTF-8 in keys or
 // strings, unknown or unsupported element types (undefined, DBPointer, code,
 // symbol, timestamp, decimal128, min/max key are refused with a clear text),
-// nesting deeper than `azamiDerinlik`.
+// nesting deeper than `azamiDerinlik` (the top document is level 1, each
+// document or array inside it one level more). A key that appears twice
+// keeps its first position and takes the last value. Array keys are not
+// checked; the elements are taken in their stored order.
 Expected<NorvelMap, BsonHata> BsonOku(std::string_view bayt, int azamiDerinlik = 200);
 
 }  // namespace norvel

@@ -1,0 +1,447 @@
+#include "sistem/norvel_map/bson.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "sistem/norvel_map/internal/metin_yardim.h"
+
+namespace norvel {
+
+namespace {
+
+enum Tur : std::uint8_t {
+  kDouble = 0x01,
+  kString = 0x02,
+  kDocument = 0x03,
+  kArray = 0x04,
+  kBinary = 0x05,
+  kUndefined = 0x06,
+  kObjectId = 0x07,
+  kBool = 0x08,
+  kDate = 0x09,
+  kNull = 0x0A,
+  kRegex = 0x0B,
+  kDbPointer = 0x0C,
+  kCode = 0x0D,
+  kSymbol = 0x0E,
+  kCodeWScope = 0x0F,
+  kInt32 = 0x10,
+  kTimestamp = 0x11,
+  kInt64 = 0x12,
+  kDecimal128 = 0x13,
+  kMinKey = 0xFF,
+  kMaxKey = 0x7F,
+};
+
+// The old binary sub-type carries its own length inside the data.
+constexpr std::uint8_t kEskiIkili = 0x02;
+
+// ---------------------------------------------------------------- writing
+
+void le32(std::uint32_t v, std::string& c) {
+  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+               static_cast<char>(v >> 24)};
+  c.append(b, 4);
+}
+void le64(std::uint64_t v, std::string& c) {
+  le32(static_cast<std::uint32_t>(v), c);
+  le32(static_cast<std::uint32_t>(v >> 32), c);
+}
+void le32Yerine(std::string& c, std::size_t konum, std::uint32_t v) {
+  c[konum] = static_cast<char>(v);
+  c[konum + 1] = static_cast<char>(v >> 8);
+  c[konum + 2] = static_cast<char>(v >> 16);
+  c[konum + 3] = static_cast<char>(v >> 24);
+}
+
+void utf8Yaz(std::string_view s, std::string& c) {
+  if (internal::Utf8GecerliMi(s)) {
+    c.append(s);
+  } else {
+    internal::Utf8Temizle(s, c);
+  }
+}
+
+// A key or a regex part: NUL-terminated, so it may not hold a NUL itself.
+bool cstringYaz(std::string_view s, std::string& c) {
+  if (s.find('\0') != std::string_view::npos) return false;
+  utf8Yaz(s, c);
+  c.push_back('\0');
+  return true;
+}
+
+struct YazKap {
+  const NorvelMap* map = nullptr;
+  const NorvelListe* liste = nullptr;
+  std::size_t i = 0;
+  std::size_t bas = 0;  // offset of the document's length field
+};
+
+std::optional<BsonHata> yaz(const NorvelMap& belge, std::string& c, int azamiDerinlik) {
+  std::vector<YazKap> yigin;
+  auto ac = [&](const NorvelMap* m, const NorvelListe* l) -> std::optional<BsonHata> {
+    if (yigin.size() >= static_cast<std::size_t>(azamiDerinlik)) {
+      return BsonHata{"document nesting exceeds " + std::to_string(azamiDerinlik) + " levels"};
+    }
+    yigin.push_back(YazKap{m, l, 0, c.size()});
+    le32(0, c);
+    return std::nullopt;
+  };
+  if (auto h = ac(&belge, nullptr)) return h;
+  char sira[24];
+  while (!yigin.empty()) {
+    YazKap& kap = yigin.back();
+    const std::size_t n = kap.map ? kap.map->size() : kap.liste->size();
+    if (kap.i == n) {
+      c.push_back('\0');
+      const std::size_t uzunluk = c.size() - kap.bas;
+      if (uzunluk > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return BsonHata{"document is too large for BSON"};
+      }
+      le32Yerine(c, kap.bas, static_cast<std::uint32_t>(uzunluk));
+      yigin.pop_back();
+      continue;
+    }
+    std::string_view anahtar;
+    const NorvelDeger* d = nullptr;
+    if (kap.map) {
+      const auto& oge = kap.map->begin()[kap.i];
+      anahtar = oge.first;
+      d = &oge.second;
+    } else {
+      auto [son, ec] = std::to_chars(sira, sira + sizeof sira, kap.i);
+      anahtar = std::string_view(sira, static_cast<std::size_t>(son - sira));
+      d = &(*kap.liste)[kap.i];
+    }
+    ++kap.i;
+    const std::size_t turKonumu = c.size();
+    c.push_back('\0');
+    if (!cstringYaz(anahtar, c)) return BsonHata{"BSON element key cannot contain a NUL byte"};
+    auto tur = [&](Tur t) { c[turKonumu] = static_cast<char>(t); };
+    switch (d->tur()) {
+      case DegerTuru::bos: tur(kNull); break;
+      case DegerTuru::mantiksal:
+        tur(kBool);
+        c.push_back(*d->al<bool>() ? 1 : 0);
+        break;
+      case DegerTuru::int32:
+        tur(kInt32);
+        le32(static_cast<std::uint32_t>(*d->al<std::int32_t>()), c);
+        break;
+      case DegerTuru::int64:
+        tur(kInt64);
+        le64(static_cast<std::uint64_t>(*d->al<std::int64_t>()), c);
+        break;
+      case DegerTuru::ondalik: {
+        tur(kDouble);
+        std::uint64_t bit = 0;
+        const double v = *d->al<double>();
+        std::memcpy(&bit, &v, sizeof bit);
+        le64(bit, c);
+        break;
+      }
+      case DegerTuru::metin: {
+        tur(kString);
+        const std::size_t uzunlukKonumu = c.size();
+        le32(0, c);
+        utf8Yaz(*d->al<std::string>(), c);
+        c.push_back('\0');
+        const std::size_t uzunluk = c.size() - uzunlukKonumu - 4;
+        if (uzunluk > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+          return BsonHata{"text is too large for BSON"};
+        }
+        le32Yerine(c, uzunlukKonumu, static_cast<std::uint32_t>(uzunluk));
+        break;
+      }
+      case DegerTuru::oid: {
+        tur(kObjectId);
+        const auto& b = d->oid()->bayt;
+        c.append(reinterpret_cast<const char*>(b.data()), b.size());
+        break;
+      }
+      case DegerTuru::tarih:
+        tur(kDate);
+        le64(static_cast<std::uint64_t>(d->al<NorvelTarih>()->ms), c);
+        break;
+      case DegerTuru::saat:
+        tur(kDate);
+        le64(static_cast<std::uint64_t>(d->al<NorvelSaat>()->Tarih().ms), c);
+        break;
+      case DegerTuru::ikili: {
+        tur(kBinary);
+        const auto& b = *d->al<NorvelIkili>();
+        const std::size_t ic = b.veri.size() + (b.altTur == kEskiIkili ? 4 : 0);
+        if (ic > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+          return BsonHata{"binary value is too large for BSON"};
+        }
+        le32(static_cast<std::uint32_t>(ic), c);
+        c.push_back(static_cast<char>(b.altTur));
+        if (b.altTur == kEskiIkili) le32(static_cast<std::uint32_t>(b.veri.size()), c);
+        c.append(b.veri);
+        break;
+      }
+      case DegerTuru::regex: {
+        tur(kRegex);
+        const auto& r = *d->al<NorvelRegex>();
+        if (!cstringYaz(r.desen, c) || !cstringYaz(r.secenekler, c)) {
+          return BsonHata{"BSON regex pattern and options cannot contain a NUL byte"};
+        }
+        break;
+      }
+      case DegerTuru::liste:
+        tur(kArray);
+        if (auto h = ac(nullptr, d->liste())) return h;
+        break;
+      case DegerTuru::map:
+        tur(kDocument);
+        if (auto h = ac(d->map(), nullptr)) return h;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- reading
+
+class Okuyucu {
+ public:
+  Okuyucu(std::string_view bayt, int azamiDerinlik)
+      : p_(reinterpret_cast<const unsigned char*>(bayt.data())),
+        boyut_(bayt.size()),
+        azami_(azamiDerinlik) {}
+
+  Expected<NorvelMap, BsonHata> oku();
+
+ private:
+  // An open document or array: its elements end at `son` (the offset of its
+  // terminating NUL, already checked).
+  struct AcikKap {
+    bool dizi = false;
+    std::size_t son = 0;
+    internal::NorvelMapKurucu map;
+    NorvelListe liste;
+    std::string anahtar;
+  };
+
+  std::uint32_t u32(std::size_t k) const noexcept {
+    return std::uint32_t{p_[k]} | (std::uint32_t{p_[k + 1]} << 8) | (std::uint32_t{p_[k + 2]} << 16) |
+           (std::uint32_t{p_[k + 3]} << 24);
+  }
+  std::uint64_t u64(std::size_t k) const noexcept {
+    return std::uint64_t{u32(k)} | (std::uint64_t{u32(k + 4)} << 32);
+  }
+  static BsonHata hata(std::string mesaj, std::size_t konum) {
+    return BsonHata{std::move(mesaj) + " at offset " + std::to_string(konum)};
+  }
+  // Reads a NUL-terminated UTF-8 text that ends before `son`.
+  std::optional<BsonHata> cstring(std::size_t& k, std::size_t son, std::string_view ne,
+                                  std::string& cikti) const {
+    const void* nul = std::memchr(p_ + k, 0, son - k);
+    if (nul == nullptr) return hata(std::string(ne) + " is not NUL-terminated", k);
+    const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p_ + k));
+    std::string_view s(reinterpret_cast<const char*>(p_ + k), n);
+    if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k);
+    cikti.assign(s);
+    k += n + 1;
+    return std::nullopt;
+  }
+  // Checks the length and terminator of a document starting at k inside
+  // [k, sinir) and opens it.
+  std::optional<BsonHata> ac(std::vector<AcikKap>& yigin, std::size_t k, std::size_t sinir,
+                             bool dizi, std::size_t& sonrasi) const {
+    if (yigin.size() >= static_cast<std::size_t>(azami_)) {
+      return hata("document nesting exceeds " + std::to_string(azami_) + " levels", k);
+    }
+    if (sinir - k < 5) return hata("truncated document", k);
+    const std::uint32_t uzunluk = u32(k);
+    if (uzunluk < 5 || uzunluk > sinir - k) return hata("invalid document length", k);
+    if (p_[k + uzunluk - 1] != 0) return hata("document is not NUL-terminated", k + uzunluk - 1);
+    yigin.emplace_back();
+    yigin.back().dizi = dizi;
+    yigin.back().son = k + uzunluk - 1;
+    sonrasi = k + 4;
+    return std::nullopt;
+  }
+
+  const unsigned char* p_;
+  std::size_t boyut_;
+  int azami_;
+};
+
+Expected<NorvelMap, BsonHata> Okuyucu::oku() {
+  if (azami_ < 1) return BsonHata{"nesting limit must be at least 1"};
+  if (boyut_ < 5) return hata("truncated document", 0);
+  if (u32(0) != boyut_) return hata("document length does not match the data", 0);
+  std::vector<AcikKap> yigin;
+  std::size_t k = 0;
+  if (auto h = ac(yigin, 0, boyut_, false, k)) return *h;
+
+  for (;;) {
+    AcikKap* kap = &yigin.back();
+    NorvelDeger deger;
+    if (k == kap->son) {
+      // End of this document or array.
+      k = kap->son + 1;
+      if (kap->dizi) {
+        deger = std::move(kap->liste);
+      } else {
+        NorvelMap m = kap->map.bitir();
+        if (yigin.size() == 1) return m;
+        deger = std::move(m);
+      }
+      yigin.pop_back();
+      kap = &yigin.back();
+    } else {
+      const std::size_t turKonumu = k;
+      const std::uint8_t tur = p_[k++];
+      if (auto h = cstring(k, kap->son, "element key", kap->anahtar)) return *h;
+      const std::size_t kalan = kap->son - k;  // bytes left for the value
+      auto yetmez = [&](std::size_t n) { return kalan < n; };
+      switch (tur) {
+        case kDouble: {
+          if (yetmez(8)) return hata("truncated double", k);
+          const std::uint64_t bit = u64(k);
+          double v = 0;
+          std::memcpy(&v, &bit, sizeof v);
+          deger = v;
+          k += 8;
+          break;
+        }
+        case kString: {
+          if (yetmez(4)) return hata("truncated string length", k);
+          const std::uint32_t n = u32(k);
+          if (n < 1 || n > kalan - 4) return hata("invalid string length", k);
+          if (p_[k + 4 + n - 1] != 0) return hata("string is not NUL-terminated", k + 4 + n - 1);
+          std::string_view s(reinterpret_cast<const char*>(p_ + k + 4), n - 1);
+          if (!internal::Utf8GecerliMi(s)) return hata("string is not valid UTF-8", k + 4);
+          deger = std::string(s);
+          k += 4 + n;
+          break;
+        }
+        case kDocument:
+        case kArray: {
+          std::size_t icerik = 0;
+          if (auto h = ac(yigin, k, kap->son, tur == kArray, icerik)) return *h;
+          // The parent's key stays in its frame until the child is closed.
+          k = icerik;
+          continue;
+        }
+        case kBinary: {
+          if (yetmez(5)) return hata("truncated binary", k);
+          const std::uint32_t n = u32(k);
+          if (n > kalan - 5) return hata("invalid binary length", k);
+          NorvelIkili b;
+          b.altTur = p_[k + 4];
+          const unsigned char* veri = p_ + k + 5;
+          std::size_t veriUzunlugu = n;
+          if (b.altTur == kEskiIkili) {
+            if (n < 4 || u32(k + 5) != n - 4) return hata("invalid length inside old binary", k);
+            veri += 4;
+            veriUzunlugu -= 4;
+          }
+          b.veri.assign(reinterpret_cast<const char*>(veri), veriUzunlugu);
+          deger = std::move(b);
+          k += 5 + n;
+          break;
+        }
+        case kObjectId: {
+          if (yetmez(12)) return hata("truncated ObjectId", k);
+          ObjectId o;
+          std::memcpy(o.bayt.data(), p_ + k, 12);
+          deger = o;
+          k += 12;
+          break;
+        }
+        case kBool:
+          if (yetmez(1)) return hata("truncated boolean", k);
+          if (p_[k] > 1) return hata("invalid boolean value", k);
+          deger = p_[k] == 1;
+          k += 1;
+          break;
+        case kDate:
+          if (yetmez(8)) return hata("truncated date", k);
+          deger = NorvelTarih{static_cast<std::int64_t>(u64(k))};
+          k += 8;
+          break;
+        case kNull: break;
+        case kRegex: {
+          NorvelRegex r;
+          if (auto h = cstring(k, kap->son, "regex pattern", r.desen)) return *h;
+          if (auto h = cstring(k, kap->son, "regex options", r.secenekler)) return *h;
+          deger = std::move(r);
+          break;
+        }
+        case kInt32:
+          if (yetmez(4)) return hata("truncated int32", k);
+          deger = static_cast<std::int32_t>(u32(k));
+          k += 4;
+          break;
+        case kInt64:
+          if (yetmez(8)) return hata("truncated int64", k);
+          deger = static_cast<std::int64_t>(u64(k));
+          k += 8;
+          break;
+        case kUndefined: return hata("unsupported BSON type undefined (0x06)", turKonumu);
+        case kDbPointer: return hata("unsupported BSON type DBPointer (0x0C)", turKonumu);
+        case kCode: return hata("unsupported BSON type JavaScript code (0x0D)", turKonumu);
+        case kSymbol: return hata("unsupported BSON type symbol (0x0E)", turKonumu);
+        case kCodeWScope:
+          return hata("unsupported BSON type JavaScript code with scope (0x0F)", turKonumu);
+        case kTimestamp: return hata("unsupported BSON type timestamp (0x11)", turKonumu);
+        case kDecimal128: return hata("unsupported BSON type decimal128 (0x13)", turKonumu);
+        case kMinKey: return hata("unsupported BSON type min key (0xFF)", turKonumu);
+        case kMaxKey: return hata("unsupported BSON type max key (0x7F)", turKonumu);
+        default: {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          std::string s = "unknown BSON type 0x";
+          s += kHex[tur >> 4];
+          s += kHex[tur & 0xF];
+          return hata(std::move(s), turKonumu);
+        }
+      }
+    }
+    // `deger` is complete: add it to the enclosing document or array.
+    if (kap->dizi) {
+      kap->liste.push_back(std::move(deger));
+    } else {
+      kap->map.ekle(std::move(kap->anahtar), std::move(deger));
+      kap->anahtar.clear();
+    }
+  }
+}
+
+}  // namespace
+
+void BsonYaz(const NorvelMap& belge, std::string& cikti) {
+  const std::size_t once = cikti.size();
+  if (auto h = yaz(belge, cikti, std::numeric_limits<int>::max())) {
+    cikti.resize(once);
+    throw std::invalid_argument(h->mesaj);
+  }
+}
+
+std::string BsonYaz(const NorvelMap& belge) {
+  std::string s;
+  BsonYaz(belge, s);
+  return s;
+}
+
+Expected<Bos, BsonHata> BsonYazDenetimli(const NorvelMap& belge, std::string& cikti,
+                                         int azamiDerinlik) {
+  const std::size_t once = cikti.size();
+  if (auto h = yaz(belge, cikti, azamiDerinlik)) {
+    cikti.resize(once);
+    return *h;
+  }
+  return Bos{};
+}
+
+Expected<NorvelMap, BsonHata> BsonOku(std::string_view bayt, int azamiDerinlik) {
+  return Okuyucu(bayt, azamiDerinlik).oku();
+}
+
+}  // namespace norvel

@@ -1,0 +1,781 @@
+#include "sistem/norvel_map/json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "sistem/norvel_map/internal/metin_yardim.h"
+
+namespace norvel {
+
+namespace {
+
+using internal::NorvelMapKurucu;
+
+// ---------------------------------------------------------------- reading
+
+// The reader keeps its own stack of open containers instead of recursing, so
+// the deepest input it accepts (kJsonAzamiDerinlik levels) costs heap memory
+// proportional to the depth and nothing on the calling thread's stack.
+struct AcikKap {
+  bool nesne = false;
+  NorvelMapKurucu map;
+  NorvelListe liste;
+  std::string anahtar;  // key of the value being read inside an object
+};
+
+class Okuyucu {
+ public:
+  explicit Okuyucu(std::string_view metin)
+      : bas_(metin.data()), p_(metin.data()), son_(metin.data() + metin.size()) {}
+
+  Expected<NorvelDeger, JsonHata> oku();
+
+ private:
+  JsonHata hata(std::string mesaj) const {
+    return JsonHata{std::move(mesaj), static_cast<std::size_t>(p_ - bas_)};
+  }
+  JsonHata beklenmeyen(std::string_view nerede) const {
+    if (p_ >= son_) return hata("unexpected end of JSON input");
+    return hata(std::string("invalid character ") + karakterAdi(*p_) + " " + std::string(nerede));
+  }
+  static std::string karakterAdi(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      if (c == '\'') return "'\\''";
+      return std::string("'") + c + "'";
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("byte 0x") + kHex[b >> 4] + kHex[b & 0xF];
+  }
+
+  void bosluk() noexcept {
+    while (p_ < son_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool metinOku(std::string& cikti, std::optional<JsonHata>& h);
+  bool sayiOku(double& sayi, std::optional<JsonHata>& h);
+  bool kelime(std::string_view k) noexcept {
+    if (static_cast<std::size_t>(son_ - p_) < k.size() || std::memcmp(p_, k.data(), k.size()) != 0) {
+      return false;
+    }
+    p_ += k.size();
+    return true;
+  }
+
+  const char* bas_;
+  const char* p_;
+  const char* son_;
+};
+
+int hexRakam(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the string whose opening quote is at p_. On return p_ is past the
+// closing quote.
+bool Okuyucu::metinOku(std::string& cikti, std::optional<JsonHata>& h) {
+  ++p_;
+  cikti.clear();
+  auto u4 = [this](const char* q) -> int {
+    if (son_ - q < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int r = hexRakam(q[i]);
+      if (r < 0) return -1;
+      v = v * 16 + r;
+    }
+    return v;
+  };
+  for (;;) {
+    const char* bas = p_;
+    while (p_ < son_) {
+      const auto b = static_cast<unsigned char>(*p_);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++p_;
+    }
+    cikti.append(bas, static_cast<std::size_t>(p_ - bas));
+    if (p_ >= son_) {
+      h = hata("unexpected end of JSON input in string");
+      return false;
+    }
+    const auto b = static_cast<unsigned char>(*p_);
+    if (b == '"') {
+      ++p_;
+      return true;
+    }
+    if (b < 0x20) {
+      h = hata("invalid control character in string");
+      return false;
+    }
+    if (b >= 0x80) {
+      std::size_t atla = 0;
+      const auto* u = reinterpret_cast<const unsigned char*>(p_);
+      const std::size_t n =
+          internal::Utf8Dizisi(u, reinterpret_cast<const unsigned char*>(son_), atla);
+      if (n > 0) {
+        cikti.append(p_, n);
+        p_ += n;
+      } else {
+        cikti.append(internal::kYerineKarakter);
+        p_ += atla;
+      }
+      continue;
+    }
+    // Backslash.
+    if (son_ - p_ < 2) {
+      ++p_;
+      h = hata("unexpected end of JSON input in string");
+      return false;
+    }
+    const char e = p_[1];
+    switch (e) {
+      case '"': cikti.push_back('"'); break;
+      case '\\': cikti.push_back('\\'); break;
+      case '/': cikti.push_back('/'); break;
+      case 'b': cikti.push_back('\b'); break;
+      case 'f': cikti.push_back('\f'); break;
+      case 'n': cikti.push_back('\n'); break;
+      case 'r': cikti.push_back('\r'); break;
+      case 't': cikti.push_back('\t'); break;
+      case 'u': {
+        const int v = u4(p_ + 2);
+        if (v < 0) {
+          ++p_;
+          h = hata("invalid \\u escape in string");
+          return false;
+        }
+        p_ += 6;
+        std::uint32_t kod = static_cast<std::uint32_t>(v);
+        if (kod >= 0xD800 && kod <= 0xDBFF) {
+          // A high surrogate pairs only with an escaped low surrogate right
+          // after it; otherwise it stands alone and becomes U+FFFD, and the
+          // following escape is read on its own.
+          if (son_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            const int w = u4(p_ + 2);
+            if (w >= 0xDC00 && w <= 0xDFFF) {
+              kod = 0x10000 + ((kod - 0xD800) << 10) + (static_cast<std::uint32_t>(w) - 0xDC00);
+              p_ += 6;
+              internal::Utf8Ekle(kod, cikti);
+              continue;
+            }
+          }
+          cikti.append(internal::kYerineKarakter);
+          continue;
+        }
+        if (kod >= 0xDC00 && kod <= 0xDFFF) {
+          cikti.append(internal::kYerineKarakter);
+          continue;
+        }
+        internal::Utf8Ekle(kod, cikti);
+        continue;
+      }
+      default:
+        ++p_;
+        h = hata("invalid escape character " + karakterAdi(e) + " in string");
+        return false;
+    }
+    p_ += 2;
+  }
+}
+
+// Reads a number in the strict JSON grammar starting at p_ ('-' or a digit).
+bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
+  const char* bas = p_;
+  const char* q = p_;
+  auto rakam = [](char c) { return c >= '0' && c <= '9'; };
+  if (q < son_ && *q == '-') ++q;
+  if (q >= son_) {
+    p_ = q;
+    h = hata("unexpected end of JSON input in number");
+    return false;
+  }
+  if (*q == '0') {
+    ++q;
+  } else if (rakam(*q)) {
+    while (q < son_ && rakam(*q)) ++q;
+  } else {
+    p_ = q;
+    h = hata("invalid character " + karakterAdi(*q) + " in numeric literal");
+    return false;
+  }
+  // Order of magnitude of the first significant digit relative to the
+  // decimal point, to tell underflow from overflow when the value is out of
+  // the double range.
+  if (q < son_ && *q == '.') {
+    ++q;
+    if (q >= son_ || !rakam(*q)) {
+      p_ = q;
+      h = q >= son_ ? hata("unexpected end of JSON input in number")
+                    : hata("invalid character " + karakterAdi(*q) + " after decimal point in numeric literal");
+      return false;
+    }
+    while (q < son_ && rakam(*q)) ++q;
+  }
+  if (q < son_ && (*q == 'e' || *q == 'E')) {
+    ++q;
+    if (q < son_ && (*q == '+' || *q == '-')) ++q;
+    if (q >= son_ || !rakam(*q)) {
+      p_ = q;
+      h = q >= son_ ? hata("unexpected end of JSON input in number")
+                    : hata("invalid character " + karakterAdi(*q) + " in exponent of numeric literal");
+      return false;
+    }
+    while (q < son_ && rakam(*q)) ++q;
+  }
+  const auto [ptr, ec] = std::from_chars(bas, q, sayi, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small a magnitude reads as zero, as for any float64 reader; too
+    // large a one is an error.
+    const char* r = bas;
+    const bool eksi = *r == '-';
+    if (eksi) ++r;
+    std::int64_t buyukluk = 0;  // decimal exponent of the first nonzero digit
+    bool bulundu = false;
+    std::int64_t tamHane = 0;
+    bool noktadaSonra = false;
+    std::int64_t kesirSifir = 0;
+    for (; r < q && *r != 'e' && *r != 'E'; ++r) {
+      if (*r == '.') {
+        noktadaSonra = true;
+        continue;
+      }
+      if (!noktadaSonra) {
+        if (bulundu || *r != '0') {
+          bulundu = true;
+          ++tamHane;
+        }
+      } else if (!bulundu) {
+        if (*r == '0') {
+          ++kesirSifir;
+        } else {
+          bulundu = true;
+        }
+      }
+    }
+    buyukluk = tamHane > 0 ? tamHane - 1 : -(kesirSifir + 1);
+    std::int64_t us = 0;
+    if (r < q) {
+      ++r;
+      bool usEksi = false;
+      if (*r == '+' || *r == '-') usEksi = *r++ == '-';
+      for (; r < q; ++r) {
+        if (us < 1'000'000'000) us = us * 10 + (*r - '0');
+      }
+      if (usEksi) us = -us;
+    }
+    if (bulundu && buyukluk + us > 0) {
+      p_ = bas;
+      h = hata("number " + std::string(bas, q) + " is out of the range of a 64-bit float");
+      return false;
+    }
+    sayi = eksi ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != q) {
+    p_ = bas;
+    h = hata("invalid number");
+    return false;
+  }
+  p_ = q;
+  return true;
+}
+
+Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
+  std::vector<AcikKap> yigin;
+  std::optional<JsonHata> h;
+  NorvelDeger deger;
+
+  // Opens a container at p_; false when the depth limit is passed.
+  auto ac = [&](bool nesne) -> bool {
+    if (yigin.size() >= static_cast<std::size_t>(kJsonAzamiDerinlik)) {
+      h = hata("exceeded max depth");
+      return false;
+    }
+    yigin.emplace_back();
+    yigin.back().nesne = nesne;
+    ++p_;
+    return true;
+  };
+  // After '{' or ',' inside an object: reads `"key" :`.
+  auto anahtarOku = [&]() -> bool {
+    bosluk();
+    if (p_ >= son_ || *p_ != '"') {
+      h = beklenmeyen("looking for beginning of object key string");
+      return false;
+    }
+    if (!metinOku(yigin.back().anahtar, h)) return false;
+    bosluk();
+    if (p_ >= son_ || *p_ != ':') {
+      h = beklenmeyen("after object key");
+      return false;
+    }
+    ++p_;
+    return true;
+  };
+
+  for (;;) {
+    // Read one value start; containers open here and are filled below.
+    bosluk();
+    if (p_ >= son_) return hata("unexpected end of JSON input");
+    bool tamam = false;  // `deger` holds a complete value
+    switch (*p_) {
+      case '{':
+        if (!ac(true)) return *h;
+        bosluk();
+        if (p_ < son_ && *p_ == '}') {
+          ++p_;
+          yigin.pop_back();
+          deger = NorvelMap{};
+          tamam = true;
+        } else if (!anahtarOku()) {
+          return *h;
+        }
+        break;
+      case '[':
+        if (!ac(false)) return *h;
+        bosluk();
+        if (p_ < son_ && *p_ == ']') {
+          ++p_;
+          yigin.pop_back();
+          deger = NorvelListe{};
+          tamam = true;
+        }
+        break;
+      case '"': {
+        std::string s;
+        if (!metinOku(s, h)) return *h;
+        deger = std::move(s);
+        tamam = true;
+        break;
+      }
+      case 't':
+        if (!kelime("true")) return hata("invalid literal, expected true");
+        deger = true;
+        tamam = true;
+        break;
+      case 'f':
+        if (!kelime("false")) return hata("invalid literal, expected false");
+        deger = false;
+        tamam = true;
+        break;
+      case 'n':
+        if (!kelime("null")) return hata("invalid literal, expected null");
+        deger = nullptr;
+        tamam = true;
+        break;
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+          double d = 0;
+          if (!sayiOku(d, h)) return *h;
+          deger = d;
+          tamam = true;
+        } else {
+          return beklenmeyen("looking for beginning of value");
+        }
+    }
+    if (!tamam) continue;
+
+    // A value is complete: hand it to the enclosing container, closing every
+    // container that ends right after it.
+    for (;;) {
+      if (yigin.empty()) {
+        bosluk();
+        if (p_ != son_) return beklenmeyen("after top-level value");
+        return deger;
+      }
+      AcikKap& kap = yigin.back();
+      bosluk();
+      if (kap.nesne) {
+        kap.map.ekle(std::move(kap.anahtar), std::move(deger));
+        kap.anahtar.clear();
+        if (p_ < son_ && *p_ == ',') {
+          ++p_;
+          if (!anahtarOku()) return *h;
+          break;
+        }
+        if (p_ < son_ && *p_ == '}') {
+          ++p_;
+          deger = kap.map.bitir();
+          yigin.pop_back();
+          continue;
+        }
+        return beklenmeyen("after object key:value pair");
+      }
+      kap.liste.push_back(std::move(deger));
+      if (p_ < son_ && *p_ == ',') {
+        ++p_;
+        break;
+      }
+      if (p_ < son_ && *p_ == ']') {
+        ++p_;
+        deger = std::move(kap.liste);
+        yigin.pop_back();
+        continue;
+      }
+      return beklenmeyen("after array element");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- writing
+
+constexpr char kHexKucuk[] = "0123456789abcdef";
+
+// Bytes below 0x80 that are written as they are.
+constexpr auto kDuzAscii = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
+
+void ikiHane(unsigned v, std::string& cikti) {
+  cikti.push_back(static_cast<char>('0' + v / 10));
+  cikti.push_back(static_cast<char>('0' + v % 10));
+}
+
+std::int64_t tabanBol(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t q = a / b;
+  if ((a % b) < 0) --q;
+  return q;
+}
+
+// Civil date of a day count since 1970-01-01 (proleptic Gregorian), valid
+// for every day count that seconds in an int64 can produce.
+void gunTarih(std::int64_t gun, std::int64_t& yil, unsigned& ay, unsigned& gunNo) noexcept {
+  gun += 719468;
+  const std::int64_t devir = tabanBol(gun, 146097);
+  const auto gd = static_cast<unsigned>(gun - devir * 146097);
+  const unsigned yd = (gd - gd / 1460 + gd / 36524 - gd / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yd) + devir * 400;
+  const unsigned yg = gd - (365 * yd + yd / 4 - yd / 100);
+  const unsigned mp = (5 * yg + 2) / 153;
+  gunNo = yg - (153 * mp + 2) / 5 + 1;
+  ay = mp < 10 ? mp + 3 : mp - 9;
+  yil = y + (ay <= 2);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of seconds since the epoch, then a fraction of
+// `hane` digits (nanoseconds or milliseconds) with trailing zeros dropped.
+void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::string& cikti) {
+  const std::int64_t gun = tabanBol(saniye, 86400);
+  const auto gunSaniye = static_cast<unsigned>(saniye - gun * 86400);
+  std::int64_t yil = 0;
+  unsigned ay = 0, gunNo = 0;
+  gunTarih(gun, yil, ay, gunNo);
+  // RFC 3339 covers years 0..9999; outside it the year is written with its
+  // sign and as many digits as it needs, as ISO 8601's expanded form does.
+  if (yil < 0) cikti.push_back('-');
+  const std::uint64_t mutlakYil =
+      yil < 0 ? static_cast<std::uint64_t>(-(yil + 1)) + 1 : static_cast<std::uint64_t>(yil);
+  char buf[24];
+  auto [son, ec] = std::to_chars(buf, buf + sizeof buf, mutlakYil);
+  for (auto n = son - buf; n < 4; ++n) cikti.push_back('0');
+  cikti.append(buf, son);
+  cikti.push_back('-');
+  ikiHane(ay, cikti);
+  cikti.push_back('-');
+  ikiHane(gunNo, cikti);
+  cikti.push_back('T');
+  ikiHane(gunSaniye / 3600, cikti);
+  cikti.push_back(':');
+  ikiHane(gunSaniye / 60 % 60, cikti);
+  cikti.push_back(':');
+  ikiHane(gunSaniye % 60, cikti);
+  if (kesir != 0) {
+    char k[9];
+    for (int i = hane - 1; i >= 0; --i) {
+      k[i] = static_cast<char>('0' + kesir % 10);
+      kesir /= 10;
+    }
+    int n = hane;
+    while (k[n - 1] == '0') --n;
+    cikti.push_back('.');
+    cikti.append(k, static_cast<std::size_t>(n));
+  }
+}
+
+void base64Yaz(std::string_view veri, std::string& cikti) {
+  static constexpr char kAlfabe[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* p = reinterpret_cast<const unsigned char*>(veri.data());
+  std::size_t n = veri.size();
+  cikti.reserve(cikti.size() + (n + 2) / 3 * 4 + 2);
+  cikti.push_back('"');
+  for (; n >= 3; n -= 3, p += 3) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    cikti.push_back(kAlfabe[v >> 18]);
+    cikti.push_back(kAlfabe[(v >> 12) & 63]);
+    cikti.push_back(kAlfabe[(v >> 6) & 63]);
+    cikti.push_back(kAlfabe[v & 63]);
+  }
+  if (n == 1) {
+    const std::uint32_t v = std::uint32_t{p[0]} << 16;
+    cikti.push_back(kAlfabe[v >> 18]);
+    cikti.push_back(kAlfabe[(v >> 12) & 63]);
+    cikti.append("==");
+  } else if (n == 2) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8);
+    cikti.push_back(kAlfabe[v >> 18]);
+    cikti.push_back(kAlfabe[(v >> 12) & 63]);
+    cikti.push_back(kAlfabe[(v >> 6) & 63]);
+    cikti.push_back('=');
+  }
+  cikti.push_back('"');
+}
+
+template <class T>
+void tamsayiYaz(T v, std::string& cikti) {
+  char buf[24];
+  auto [son, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  cikti.append(buf, son);
+}
+
+// Writes a value that holds no other values; false for a list or a map.
+bool basitYaz(const NorvelDeger& d, std::string& cikti) {
+  switch (d.tur()) {
+    case DegerTuru::bos: cikti.append("null"); return true;
+    case DegerTuru::mantiksal: cikti.append(*d.al<bool>() ? "true" : "false"); return true;
+    case DegerTuru::int32: tamsayiYaz(*d.al<std::int32_t>(), cikti); return true;
+    case DegerTuru::int64: tamsayiYaz(*d.al<std::int64_t>(), cikti); return true;
+    case DegerTuru::ondalik: JsonSayiYaz(*d.al<double>(), cikti); return true;
+    case DegerTuru::metin: JsonMetinYaz(*d.al<std::string>(), cikti); return true;
+    case DegerTuru::oid:
+      cikti.push_back('"');
+      cikti.append(d.al<ObjectId>()->Hex());
+      cikti.push_back('"');
+      return true;
+    case DegerTuru::tarih:
+      cikti.push_back('"');
+      cikti.append(TarihMetni(*d.al<NorvelTarih>()));
+      cikti.push_back('"');
+      return true;
+    case DegerTuru::saat:
+      cikti.push_back('"');
+      cikti.append(SaatMetni(*d.al<NorvelSaat>()));
+      cikti.push_back('"');
+      return true;
+    case DegerTuru::ikili: base64Yaz(d.al<NorvelIkili>()->veri, cikti); return true;
+    case DegerTuru::regex: {
+      const auto& r = *d.al<NorvelRegex>();
+      cikti.append("{\"$options\":");
+      JsonMetinYaz(r.secenekler, cikti);
+      cikti.append(",\"$regex\":");
+      JsonMetinYaz(r.desen, cikti);
+      cikti.push_back('}');
+      return true;
+    }
+    case DegerTuru::liste:
+    case DegerTuru::map: return false;
+  }
+  return false;
+}
+
+// An open list or map of the writer. Map keys are visited through a sorted
+// index kept in one buffer shared by all open maps (a stack, like the frames).
+struct YazKap {
+  const NorvelListe* liste = nullptr;
+  const NorvelMap* map = nullptr;
+  std::size_t i = 0;
+  std::size_t n = 0;
+  std::size_t sira = 0;  // where this map's sorted index begins in the buffer
+};
+
+}  // namespace
+
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin) { return Okuyucu(metin).oku(); }
+
+void JsonMetinYaz(std::string_view metin, std::string& cikti) {
+  cikti.reserve(cikti.size() + metin.size() + 2);
+  cikti.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(metin.data());
+  const auto* son = p + metin.size();
+  while (p < son) {
+    const auto* bas = p;
+    while (p < son && *p < 0x80 && kDuzAscii[*p]) ++p;
+    cikti.append(reinterpret_cast<const char*>(bas), static_cast<std::size_t>(p - bas));
+    if (p >= son) break;
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      switch (b) {
+        case '"': cikti.append("\\\""); break;
+        case '\\': cikti.append("\\\\"); break;
+        case '\n': cikti.append("\\n"); break;
+        case '\r': cikti.append("\\r"); break;
+        case '\t': cikti.append("\\t"); break;
+        default:
+          // Other control characters, and <, >, & so that the text is safe
+          // to embed in HTML.
+          cikti.append("\\u00");
+          cikti.push_back(kHexKucuk[b >> 4]);
+          cikti.push_back(kHexKucuk[b & 0xF]);
+      }
+      ++p;
+      continue;
+    }
+    std::size_t atla = 0;
+    const std::size_t n = internal::Utf8Dizisi(p, son, atla);
+    if (n == 0) {
+      cikti.append("\\ufffd");
+      p += atla;
+      continue;
+    }
+    // U+2028 and U+2029 end a line in JavaScript source.
+    if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      cikti.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+    } else {
+      cikti.append(reinterpret_cast<const char*>(p), n);
+    }
+    p += n;
+  }
+  cikti.push_back('"');
+}
+
+void JsonSayiYaz(double sayi, std::string& cikti) {
+  if (!std::isfinite(sayi)) {
+    cikti.append("null");
+    return;
+  }
+  if (sayi == 0) {
+    cikti.push_back('0');  // -0 included, as ECMAScript writes it
+    return;
+  }
+  // The shortest round-trip digits, then the ECMAScript layout of
+  // Number::toString: k digits, decimal exponent n (value = 0.d1..dk * 10^n).
+  char buf[40];
+  auto [son, ec] = std::to_chars(buf, buf + sizeof buf, sayi, std::chars_format::scientific);
+  const char* p = buf;
+  if (*p == '-') {
+    cikti.push_back('-');
+    ++p;
+  }
+  char rakam[24];
+  int k = 0;
+  while (p < son && *p != 'e') {
+    if (*p != '.') rakam[k++] = *p;
+    ++p;
+  }
+  int us = 0;
+  std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, son, us);
+  const int n = us + 1;
+  if (k <= n && n <= 21) {
+    cikti.append(rakam, static_cast<std::size_t>(k));
+    cikti.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    cikti.append(rakam, static_cast<std::size_t>(n));
+    cikti.push_back('.');
+    cikti.append(rakam + n, static_cast<std::size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    cikti.append("0.");
+    cikti.append(static_cast<std::size_t>(-n), '0');
+    cikti.append(rakam, static_cast<std::size_t>(k));
+  } else {
+    cikti.push_back(rakam[0]);
+    if (k > 1) {
+      cikti.push_back('.');
+      cikti.append(rakam + 1, static_cast<std::size_t>(k - 1));
+    }
+    cikti.push_back('e');
+    cikti.push_back(n - 1 < 0 ? '-' : '+');
+    tamsayiYaz(n - 1 < 0 ? 1 - n : n - 1, cikti);
+  }
+}
+
+std::string TarihMetni(NorvelTarih tarih) {
+  std::string s;
+  const std::int64_t saniye = tabanBol(tarih.ms, 1000);
+  tarihSaatYaz(saniye, static_cast<std::uint32_t>(tarih.ms - saniye * 1000), 3, s);
+  s.push_back('Z');
+  return s;
+}
+
+std::string SaatMetni(NorvelSaat saat) {
+  std::string s;
+  const std::int64_t saniye = tabanBol(saat.ns, 1'000'000'000);
+  const auto kesir = static_cast<std::uint32_t>(saat.ns - saniye * 1'000'000'000);
+  // The clock is written in its own zone: local wall time and the offset.
+  tarihSaatYaz(saniye + saat.ofsetSaniye, kesir, 9, s);
+  if (saat.ofsetSaniye == 0) {
+    s.push_back('Z');
+    return s;
+  }
+  // The offset is written in whole minutes (seconds of a historical offset
+  // are dropped), as RFC 3339 has no place for them.
+  std::int64_t dakika = saat.ofsetSaniye / 60;
+  s.push_back(dakika < 0 ? '-' : '+');
+  if (dakika < 0) dakika = -dakika;
+  const auto saatKismi = static_cast<unsigned>(dakika / 60);
+  if (saatKismi >= 100) {
+    tamsayiYaz(saatKismi, s);
+  } else {
+    ikiHane(saatKismi, s);
+  }
+  s.push_back(':');
+  ikiHane(static_cast<unsigned>(dakika % 60), s);
+  return s;
+}
+
+void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
+  if (basitYaz(deger, cikti)) return;
+  // Values may be as deep as the reader allows; an explicit stack keeps the
+  // writer off the thread's stack.
+  std::vector<YazKap> yigin;
+  std::vector<std::uint32_t> sirali;
+
+  auto ac = [&](const NorvelDeger& d) {
+    if (const auto* l = d.liste()) {
+      cikti.push_back('[');
+      yigin.push_back(YazKap{l, nullptr, 0, l->size(), 0});
+      return;
+    }
+    const NorvelMap* m = d.map();
+    cikti.push_back('{');
+    const std::size_t sira = sirali.size();
+    for (std::size_t i = 0; i < m->size(); ++i) sirali.push_back(static_cast<std::uint32_t>(i));
+    const auto b = m->begin();
+    // std::string compares through char_traits<char>, i.e. as unsigned bytes.
+    std::sort(sirali.begin() + static_cast<std::ptrdiff_t>(sira), sirali.end(),
+              [b](std::uint32_t x, std::uint32_t y) { return b[x].first < b[y].first; });
+    yigin.push_back(YazKap{nullptr, m, 0, m->size(), sira});
+  };
+
+  ac(deger);
+  while (!yigin.empty()) {
+    YazKap& kap = yigin.back();
+    if (kap.i == kap.n) {
+      cikti.push_back(kap.liste ? ']' : '}');
+      if (kap.map) sirali.resize(kap.sira);
+      yigin.pop_back();
+      continue;
+    }
+    if (kap.i > 0) cikti.push_back(',');
+    const NorvelDeger* d = nullptr;
+    if (kap.liste) {
+      d = &(*kap.liste)[kap.i];
+    } else {
+      const auto& oge = kap.map->begin()[sirali[kap.sira + kap.i]];
+      JsonMetinYaz(oge.first, cikti);
+      cikti.push_back(':');
+      d = &oge.second;
+    }
+    ++kap.i;
+    if (!basitYaz(*d, cikti)) ac(*d);  // may reallocate: `kap` is not used after
+  }
+}
+
+std::string JsonYaz(const NorvelDeger& deger) {
+  std::string s;
+  JsonYaz(deger, s);
+  return s;
+}
+
+}  // namespace norvel
