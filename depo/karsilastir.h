@@ -23,6 +23,9 @@ int karsilastirMap(const norvel::NorvelMap& a, const norvel::NorvelMap& b) noexc
 
 // Sort keys of arrays: the smallest element for ascending sorts, the largest
 // for descending ones; an empty array sorts as undefined (below null).
+// The result is already in the requested direction: negative means `a` comes
+// first in a sort with this direction (artan false reverses the order, the
+// caller does not negate it again). Missing fields are passed as null.
 int siralamaKarsilastir(const norvel::NorvelDeger& a, const norvel::NorvelDeger& b,
                         bool artan) noexcept;
 
