@@ -102,15 +102,16 @@ class NorvelMap {
   // True when the key was present.
   bool sil(std::string_view anahtar);
 
-  std::size_t size() const noexcept { return ogeler_.size(); }
-  bool empty() const noexcept { return ogeler_.empty(); }
-  void clear() noexcept { ogeler_.clear(); }
-  void reserve(std::size_t n) { ogeler_.reserve(n); }
-  iterator begin() noexcept { return ogeler_.begin(); }
-  iterator end() noexcept { return ogeler_.end(); }
-  const_iterator begin() const noexcept { return ogeler_.begin(); }
-  const_iterator end() const noexcept { return ogeler_.end(); }
-  const Oge& front() const { return ogeler_.front(); }
+  // Defined below NorvelDeger: the element type must be complete first.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  void clear() noexcept;
+  void reserve(std::size_t n);
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const Oge& front() const;
 
   // Replaces, at any depth, every text of exactly 24 hexadecimal digits (either
   // case) by the ObjectId it spells; nested objects stay NorvelMap values and
@@ -212,6 +213,16 @@ class NorvelDeger {
  private:
   Icerik v_;
 };
+
+inline std::size_t NorvelMap::size() const noexcept { return ogeler_.size(); }
+inline bool NorvelMap::empty() const noexcept { return ogeler_.empty(); }
+inline void NorvelMap::clear() noexcept { ogeler_.clear(); }
+inline void NorvelMap::reserve(std::size_t n) { ogeler_.reserve(n); }
+inline NorvelMap::iterator NorvelMap::begin() noexcept { return ogeler_.begin(); }
+inline NorvelMap::iterator NorvelMap::end() noexcept { return ogeler_.end(); }
+inline NorvelMap::const_iterator NorvelMap::begin() const noexcept { return ogeler_.begin(); }
+inline NorvelMap::const_iterator NorvelMap::end() const noexcept { return ogeler_.end(); }
+inline const NorvelMap::Oge& NorvelMap::front() const { return ogeler_.front(); }
 
 // A short English name of the value's type, for error texts ("object",
 // "list", "text", "number", "boolean", "null", "objectId", "date", ...).
