@@ -75,6 +75,11 @@ class Istemci {
   // Answers within the deadline or fails (the start-up connection check).
   virtual Expected<depo::Bos> ping(int zamanAsimiMs) = 0;
   virtual KoleksiyonPtr koleksiyon(const std::string& veritabani, const std::string& ad) = 0;
+  // Drops a whole database with its collections and indexes (test clean-up
+  // and tools; the server never calls it). A driver without it says so.
+  virtual Expected<depo::Bos> veritabaniniSil(const std::string& veritabani) {
+    return DepoHata{DepoKod::gecersiz, 115, "veritabani silme bu surucude desteklenmiyor"};
+  }
 };
 
 // Creates the client for a connection string: "mongodb://..." and

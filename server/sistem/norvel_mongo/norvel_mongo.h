@@ -2,6 +2,7 @@
 // The database as the handlers see it: one client for the process, the
 // database name, collection handles, the indexes and the session store.
 
+#include <memory>
 #include <string>
 
 #include "sistem/norvel_mongo/koleksiyon.h"
@@ -21,5 +22,21 @@ KoleksiyonPtr GetCollection(const std::string& ad);
 KoleksiyonPtr NorvelCollection(const std::string& ad);
 // Reads finans_koleksiyon on every call ("finans" when empty).
 KoleksiyonPtr GetFinansCollection();
+
+// The steps of Init, callable on their own.
+// Registers the session-fetch middleware at the current end of the chain:
+// it stores the request's session under the local "session" as
+// std::shared_ptr<Oturum>, an empty pointer when it could not be loaded.
+void setMiddleWare(web::App& app);
+// Creates the session store with a client of its own (connected, pinged and
+// indexed within 20 seconds); on failure logs and exits with status 2.
+void setSessionMotor(web::App& app);
+// The finance indexes (one call, logged) and the unique user indexes.
+void ensureIndexes();
+
+// Publishes a client and database name without the start-up checks, for
+// tests and tools that run handlers over a store of their own. Not for use
+// while requests are being served.
+void IstemciAyarla(std::unique_ptr<Istemci> istemci, std::string dbAdi);
 
 }  // namespace norvel_mongo

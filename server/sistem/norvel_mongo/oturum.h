@@ -1,6 +1,7 @@
 #pragma once
 // Server-side sessions named by the cookie "nfsid" and kept in the database.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,5 +29,37 @@ class Oturum {
   // "nfsid=<id>; max-age=86400; path=/; HttpOnly; SameSite=Lax".
   virtual Expected<depo::Bos> Save() = 0;
 };
+
+// The session cookie, the sessions collection and the lifetime of a save.
+inline constexpr std::string_view kOturumCerezi = "nfsid";
+inline constexpr std::string_view kOturumKoleksiyonu = "oturumlar";
+inline constexpr std::int64_t kOturumOmruSaniye = 86400;
+
+// The session storage over one collection: documents {key: the session id,
+// value: the BSON of the session data as binary, exp: the expiry date}.
+// Shared by all requests; safe for concurrent use. Two requests holding the
+// same session work on their own copies; the later save wins.
+class OturumDeposu {
+ public:
+  explicit OturumDeposu(KoleksiyonPtr koleksiyon);
+
+  // The unique index on `key` and the time-to-live index on `exp`
+  // (expire after 0 seconds), so the store drops a session once it expires.
+  Expected<depo::Bos> IndexleriOlustur();
+
+  // The request's session: the stored one named by the cookie "nfsid",
+  // else a new empty one with a fresh id that is neither stored nor sent
+  // until saved. A stored session whose `exp` has passed counts as absent.
+  // Fails when the storage cannot be read or the stored data cannot be
+  // decoded. The session keeps `c` to set the cookie on save: use it only
+  // within that request.
+  Expected<std::shared_ptr<Oturum>> Getir(web::Ctx& c);
+
+ private:
+  KoleksiyonPtr kol_;
+};
+
+// The store set up by Init (nullptr before).
+OturumDeposu* GetSession();
 
 }  // namespace norvel_mongo

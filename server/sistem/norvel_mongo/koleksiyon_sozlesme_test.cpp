@@ -1,0 +1,530 @@
+// The behaviour both drivers owe the handlers, written once and run against
+// each: the embedded store always, MongoDB when NORVEL_TEST_MONGO_URI names a
+// server (each run in a database of its own, dropped afterwards).
+
+#include "sistem/norvel_mongo/koleksiyon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sistem/norvel_map/json.h"
+#include "sistem/norvel_mongo/surucu_mongoc/mongoc_surucu.h"
+
+namespace norvel_mongo {
+namespace {
+
+using norvel::NorvelIkili;
+using norvel::NorvelSaat;
+using norvel::NorvelTarih;
+using norvel::ObjectId;
+
+NorvelMap j(const char* metin) {
+  auto d = norvel::JsonOku(metin);
+  if (!d || !d->map()) throw std::runtime_error(std::string("test JSON'u bozuk: ") + metin);
+  return *d->map();
+}
+
+NorvelListe jl(const char* metin) {
+  auto d = norvel::JsonOku(metin);
+  if (!d || !d->liste()) throw std::runtime_error(std::string("test JSON'u bozuk: ") + metin);
+  return *d->liste();
+}
+
+// One driver with a database to itself.
+struct Ortam {
+  std::unique_ptr<Istemci> istemci;
+  std::string db;
+  std::string dizin;  // the embedded store's directory, removed afterwards
+};
+
+struct Surucu {
+  const char* ad;
+  // Empty optional: the driver cannot run here (the test is skipped).
+  std::function<std::optional<Ortam>()> olustur;
+};
+
+std::string benzersizAd(const char* onek) {
+  static std::atomic<int> sayac{0};
+  return std::string(onek) + std::to_string(::getpid()) + "_" + std::to_string(sayac++);
+}
+
+std::optional<Ortam> gomuluOrtam() {
+  std::string sablon = (std::filesystem::temp_directory_path() / "norvel_sozlesme_XXXXXX").string();
+  if (::mkdtemp(sablon.data()) == nullptr) throw std::runtime_error("gecici dizin olusturulamadi");
+  auto ist = IstemciOlustur("gomulu:" + sablon);
+  if (!ist) throw std::runtime_error(ist.error().mesaj);
+  return Ortam{std::move(*ist), "sozlesme", sablon};
+}
+
+std::optional<Ortam> mongoOrtam() {
+  const char* uri = std::getenv("NORVEL_TEST_MONGO_URI");
+  if (uri == nullptr || *uri == '\0') return std::nullopt;
+  auto ist = IstemciOlustur(uri);
+  if (!ist) throw std::runtime_error(ist.error().mesaj);
+  return Ortam{std::move(*ist), benzersizAd("norvel_sozlesme_"), ""};
+}
+
+const Surucu kGomulu{"gomulu", gomuluOrtam};
+const Surucu kMongo{"mongo", mongoOrtam};
+
+class KoleksiyonSozlesmesi : public ::testing::TestWithParam<const Surucu*> {
+ protected:
+  void SetUp() override {
+    ortam_ = GetParam()->olustur();
+    if (!ortam_) GTEST_SKIP() << "NORVEL_TEST_MONGO_URI bos: MongoDB surucusu denenmiyor";
+    kol_ = ortam_->istemci->koleksiyon(ortam_->db, "belgeler");
+  }
+
+  void TearDown() override {
+    if (!ortam_) return;
+    kol_.reset();
+    if (ortam_->dizin.empty()) (void)ortam_->istemci->veritabaniniSil(ortam_->db);
+    ortam_->istemci.reset();
+    if (!ortam_->dizin.empty()) std::filesystem::remove_all(ortam_->dizin);
+  }
+
+  KoleksiyonPtr kol(const std::string& ad) { return ortam_->istemci->koleksiyon(ortam_->db, ad); }
+
+  void ekle(const std::vector<NorvelMap>& belgeler) {
+    for (const auto& b : belgeler) ASSERT_TRUE(kol_->insertOne(b)) << norvel::JsonYaz(b);
+  }
+
+  std::vector<double> alanlar(const std::vector<NorvelMap>& belgeler, const char* alan) {
+    std::vector<double> s;
+    for (const auto& b : belgeler) {
+      const NorvelDeger* d = b.bul(alan);
+      s.push_back(d && d->sayi() ? *d->sayi() : -1);
+    }
+    return s;
+  }
+
+  std::optional<Ortam> ortam_;
+  KoleksiyonPtr kol_;
+};
+
+TEST_P(KoleksiyonSozlesmesi, EklenenBelgeTurleriyleGeriOkunur) {
+  const ObjectId oid = ObjectId::Yeni();
+  const NorvelSaat saat{1'700'000'000'123'456'789, 10800};
+  struct Alan {
+    const char* ad;
+    NorvelDeger yazilan;
+    NorvelDeger okunan;
+  };
+  const std::vector<Alan> alanlar{
+      {"i32", std::int32_t{7}, std::int32_t{7}},
+      {"i64", std::int64_t{1} << 40, std::int64_t{1} << 40},
+      {"ondalik", 1.5, 1.5},
+      {"metin", "Kisisel Finans", "Kisisel Finans"},
+      {"dogru", true, true},
+      {"bos", nullptr, nullptr},
+      {"oid", oid, oid},
+      {"tarih", NorvelTarih{1'700'000'000'123}, NorvelTarih{1'700'000'000'123}},
+      // A clock reading is stored as a date cut to the millisecond.
+      {"saat", saat, NorvelTarih{1'700'000'000'123}},
+      {"ikili", NorvelIkili{0, std::string("a\0b", 3)}, NorvelIkili{0, std::string("a\0b", 3)}},
+      {"ic", NorvelMap{{"id", oid}, {"n", std::int32_t{1}}}, NorvelMap{{"id", oid}, {"n", std::int32_t{1}}}},
+      {"liste", NorvelListe{oid, "x", std::int32_t{2}}, NorvelListe{oid, "x", std::int32_t{2}}},
+  };
+  NorvelMap belge;
+  for (const auto& a : alanlar) belge.ekleSona(a.ad, a.yazilan);
+
+  auto id = kol_->insertOne(belge);
+  ASSERT_TRUE(id) << id.error().mesaj;
+  ASSERT_NE(id->oid(), nullptr) << "a document without _id gets an ObjectId";
+
+  auto okunan = kol_->findOne(NorvelMap{{"_id", *id}}, NorvelMap{});
+  ASSERT_TRUE(okunan) << okunan.error().mesaj;
+  ASSERT_TRUE(okunan->has_value());
+  const NorvelMap& b = **okunan;
+  EXPECT_EQ(b.front().first, "_id");
+  EXPECT_EQ(b.front().second, *id);
+  for (const auto& a : alanlar) {
+    SCOPED_TRACE(a.ad);
+    const NorvelDeger* d = b.bul(a.ad);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tur(), a.okunan.tur());
+    EXPECT_EQ(*d, a.okunan);
+  }
+
+  // A given _id is kept as it is, whatever its type.
+  auto verilen = kol_->insertOne(NorvelMap{{"_id", "metin-kimlik"}, {"n", std::int32_t{1}}});
+  ASSERT_TRUE(verilen);
+  EXPECT_EQ(*verilen, NorvelDeger("metin-kimlik"));
+}
+
+TEST_P(KoleksiyonSozlesmesi, YinelenenAnahtarCakismaOlarakDoner) {
+  auto ix = kol_->createIndexes({IndexTanim{j(R"({"eposta":1})"), "", true, std::nullopt}});
+  ASSERT_TRUE(ix) << ix.error().mesaj;
+  ekle({j(R"({"_id":1,"eposta":"a@b.co"})"), j(R"({"_id":2,"eposta":"c@d.co"})")});
+
+  struct Durum {
+    const char* ad;
+    std::function<DepoHata()> dene;
+  };
+  auto hataAl = [](auto sonuc) -> DepoHata {
+    if (sonuc) return DepoHata{DepoKod::ic, 0, "islem basarili oldu"};
+    return sonuc.error();
+  };
+  const std::vector<Durum> durumlar{
+      {"ayni _id", [&] { return hataAl(kol_->insertOne(j(R"({"_id":1,"eposta":"x@y.co"})"))); }},
+      {"tekil indexte ayni deger", [&] { return hataAl(kol_->insertOne(j(R"({"eposta":"a@b.co"})"))); }},
+      {"guncelleme cakisma yaratir",
+       [&] { return hataAl(kol_->updateOne(j(R"({"_id":2})"), j(R"({"$set":{"eposta":"a@b.co"}})"), false)); }},
+      {"upsert cakisma yaratir",
+       [&] { return hataAl(kol_->updateOne(j(R"({"_id":9})"), j(R"({"$set":{"eposta":"c@d.co"}})"), true)); }},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    DepoHata h = d.dene();
+    EXPECT_EQ(h.kod, DepoKod::cakisma) << h.mesaj;
+    EXPECT_EQ(h.mongoKodu, 11000);
+    EXPECT_NE(h.mesaj.find("E11000"), std::string::npos) << h.mesaj;
+  }
+  auto n = kol_->countDocuments(NorvelMap{});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2) << "a refused write leaves nothing behind";
+}
+
+TEST_P(KoleksiyonSozlesmesi, FindOneSiralamaylaIlkBelgeyiVerir) {
+  ekle({j(R"({"n":2,"tur":"a"})"), j(R"({"n":9,"tur":"b"})"), j(R"({"n":5,"tur":"a"})")});
+  struct Durum {
+    const char* ad;
+    const char* filtre;
+    const char* siralama;
+    std::optional<double> n;
+  };
+  const Durum durumlar[] = {
+      {"azalan", "{}", R"({"n":-1})", 9},
+      {"artan", "{}", R"({"n":1})", 2},
+      {"filtre ve siralama", R"({"tur":"a"})", R"({"n":-1})", 5},
+      {"eslesme yok", R"({"tur":"z"})", "{}", std::nullopt},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    auto r = kol_->findOne(j(d.filtre), j(d.siralama));
+    ASSERT_TRUE(r) << r.error().mesaj;
+    ASSERT_EQ(r->has_value(), d.n.has_value());
+    if (d.n) EXPECT_EQ((*r)->bul("n")->sayi(), d.n);
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, FindSiralarAtlarVeSinirlar) {
+  ekle({j(R"({"n":3,"g":"x"})"), j(R"({"n":1,"g":"y"})"), j(R"({"n":4,"g":"x"})"), j(R"({"n":2,"g":"y"})"),
+        j(R"({"n":5,"g":"x"})")});
+  struct Durum {
+    const char* ad;
+    const char* filtre;
+    const char* siralama;
+    std::int64_t atla;
+    std::int64_t limit;
+    std::vector<double> beklenen;
+  };
+  const Durum durumlar[] = {
+      {"artan, tumu", "{}", R"({"n":1})", 0, 0, {1, 2, 3, 4, 5}},
+      {"azalan, limit", "{}", R"({"n":-1})", 0, 2, {5, 4}},
+      {"atla ve limit", "{}", R"({"n":1})", 1, 2, {2, 3}},
+      {"atla sonu asar", "{}", R"({"n":1})", 10, 0, {}},
+      {"iki anahtar", "{}", R"({"g":1,"n":-1})", 0, 0, {5, 4, 3, 2, 1}},
+      {"filtreli", R"({"g":"y"})", R"({"n":1})", 0, 0, {1, 2}},
+      {"$in ve $gte", R"({"n":{"$in":[1,4,5]},"g":{"$gte":"x"}})", R"({"n":1})", 0, 0, {1, 4, 5}},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    BulSecenek s;
+    s.siralama = j(d.siralama);
+    s.atla = d.atla;
+    s.limit = d.limit;
+    auto r = kol_->find(j(d.filtre), s);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(alanlar(*r, "n"), d.beklenen);
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, CountDocumentsFiltreyiSayar) {
+  ekle({j(R"({"tur":"a","_silindi":false})"), j(R"({"tur":"a","_silindi":true})"), j(R"({"tur":"b"})")});
+  struct Durum {
+    const char* filtre;
+    std::int64_t n;
+  };
+  const Durum durumlar[] = {
+      {"{}", 3},
+      {R"({"tur":"a"})", 2},
+      {R"({"_silindi":{"$ne":true}})", 2},
+      {R"({"tur":"c"})", 0},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.filtre);
+    auto r = kol_->countDocuments(j(d.filtre));
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(*r, d.n);
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, GuncellemeSayilariVeUpsertKimligi) {
+  struct Durum {
+    const char* ad;
+    bool cok;  // updateMany
+    const char* filtre;
+    const char* guncelleme;
+    bool upsert;
+    GuncelleSonuc beklenen;  // eklenenId: only whether there is one
+  };
+  const Durum durumlar[] = {
+      {"bir belge degisir", false, R"({"g":"x"})", R"({"$set":{"d":1}})", false, {1, 1, 0, std::nullopt}},
+      {"ayni deger: eslesir, degismez", false, R"({"n":1})", R"({"$set":{"n":1}})", false,
+       {1, 0, 0, std::nullopt}},
+      {"eslesme yok, upsert yok", false, R"({"n":42})", R"({"$set":{"d":1}})", false, {0, 0, 0, std::nullopt}},
+      {"eslesme yok, upsert", false, R"({"n":42})", R"({"$set":{"d":1}})", true, {0, 0, 1, NorvelDeger()}},
+      {"cok belge degisir", true, R"({"g":"x"})", R"({"$set":{"e":true}})", false, {3, 3, 0, std::nullopt}},
+      {"cok, eslesme yok, upsert", true, R"({"g":"q"})", R"({"$set":{"e":true}})", true,
+       {0, 0, 1, NorvelDeger()}},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    ASSERT_TRUE(kol_->deleteMany(NorvelMap{}));
+    ekle({j(R"({"n":1,"g":"x"})"), j(R"({"n":2,"g":"x"})"), j(R"({"n":3,"g":"x"})")});
+    auto r = d.cok ? kol_->updateMany(j(d.filtre), j(d.guncelleme), d.upsert)
+                   : kol_->updateOne(j(d.filtre), j(d.guncelleme), d.upsert);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(r->eslesen, d.beklenen.eslesen);
+    EXPECT_EQ(r->degisen, d.beklenen.degisen);
+    EXPECT_EQ(r->eklenen, d.beklenen.eklenen);
+    ASSERT_EQ(r->eklenenId.has_value(), d.beklenen.eklenenId.has_value());
+    if (r->eklenenId) {
+      // The inserted document carries the filter's equality and the $set.
+      auto eklenen = kol_->findOne(NorvelMap{{"_id", *r->eklenenId}}, NorvelMap{});
+      ASSERT_TRUE(eklenen && eklenen->has_value());
+      EXPECT_NE(r->eklenenId->oid(), nullptr);
+      NorvelMap filtre = j(d.filtre);
+      EXPECT_EQ(*(*eklenen)->bul(filtre.front().first), filtre.front().second);
+    }
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, UpsertFiltreninIdsiniKullanir) {
+  const ObjectId id = ObjectId::Yeni();
+  auto r = kol_->updateOne(NorvelMap{{"_id", id}}, j(R"({"$set":{"ad":"x"},"$inc":{"_versiyon":1}})"), true);
+  ASSERT_TRUE(r) << r.error().mesaj;
+  ASSERT_TRUE(r->eklenenId);
+  EXPECT_EQ(*r->eklenenId, NorvelDeger(id));
+  auto b = kol_->findOne(NorvelMap{{"_id", id}}, NorvelMap{});
+  ASSERT_TRUE(b && b->has_value());
+  EXPECT_EQ(*(*b)->bul("ad"), NorvelDeger("x"));
+}
+
+TEST_P(KoleksiyonSozlesmesi, IncSayiTurunuKorur) {
+  struct Durum {
+    const char* ad;
+    NorvelDeger baslangic;
+    NorvelDeger artis;
+    NorvelDeger beklenen;
+  };
+  const std::vector<Durum> durumlar{
+      {"int32 + int32 int32 kalir", std::int32_t{1}, std::int32_t{1}, std::int32_t{2}},
+      {"int32 tasarsa int64 olur", std::int32_t{2147483647}, std::int32_t{1}, std::int64_t{2147483648LL}},
+      {"int64 + int32 int64 kalir", std::int64_t{5}, std::int32_t{1}, std::int64_t{6}},
+      {"int32 + double double olur", std::int32_t{1}, 0.5, 1.5},
+      {"alan yoksa artis degeri", nullptr, std::int32_t{3}, std::int32_t{3}},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    NorvelMap belge;
+    if (!d.baslangic.bosMu()) belge.ekleSona("_versiyon", d.baslangic);
+    auto id = kol_->insertOne(belge);
+    ASSERT_TRUE(id);
+    auto r = kol_->updateOne(NorvelMap{{"_id", *id}}, NorvelMap{{"$inc", NorvelMap{{"_versiyon", d.artis}}}},
+                             false);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    auto b = kol_->findOne(NorvelMap{{"_id", *id}}, NorvelMap{});
+    ASSERT_TRUE(b && b->has_value());
+    const NorvelDeger* v = (*b)->bul("_versiyon");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tur(), d.beklenen.tur());
+    EXPECT_EQ(*v, d.beklenen);
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, AggregateEslerGruplarSiralar) {
+  ekle({NorvelMap{{"tur", "gelir"}, {"tutar", std::int32_t{10}}},
+        NorvelMap{{"tur", "gider"}, {"tutar", std::int32_t{4}}},
+        NorvelMap{{"tur", "gelir"}, {"tutar", std::int32_t{5}}},
+        NorvelMap{{"tur", "not"}, {"tutar", std::int32_t{100}}}});
+  auto r = kol_->aggregate(jl(R"([
+      {"$match": {"tur": {"$in": ["gelir", "gider"]}}},
+      {"$group": {"_id": "$tur", "toplam": {"$sum": "$tutar"}, "adet": {"$sum": 1}}},
+      {"$sort": {"toplam": -1}}])"));
+  ASSERT_TRUE(r) << r.error().mesaj;
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(*(*r)[0].bul("_id"), NorvelDeger("gelir"));
+  EXPECT_EQ((*r)[0].bul("toplam")->sayi(), 15);
+  EXPECT_EQ((*r)[0].bul("adet")->sayi(), 2);
+  EXPECT_EQ(*(*r)[1].bul("_id"), NorvelDeger("gider"));
+  EXPECT_EQ((*r)[1].bul("toplam")->sayi(), 4);
+
+  auto bos = kol_->aggregate(jl(R"([{"$match": {"tur": "yok"}}])"));
+  ASSERT_TRUE(bos);
+  EXPECT_TRUE(bos->empty());
+}
+
+TEST_P(KoleksiyonSozlesmesi, CreateIndexesAdlariVerirVeTekrarZararsizdir) {
+  const std::vector<IndexTanim> tanimlar{
+      IndexTanim{j(R"({"tur":1})"), "", false, std::nullopt},
+      IndexTanim{j(R"({"tur":1,"sistemId":1,"_silindi":1})"), "", false, std::nullopt},
+      IndexTanim{j(R"({"veri.id":1,"sistemId":1})"), "", false, std::nullopt},
+      IndexTanim{j(R"({"exp":1})"), "", false, 0},
+      IndexTanim{j(R"({"key":1})"), "", true, std::nullopt},
+  };
+  const std::vector<std::string> adlar{"tur_1", "tur_1_sistemId_1__silindi_1", "veri.id_1_sistemId_1", "exp_1",
+                                       "key_1"};
+  for (int tur = 0; tur < 2; ++tur) {
+    SCOPED_TRACE(tur == 0 ? "ilk" : "tekrar");
+    auto r = kol_->createIndexes(tanimlar);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(*r, adlar);
+  }
+  // The same name with other options is a conflict, not a silent no-op.
+  auto cakisan = kol_->createIndexes({IndexTanim{j(R"({"tur":1})"), "", true, std::nullopt}});
+  EXPECT_FALSE(cakisan);
+}
+
+TEST_P(KoleksiyonSozlesmesi, DeleteManySilinenleriSayar) {
+  ekle({j(R"({"g":"x"})"), j(R"({"g":"x"})"), j(R"({"g":"y"})")});
+  auto r = kol_->deleteMany(j(R"({"g":"x"})"));
+  ASSERT_TRUE(r) << r.error().mesaj;
+  EXPECT_EQ(*r, 2);
+  auto kalan = kol_->countDocuments(NorvelMap{});
+  ASSERT_TRUE(kalan);
+  EXPECT_EQ(*kalan, 1);
+}
+
+TEST_P(KoleksiyonSozlesmesi, HataliIstekHataDegeriOlurCokmez) {
+  struct Durum {
+    const char* ad;
+    std::function<bool()> basarili;
+  };
+  const std::vector<Durum> durumlar{
+      {"bilinmeyen filtre islemi", [&] { return bool(kol_->find(j(R"({"$bilinmeyen":1})"), BulSecenek{})); }},
+      {"bilinmeyen guncelleme islemi",
+       [&] { return bool(kol_->updateOne(NorvelMap{}, j(R"({"$bilinmeyen":{"a":1}})"), false)); }},
+      {"bilinmeyen asama", [&] { return bool(kol_->aggregate(jl(R"([{"$bilinmeyen":{}}])"))); }},
+      {"_id degistirilemez", [&] {
+         (void)kol_->insertOne(j(R"({"_id":1})"));
+         return bool(kol_->updateOne(j(R"({"_id":1})"), j(R"({"$set":{"_id":2}})"), false));
+       }},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_FALSE(d.basarili());
+  }
+}
+
+TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
+  ASSERT_TRUE(kol("a")->insertOne(j(R"({"x":1})")));
+  auto n = kol("b")->countDocuments(NorvelMap{});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  auto m = kol("a")->countDocuments(NorvelMap{});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gomulu, KoleksiyonSozlesmesi, ::testing::Values(&kGomulu));
+INSTANTIATE_TEST_SUITE_P(Mongo, KoleksiyonSozlesmesi, ::testing::Values(&kMongo));
+
+// --- connection strings --------------------------------------------------------
+
+TEST(IstemciOlustur, BaglantiMetniniDenetler) {
+  struct Durum {
+    const char* uri;
+    bool basarili;
+    const char* metinde;  // a part of the error text
+  };
+  const Durum durumlar[] = {
+      {"", false, "scheme must be"},
+      {"xyz", false, "scheme must be"},
+      {"http://127.0.0.1", false, "scheme must be"},
+      {"MONGODB://127.0.0.1", false, "scheme must be"},
+      {"gomulu:", false, "dizin"},
+      {"mongodb://", false, ""},
+      {"mongodb://127.0.0.1:99999999/", false, ""},
+      {"mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200", true, ""},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.uri);
+    auto r = IstemciOlustur(d.uri);
+    ASSERT_EQ(bool(r), d.basarili) << (r ? "" : r.error().mesaj);
+    if (!r) {
+      EXPECT_FALSE(r.error().mesaj.empty());
+      EXPECT_NE(r.error().mesaj.find(d.metinde), std::string::npos) << r.error().mesaj;
+    }
+  }
+}
+
+TEST(IstemciOlustur, UlasilamayanSunucuPingteSureIcindeHataVerir) {
+  // Port 1 on the loopback refuses at once; the ping must say so rather
+  // than wait for the driver's 30-second default.
+  auto ist = IstemciOlustur("mongodb://127.0.0.1:1/");
+  ASSERT_TRUE(ist);
+  auto p = (*ist)->ping(1500);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kod, DepoKod::baglanti);
+  EXPECT_FALSE(p.error().mesaj.empty());
+}
+
+TEST(GomuluSurucu, AyniDizindekiIstemcilerVeriyiPaylasirVeYenidenAcilincaKorur) {
+  std::string dizin = (std::filesystem::temp_directory_path() / "norvel_paylasim_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dizin.data()), nullptr);
+  // A directory below that does not exist yet is created.
+  const std::string uri = "gomulu:" + dizin + "/alt/veri/";
+  {
+    auto a = IstemciOlustur(uri);
+    auto b = IstemciOlustur(uri);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE((*a)->ping(1000));
+    ASSERT_TRUE((*a)->koleksiyon("vt", "k")->insertOne(j(R"({"_id":"x"})")));
+    auto n = (*b)->koleksiyon("vt", "k")->countDocuments(NorvelMap{});
+    ASSERT_TRUE(n) << n.error().mesaj;
+    EXPECT_EQ(*n, 1);
+  }
+  {
+    auto c = IstemciOlustur(uri);
+    ASSERT_TRUE(c);
+    auto n = (*c)->koleksiyon("vt", "k")->countDocuments(NorvelMap{});
+    ASSERT_TRUE(n) << n.error().mesaj;
+    EXPECT_EQ(*n, 1) << "an acknowledged write survives closing the store";
+    // A database name that would leave the directory is refused as a value.
+    auto kacak = (*c)->koleksiyon("../disari", "k")->insertOne(j(R"({"a":1})"));
+    EXPECT_FALSE(kacak);
+  }
+  std::filesystem::remove_all(dizin);
+}
+
+TEST(VarsayilanIndexAdi, MongoDbAdlandirmasi) {
+  struct Durum {
+    const char* anahtarlar;
+    const char* ad;
+  };
+  const Durum durumlar[] = {
+      {R"({"tur":1})", "tur_1"},
+      {R"({"tur":1,"sistemId":1})", "tur_1_sistemId_1"},
+      {R"({"veri.id":1,"sistemId":1})", "veri.id_1_sistemId_1"},
+      {R"({"guncellemeTarihi":-1})", "guncellemeTarihi_-1"},
+      {R"({"ad":"text"})", "ad_text"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.anahtarlar);
+    EXPECT_EQ(surucu_mongoc::VarsayilanIndexAdi(j(d.anahtarlar)), d.ad);
+  }
+  EXPECT_EQ(surucu_mongoc::VarsayilanIndexAdi(NorvelMap{{"a", std::int32_t{1}}, {"b", std::int64_t{-1}}}),
+            "a_1_b_-1");
+}
+
+}  // namespace
+}  // namespace norvel_mongo

@@ -1,0 +1,206 @@
+#include "sistem/norvel_mongo/norvel_mongo.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sistem/gunluk/gunluk.h"
+#include "sistem/norvel_mongo/hata_koleksiyon.h"
+
+namespace norvel_mongo {
+namespace {
+
+using Saat = std::chrono::steady_clock;
+
+// Set during start-up, before the server listens, and only read afterwards.
+std::unique_ptr<Istemci> gIstemci;
+std::string gDBName;
+std::unique_ptr<Istemci> gOturumIstemci;
+std::unique_ptr<OturumDeposu> gOturumDeposu;
+
+constexpr std::chrono::seconds kBaglantiSuresi{10};
+constexpr std::chrono::seconds kOturumKurulumSuresi{20};
+// The drivers cut their own time-outs to the deadline and then report a
+// more telling error than ours; the watchdog only catches what they miss.
+constexpr std::chrono::milliseconds kBekciPayi{500};
+
+std::string ortam(const char* ad) {
+  const char* d = std::getenv(ad);
+  return d ? std::string(d) : std::string();
+}
+
+int kalanMs(Saat::time_point son) {
+  auto kalan = std::chrono::duration_cast<std::chrono::milliseconds>(son - Saat::now()).count();
+  return kalan < 1 ? 1 : static_cast<int>(kalan);
+}
+
+// Runs `is` on a thread of its own and waits for it until `son`. False when
+// time ran out; the caller then ends the process, and the thread with it
+// (a hung connect cannot be cancelled from outside).
+bool sureIcinde(std::function<void()> is, Saat::time_point son) {
+  auto gorev = std::make_shared<std::packaged_task<void()>>(std::move(is));
+  auto gelecek = gorev->get_future();
+  std::thread t([gorev] { (*gorev)(); });
+  if (gelecek.wait_until(son) != std::future_status::ready) {
+    t.detach();
+    return false;
+  }
+  t.join();
+  gelecek.get();
+  return true;
+}
+
+IndexTanim artan(std::initializer_list<const char*> yollar, bool tekil = false) {
+  IndexTanim t;
+  for (const char* y : yollar) t.anahtarlar.ekleSona(y, std::int32_t{1});
+  t.tekil = tekil;
+  return t;
+}
+
+}  // namespace
+
+void Init(web::App& app) {
+  const std::string uri = ortam("mongo_uri");
+  std::string db = ortam("mongo_db");
+  if (db.empty()) db = "norvel_finans";
+
+  const Saat::time_point son = Saat::now() + kBaglantiSuresi;
+  std::atomic<bool> pingde{false};
+  std::string hata;
+  std::unique_ptr<Istemci> istemci;
+  bool bitti = sureIcinde(
+      [&] {
+        auto olusan = IstemciOlustur(uri);
+        if (!olusan) {
+          hata = "MongoDB baglanti hatasi:" + olusan.error().mesaj;
+          return;
+        }
+        pingde = true;
+        auto ping = (*olusan)->ping(kalanMs(son));
+        if (!ping) {
+          hata = "MongoDB ping hatasi:" + ping.error().mesaj;
+          return;
+        }
+        istemci = std::move(*olusan);
+      },
+      son + kBekciPayi);
+  if (!bitti) {
+    gunluk::Olumcul(std::string(pingde ? "MongoDB ping hatasi:" : "MongoDB baglanti hatasi:") +
+                        "sunucu 10 saniye icinde yanit vermedi",
+                    1);
+  }
+  if (!hata.empty()) gunluk::Olumcul(hata, 1);
+
+  gIstemci = std::move(istemci);
+  gDBName = db;
+  gunluk::Yaz("MongoDB baglanildi: " + gDBName);
+
+  setMiddleWare(app);
+  setSessionMotor(app);
+  ensureIndexes();
+}
+
+void setMiddleWare(web::App& app) {
+  app.Use([](web::Ctx& c) -> web::HataOpt {
+    // A session that cannot be loaded is not the request's failure: it goes
+    // on without one, and handlers that need a user answer 401.
+    std::shared_ptr<Oturum> oturum;
+    if (OturumDeposu* d = GetSession()) {
+      auto yuklenen = d->Getir(c);
+      if (yuklenen) oturum = std::move(*yuklenen);
+    }
+    c.SetLocal("session", std::move(oturum));
+    return c.Next();
+  });
+}
+
+void setSessionMotor(web::App&) {
+  const Saat::time_point son = Saat::now() + kOturumKurulumSuresi;
+  const std::string uri = ortam("mongo_uri");
+  const std::string db = gDBName;
+  std::string hata;
+  std::unique_ptr<Istemci> istemci;
+  std::unique_ptr<OturumDeposu> depo;
+  // The storage keeps a client of its own (for MongoDB a second pool; over
+  // the embedded store it shares the opened database file).
+  bool bitti = sureIcinde(
+      [&] {
+        auto olusan = IstemciOlustur(uri);
+        if (!olusan) {
+          hata = olusan.error().mesaj;
+          return;
+        }
+        auto ping = (*olusan)->ping(kalanMs(son));
+        if (!ping) {
+          hata = ping.error().mesaj;
+          return;
+        }
+        auto yeni = std::make_unique<OturumDeposu>((*olusan)->koleksiyon(db, std::string(kOturumKoleksiyonu)));
+        auto indexler = yeni->IndexleriOlustur();
+        if (!indexler) {
+          hata = indexler.error().mesaj;
+          return;
+        }
+        istemci = std::move(*olusan);
+        depo = std::move(yeni);
+      },
+      son);
+  if (!bitti) gunluk::Olumcul("Oturum deposu kurulamadi: 20 saniye icinde tamamlanamadi", 2);
+  if (!hata.empty()) gunluk::Olumcul("Oturum deposu kurulamadi: " + hata, 2);
+  gOturumIstemci = std::move(istemci);
+  gOturumDeposu = std::move(depo);
+}
+
+void ensureIndexes() {
+  // The order of the table the queries were planned with; one call.
+  std::vector<IndexTanim> finans{
+      artan({"tur"}),
+      artan({"sistemId"}),
+      artan({"sahipId"}),
+      artan({"tur", "sistemId"}),
+      artan({"sistemId", "sahipId"}),
+      artan({"guncellemeTarihi"}),
+      artan({"_silindi"}),
+      artan({"tur", "sistemId", "_silindi"}),
+      artan({"veri.id", "sistemId"}),
+  };
+  auto sonuc = GetFinansCollection()->createIndexes(finans);
+  if (!sonuc) {
+    gunluk::Yaz("Index olusturma uyarisi: " + sonuc.error().mesaj);
+  } else {
+    gunluk::Yaz("MongoDB indexleri hazir");
+  }
+  // Sign-up checks both itself; these indexes only close the race between
+  // two sign-ups, so a failure here is not reported.
+  (void)GetCollection("kullanicilar")->createIndexes({artan({"kullaniciAdi"}, true), artan({"eposta"}, true)});
+}
+
+const std::string& DBName() { return gDBName; }
+
+KoleksiyonPtr GetCollection(const std::string& ad) {
+  if (!gIstemci) {
+    return std::make_shared<HataKoleksiyon>(DepoHata{DepoKod::baglanti, 6, "veritabani baglantisi kurulmadi"});
+  }
+  return gIstemci->koleksiyon(gDBName, ad);
+}
+
+KoleksiyonPtr NorvelCollection(const std::string& ad) { return GetCollection(ad); }
+
+KoleksiyonPtr GetFinansCollection() {
+  std::string ad = ortam("finans_koleksiyon");
+  return GetCollection(ad.empty() ? std::string("finans") : ad);
+}
+
+OturumDeposu* GetSession() { return gOturumDeposu.get(); }
+
+void IstemciAyarla(std::unique_ptr<Istemci> istemci, std::string dbAdi) {
+  gIstemci = std::move(istemci);
+  gDBName = std::move(dbAdi);
+}
+
+}  // namespace norvel_mongo

@@ -1,0 +1,142 @@
+#include "sistem/norvel_mongo/oturum.h"
+
+#include <chrono>
+#include <utility>
+
+#include "sistem/norvel_map/bson.h"
+
+namespace norvel_mongo {
+namespace {
+
+using norvel::NorvelIkili;
+using norvel::NorvelTarih;
+
+NorvelTarih simdi() {
+  using namespace std::chrono;
+  return NorvelTarih{duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()};
+}
+
+// Only identifiers of the form this store hands out can name a stored
+// session; anything else is treated as no cookie without asking the storage.
+bool kimlikBicimli(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string cerezMetni(const std::string& id) {
+  std::string s(kOturumCerezi);
+  s += '=';
+  s += id;
+  s += "; max-age=";
+  s += std::to_string(kOturumOmruSaniye);
+  s += "; path=/; HttpOnly; SameSite=Lax";
+  return s;
+}
+
+class OturumNesnesi final : public Oturum {
+ public:
+  OturumNesnesi(KoleksiyonPtr kol, web::Ctx* c, std::string id, NorvelMap veri, bool yeni)
+      : kol_(std::move(kol)), c_(c), id_(std::move(id)), veri_(std::move(veri)), yeni_(yeni) {}
+
+  const std::string& ID() const noexcept override { return id_; }
+  bool YeniMi() const noexcept override { return yeni_; }
+  const norvel::NorvelDeger* Get(std::string_view anahtar) const noexcept override { return veri_.bul(anahtar); }
+  void Set(std::string_view anahtar, norvel::NorvelDeger deger) override { veri_.ayarla(anahtar, std::move(deger)); }
+
+  // The new identifier is taken even when the old one cannot be deleted: a
+  // caller that ignores the failure and saves must still not sign in under
+  // an identifier somebody else may know.
+  Expected<depo::Bos> Regenerate() override {
+    std::string eski = std::exchange(id_, web::UuidV4());
+    bool saklaniyordu = !std::exchange(yeni_, true);
+    if (saklaniyordu) {
+      auto silinen = kol_->deleteMany(NorvelMap{{"key", eski}});
+      if (!silinen) return std::move(silinen).error();
+    }
+    return depo::Bos{};
+  }
+
+  Expected<depo::Bos> Save() override {
+    NorvelTarih son{simdi().ms + kOturumOmruSaniye * 1000};
+    std::string bayt;
+    auto yazilan = norvel::BsonYazDenetimli(veri_, bayt);
+    if (!yazilan) return DepoHata{DepoKod::gecersiz, 2, "oturum verisi yazilamadi: " + yazilan.error().mesaj};
+    // One Set-Cookie per identifier, however often a handler saves.
+    std::string cerez = cerezMetni(id_);
+    if (cerez != gonderilenCerez_) {
+      c_->SetCookie(cerez);
+      gonderilenCerez_ = std::move(cerez);
+    }
+    NorvelMap filtre{{"key", id_}};
+    NorvelMap guncelleme{{"$set", NorvelMap{{"value", NorvelIkili{0, std::move(bayt)}}, {"exp", son}}}};
+    auto sonuc = kol_->updateOne(filtre, guncelleme, true);
+    // Two first saves of the same id can race to insert; the unique index
+    // lets one through and the retry then updates it, so the later save
+    // still wins.
+    if (!sonuc && sonuc.error().kod == DepoKod::cakisma) sonuc = kol_->updateOne(filtre, guncelleme, true);
+    if (!sonuc) return std::move(sonuc).error();
+    yeni_ = false;
+    return depo::Bos{};
+  }
+
+ private:
+  KoleksiyonPtr kol_;
+  web::Ctx* c_;  // the request's context: valid for the request's life
+  std::string id_;
+  NorvelMap veri_;
+  bool yeni_;  // not in the storage under id_ (nothing to delete on Regenerate)
+  std::string gonderilenCerez_;
+};
+
+}  // namespace
+
+OturumDeposu::OturumDeposu(KoleksiyonPtr koleksiyon) : kol_(std::move(koleksiyon)) {}
+
+Expected<depo::Bos> OturumDeposu::IndexleriOlustur() {
+  IndexTanim anahtar;
+  anahtar.anahtarlar = NorvelMap{{"key", 1}};
+  anahtar.tekil = true;
+  IndexTanim omur;
+  omur.anahtarlar = NorvelMap{{"exp", 1}};
+  omur.ttlSaniye = 0;
+  auto sonuc = kol_->createIndexes({anahtar, omur});
+  if (!sonuc) return std::move(sonuc).error();
+  return depo::Bos{};
+}
+
+Expected<std::shared_ptr<Oturum>> OturumDeposu::Getir(web::Ctx& c) {
+  std::string id = c.Cookies(kOturumCerezi);
+  if (kimlikBicimli(id)) {
+    auto bulunan = kol_->findOne(NorvelMap{{"key", id}}, NorvelMap{});
+    if (!bulunan) return std::move(bulunan).error();
+    if (bulunan->has_value()) {
+      const NorvelMap& belge = **bulunan;
+      const auto* exp = belge.bul("exp");
+      const auto* bitis = exp ? exp->al<NorvelTarih>() : nullptr;
+      // The time-to-live monitor deletes expired sessions only now and then;
+      // until it does, an expired one must not sign anybody in.
+      if (bitis == nullptr || bitis->ms > simdi().ms) {
+        const auto* deger = belge.bul("value");
+        const auto* ikili = deger ? deger->al<NorvelIkili>() : nullptr;
+        if (ikili == nullptr) {
+          return DepoHata{DepoKod::gecersiz, 2, "oturum verisi cozulemedi: value ikili veri degil"};
+        }
+        auto veri = norvel::BsonOku(ikili->veri);
+        if (!veri) return DepoHata{DepoKod::gecersiz, 2, "oturum verisi cozulemedi: " + veri.error().mesaj};
+        return std::shared_ptr<Oturum>(
+            std::make_shared<OturumNesnesi>(kol_, &c, std::move(id), std::move(*veri), false));
+      }
+    }
+  }
+  return std::shared_ptr<Oturum>(std::make_shared<OturumNesnesi>(kol_, &c, web::UuidV4(), NorvelMap{}, true));
+}
+
+}  // namespace norvel_mongo
