@@ -443,18 +443,24 @@ void ikiHane(unsigned v, std::string& cikti) {
   cikti.push_back(static_cast<char>('0' + v % 10));
 }
 
-std::int64_t tabanBol(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t q = a / b;
-  if ((a % b) < 0) --q;
-  return q;
+// Floor division with a remainder in [0, b), without overflow at the ends of
+// the int64 range.
+void tabanBol(std::int64_t a, std::int64_t b, std::int64_t& bolum, std::int64_t& kalan) noexcept {
+  bolum = a / b;
+  kalan = a % b;
+  if (kalan < 0) {
+    --bolum;
+    kalan += b;
+  }
 }
 
 // Civil date of a day count since 1970-01-01 (proleptic Gregorian), valid
 // for every day count that seconds in an int64 can produce.
 void gunTarih(std::int64_t gun, std::int64_t& yil, unsigned& ay, unsigned& gunNo) noexcept {
   gun += 719468;
-  const std::int64_t devir = tabanBol(gun, 146097);
-  const auto gd = static_cast<unsigned>(gun - devir * 146097);
+  std::int64_t devir = 0, kalan = 0;
+  tabanBol(gun, 146097, devir, kalan);
+  const auto gd = static_cast<unsigned>(kalan);
   const unsigned yd = (gd - gd / 1460 + gd / 36524 - gd / 146096) / 365;
   const std::int64_t y = static_cast<std::int64_t>(yd) + devir * 400;
   const unsigned yg = gd - (365 * yd + yd / 4 - yd / 100);
@@ -467,8 +473,9 @@ void gunTarih(std::int64_t gun, std::int64_t& yil, unsigned& ay, unsigned& gunNo
 // "YYYY-MM-DDTHH:MM:SS" of seconds since the epoch, then a fraction of
 // `hane` digits (nanoseconds or milliseconds) with trailing zeros dropped.
 void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::string& cikti) {
-  const std::int64_t gun = tabanBol(saniye, 86400);
-  const auto gunSaniye = static_cast<unsigned>(saniye - gun * 86400);
+  std::int64_t gun = 0, kalan = 0;
+  tabanBol(saniye, 86400, gun, kalan);
+  const auto gunSaniye = static_cast<unsigned>(kalan);
   std::int64_t yil = 0;
   unsigned ay = 0, gunNo = 0;
   gunTarih(gun, yil, ay, gunNo);
@@ -692,16 +699,18 @@ void JsonSayiYaz(double sayi, std::string& cikti) {
 
 std::string TarihMetni(NorvelTarih tarih) {
   std::string s;
-  const std::int64_t saniye = tabanBol(tarih.ms, 1000);
-  tarihSaatYaz(saniye, static_cast<std::uint32_t>(tarih.ms - saniye * 1000), 3, s);
+  std::int64_t saniye = 0, ms = 0;
+  tabanBol(tarih.ms, 1000, saniye, ms);
+  tarihSaatYaz(saniye, static_cast<std::uint32_t>(ms), 3, s);
   s.push_back('Z');
   return s;
 }
 
 std::string SaatMetni(NorvelSaat saat) {
   std::string s;
-  const std::int64_t saniye = tabanBol(saat.ns, 1'000'000'000);
-  const auto kesir = static_cast<std::uint32_t>(saat.ns - saniye * 1'000'000'000);
+  std::int64_t saniye = 0, ns = 0;
+  tabanBol(saat.ns, 1'000'000'000, saniye, ns);
+  const auto kesir = static_cast<std::uint32_t>(ns);
   // The clock is written in its own zone: local wall time and the offset.
   tarihSaatYaz(saniye + saat.ofsetSaniye, kesir, 9, s);
   if (saat.ofsetSaniye == 0) {

@@ -157,8 +157,8 @@ TEST(JsonOkuTest, TekrarlananAnahtardaSonDegerKazanir) {
 }
 
 TEST(JsonOkuTest, CokAnahtarliNesnedeTekrarlar) {
-  // Past the small-object threshold duplicates are found through the key
-  // index; every key must still appear once, at its first position.
+  // Past the small-object threshold duplicates are merged by sorting; every
+  // key must still appear once, at its first position, with its last value.
   std::string metin = "{";
   for (int tur = 0; tur < 2; ++tur) {
     for (int i = 0; i < 1000; ++i) {

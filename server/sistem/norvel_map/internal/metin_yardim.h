@@ -1,8 +1,9 @@
 #pragma once
 // Helpers shared by the JSON and BSON codecs of this module: UTF-8 checking
-// with U+FFFD replacement, and a key index that keeps duplicate-key detection
-// linear for objects with many keys. Not part of the module's public API.
+// with U+FFFD replacement, and the object builder that merges repeated keys.
+// Not part of the module's public API.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,65 +117,56 @@ inline void Utf8Ekle(std::uint32_t kod, std::string& cikti) {
 }
 
 // Builds a NorvelMap from (key, value) pairs where a repeated key keeps its
-// first position and takes the last value. Small maps search linearly; from
-// kEsik keys on an open-addressing index over the map's own entries takes
-// over, so an object of n distinct keys costs O(n), not O(n^2).
+// first position and takes the last value. Pairs are collected first and
+// merged when the object closes: small objects compare keys pairwise, larger
+// ones sort an index, so no input (not even keys chosen to collide in a hash)
+// costs more than O(n log n) comparisons.
 class NorvelMapKurucu {
  public:
   void ekle(std::string anahtar, NorvelDeger deger) {
-    if (map_.size() < kEsik) {
-      if (NorvelDeger* var = map_.bul(anahtar)) {
-        *var = std::move(deger);
-        return;
-      }
-      map_.ekleSona(std::move(anahtar), std::move(deger));
-      if (map_.size() == kEsik) yenidenKur(kEsik * 4);
-      return;
-    }
-    const std::size_t h = std::hash<std::string_view>{}(anahtar);
-    std::size_t maske = yuva_.size() - 1;
-    for (std::size_t i = h & maske;; i = (i + 1) & maske) {
-      const std::uint32_t y = yuva_[i];
-      if (y == 0) break;
-      auto& oge = map_.begin()[y - 1];
-      if (oge.first == anahtar) {
-        oge.second = std::move(deger);
-        return;
-      }
-    }
-    map_.ekleSona(std::move(anahtar), std::move(deger));
-    if (map_.size() * 2 > yuva_.size()) {
-      yenidenKur(yuva_.size() * 2);
-    } else {
-      yerlestir(h, map_.size() - 1);
-    }
+    ogeler_.emplace_back(std::move(anahtar), std::move(deger));
   }
 
   NorvelMap bitir() {
-    yuva_.clear();
-    return std::move(map_);
+    NorvelMap m;
+    const std::size_t n = ogeler_.size();
+    m.reserve(n);
+    if (n <= kEsik) {
+      for (auto& [k, v] : ogeler_) {
+        if (NorvelDeger* var = m.bul(k)) {
+          *var = std::move(v);
+        } else {
+          m.ekleSona(std::move(k), std::move(v));
+        }
+      }
+      ogeler_.clear();
+      return m;
+    }
+    std::vector<std::uint32_t> sira(n);
+    for (std::size_t i = 0; i < n; ++i) sira[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(sira.begin(), sira.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return ogeler_[a].first < ogeler_[b].first;
+    });
+    // kaynak[i]: for the first occurrence i of a key, the index of its last
+    // occurrence; n for every later occurrence.
+    std::vector<std::uint32_t> kaynak(n, static_cast<std::uint32_t>(n));
+    for (std::size_t g = 0; g < n;) {
+      std::size_t h = g + 1;
+      while (h < n && ogeler_[sira[h]].first == ogeler_[sira[g]].first) ++h;
+      kaynak[sira[g]] = sira[h - 1];  // stable: sira[g] is the first, sira[h-1] the last
+      g = h;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (kaynak[i] == n) continue;
+      m.ekleSona(std::move(ogeler_[i].first), std::move(ogeler_[kaynak[i]].second));
+    }
+    ogeler_.clear();
+    return m;
   }
 
  private:
   static constexpr std::size_t kEsik = 16;
-
-  void yerlestir(std::size_t h, std::size_t indeks) {
-    const std::size_t maske = yuva_.size() - 1;
-    std::size_t i = h & maske;
-    while (yuva_[i] != 0) i = (i + 1) & maske;
-    yuva_[i] = static_cast<std::uint32_t>(indeks + 1);
-  }
-
-  void yenidenKur(std::size_t boyut) {
-    yuva_.assign(boyut, 0);
-    std::size_t indeks = 0;
-    for (const auto& oge : map_) {
-      yerlestir(std::hash<std::string_view>{}(oge.first), indeks++);
-    }
-  }
-
-  NorvelMap map_;
-  std::vector<std::uint32_t> yuva_;  // 0: empty, else index + 1
+  std::vector<NorvelMap::Oge> ogeler_;
 };
 
 }  // namespace norvel::internal
