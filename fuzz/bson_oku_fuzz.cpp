@@ -1,5 +1,6 @@
 // The BSON decoder on arbitrary bytes, as stored documents and wire
-// messages reach it. An accepted document must encode and decode to itself.
+// messages reach it. An accepted document must encode, decode and encode
+// again to the same bytes (bytes, not values: NaN never equals itself).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -12,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyu
   if (!belge) return 0;
   std::string yazilan = norvel::BsonYaz(*belge);
   auto tekrar = norvel::BsonOku(yazilan);
-  if (!tekrar || !(*tekrar == *belge)) std::abort();
+  if (!tekrar || norvel::BsonYaz(*tekrar) != yazilan) std::abort();
   return 0;
 }
