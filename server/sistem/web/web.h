@@ -140,6 +140,13 @@ class App {
   std::string ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
                         const std::string& anahtarDosyasi);
 
+  // Ends serving from any thread: ListenTLS then returns the empty text once
+  // its threads have stopped. For embedding and tests; the server itself
+  // never stops.
+  void Durdur();
+  // The TCP port being listened on (useful after ":0"); 0 until listening.
+  int Port() const noexcept;
+
   const Ayarlar& ayarlar() const noexcept;
 
   struct Ic;

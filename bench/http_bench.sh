@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# HTTP load figures of the server, measured in one run beside nginx serving a
+# static JSON file over TLS on the same machine (keep-alive, wrk).
+#
+#   bench/http_bench.sh            starts norvel-sunucu from the build directory
+#                                  in a temporary directory (dev certificate,
+#                                  embedded store)
+#   bench/http_bench.sh PORT [PID] measures a server that is already running
+#
+# Settings (environment): NORVEL_BUILD_DIR (default <repo>/build), SURE
+# (seconds per run, default 15), BAGLANTI (connections, default 64), IS (wrk
+# threads, default 2). Builds nothing.
+set -euo pipefail
+
+KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
+SURE="${SURE:-15}"
+BAGLANTI="${BAGLANTI:-64}"
+IS="${IS:-2}"
+
+for arac in wrk nginx openssl python3; do
+  command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
+done
+
+GECICI="$(mktemp -d /tmp/norvel-bench-XXXXXX)"
+SUNUCU_PID=""
+NGINX_PID=""
+temizle() {
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+  [ -n "${BASLATILAN_PID:-}" ] && kill "$BASLATILAN_PID" 2>/dev/null && wait "$BASLATILAN_PID" 2>/dev/null || true
+  rm -rf "$GECICI"
+}
+trap temizle EXIT
+
+bos_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+port_bekle() {  # port, pid: waits until the port accepts (at most 20 s)
+  for _ in $(seq 1 200); do
+    if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1)' "$1" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$1/status" 2>/dev/null || echo "?"; }
+
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
+  -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
+
+# --- the server ---
+if [ $# -ge 1 ]; then
+  PORT="$1"
+  SUNUCU_PID="${2:-$(ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)}"
+else
+  SUNUCU="$DERLEME/server/norvel-sunucu"
+  [ -x "$SUNUCU" ] || { echo "norvel-sunucu yok: $SUNUCU (once derleyin)" >&2; exit 1; }
+  PORT="$(bos_port)"
+  cat >"$GECICI/norvel.env.json" <<EOF
+{
+  "uyg_adi": "bench",
+  "port_as_string": "$PORT",
+  "cert_file": "server.crt",
+  "cert_key_file": "server.key",
+  "mongo_uri": "gomulu:veri",
+  "mongo_db": "norvel_bench",
+  "sifreleme_kiliti": "$(openssl rand -hex 16)"
+}
+EOF
+  (cd "$GECICI" && exec "$SUNUCU" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
+  BASLATILAN_PID=$!
+  SUNUCU_PID=$BASLATILAN_PID
+  port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
+fi
+
+# --- nginx with the same certificate and a static JSON file ---
+NGINX_PORT="$(bos_port)"
+mkdir -p "$GECICI/statik" "$GECICI/nginx-gecici"
+printf '%s' '{"durum":"calisiyor","servis":"norvel-finans"}' >"$GECICI/statik/health"
+KULLANICI=""
+if [ "$(id -u)" = 0 ]; then KULLANICI="user $(id -un) $(id -gn);"; fi
+cat >"$GECICI/nginx.conf" <<EOF
+$KULLANICI
+worker_processes auto;
+pid $GECICI/nginx.pid;
+error_log $GECICI/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $GECICI/nginx-gecici/body;
+  proxy_temp_path $GECICI/nginx-gecici/proxy;
+  fastcgi_temp_path $GECICI/nginx-gecici/fastcgi;
+  uwsgi_temp_path $GECICI/nginx-gecici/uwsgi;
+  scgi_temp_path $GECICI/nginx-gecici/scgi;
+  keepalive_requests 100000000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT ssl;
+    ssl_certificate $GECICI/server.crt;
+    ssl_certificate_key $GECICI/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $GECICI/statik;
+    default_type application/json;
+  }
+}
+EOF
+nginx -p "$GECICI" -c "$GECICI/nginx.conf" -g 'daemon off;' &
+NGINX_PID=$!
+port_bekle "$NGINX_PORT" "$NGINX_PID" || { echo "nginx baslamadi:" >&2; cat "$GECICI/nginx-error.log" >&2; exit 1; }
+
+cat >"$GECICI/post.lua" <<'EOF'
+wrk.method = "POST"
+wrk.body = "{}"
+wrk.headers["Content-Type"] = "application/json"
+EOF
+
+olc() {  # name, url, [wrk args...]: prints and returns requests/s
+  local ad="$1" url="$2"
+  shift 2
+  local cikti
+  cikti="$(wrk -t"$IS" -c"$BAGLANTI" -d"${SURE}s" --latency "$@" "$url")"
+  echo "$cikti" >"$GECICI/wrk-$ad.txt"
+  local rps hatalar gecikme
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$cikti")"
+  gecikme="$(awk '$1 == "99%" {print $2}' <<<"$cikti")"
+  hatalar="$(grep -E 'Non-2xx|Socket errors' <<<"$cikti" | tr '\n' ' ' || true)"
+  printf '%-28s %12s istek/s   p99 %-9s %s\n' "$ad" "$rps" "$gecikme" "$hatalar" >&2
+  echo "$rps"
+}
+
+echo "wrk: $IS is parcacigi, $BAGLANTI baglanti, ${SURE} s, keep-alive; sunucu portu $PORT, nginx portu $NGINX_PORT" >&2
+[ -n "$SUNUCU_PID" ] && echo "sunucu RSS once:  $(rss "$SUNUCU_PID")" >&2
+SAGLIK="$(olc "sunucu GET /health" "https://127.0.0.1:$PORT/health")"
+YOK="$(olc "sunucu POST /finans/yok" "https://127.0.0.1:$PORT/finans/yok" -s "$GECICI/post.lua")"
+NGINX="$(olc "nginx GET /health (statik)" "https://127.0.0.1:$NGINX_PORT/health")"
+[ -n "$SUNUCU_PID" ] && echo "sunucu RSS sonra: $(rss "$SUNUCU_PID")" >&2
+awk -v s="$SAGLIK" -v n="$NGINX" 'BEGIN { if (n > 0) printf "oran sunucu/nginx (GET /health): %.2f\n", s / n }' >&2

@@ -1,0 +1,132 @@
+#pragma once
+// Shared by the files of web/: the application's route stack, the request and
+// response as plain values, and the text parsers. Free of Boost, so only the
+// listener's translation unit pays for Beast and Asio.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sistem/web/web.h"
+
+namespace web::internal {
+
+struct Baslik {
+  std::string ad;
+  std::string deger;
+};
+
+// One request as the listener hands it over: independent copies that outlive
+// the connection's buffers.
+struct IstekVerisi {
+  std::string method;
+  std::string hedef;  // the request target exactly as received
+  std::vector<Baslik> basliklar;
+  std::string govde;
+  std::uint32_t esAdresi = 0;  // peer IPv4 address, host byte order
+};
+
+struct YanitVerisi {
+  int durum = 200;
+  std::vector<Baslik> basliklar;  // in the order set; Set-Cookie may repeat
+  std::string govde;
+};
+
+// One entry of the ordered stack: middleware (ara) or a route.
+struct Giris {
+  bool ara = false;
+  std::string method;  // routes only: upper case as registered
+  std::string yol;     // normalised: lower case, no trailing slash; "" = every path (middleware)
+  std::string gosterimYolu;  // as registered, for the route table
+  Isleyici isleyici;
+};
+
+}  // namespace web::internal
+
+namespace web {
+
+struct App::Ic {
+  Ayarlar ayarlar;
+  std::vector<internal::Giris> yigin;
+  std::atomic<int> port{0};
+
+  // Set by a running ListenTLS; Durdur calls it. Guarded by kilit.
+  std::mutex kilit;
+  std::function<void()> durdurucu;
+  bool durdurIstendi = false;
+};
+
+}  // namespace web
+
+namespace web::internal {
+
+// Runs the middleware chain and the route for one request and applies the
+// default error handler. Never throws: a failure that escapes even the chain
+// becomes a plain-text 500.
+YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept;
+
+// A plain-text answer ("text/plain; charset=utf-8"), as the default error
+// handler writes it.
+YanitVerisi DuzMetin(int durum, std::string mesaj);
+
+// What the response says about the connection: nothing (HTTP/1.1 keeps it
+// open), "close", or "keep-alive" (an HTTP/1.0 client that asked for it).
+enum class BaglantiBasligi { yok, kapat, acikTut };
+
+// The HTTP/1.1 response text: status line, Date, the headers, Content-Length
+// (left out for statuses that cannot carry a body), the Connection header, and
+// the body unless `govdesiz` (HEAD). Header values are cleaned of CR, LF and
+// NUL so a value taken from a request cannot split the response.
+void YanitYaz(const YanitVerisi& yanit, bool govdesiz, BaglantiBasligi baglanti, std::string& cikti);
+
+// Prints the start-up banner and (when asked) the route table on standard
+// output, then flushes it.
+void BaslangicYazdir(const App::Ic& ic, std::string_view adres, int port, int isParcacigi);
+
+// --- text helpers (ayristir.cpp) ---
+
+bool KucukBuyukEsit(std::string_view a, std::string_view b) noexcept;
+std::string KucukHarf(std::string_view s);
+std::string_view Kirp(std::string_view s) noexcept;  // spaces and tabs at both ends
+
+// Path and query of a request target ("/a/b?x=1"); an absolute-form target
+// ("https://host/a?x") gives its path too.
+std::string_view YolKismi(std::string_view hedef) noexcept;
+std::string_view SorguKismi(std::string_view hedef) noexcept;
+
+// Percent-decoding; `artiBosluk` turns '+' into a space (query and form
+// encoding). A '%' not followed by two hex digits stays as it is.
+std::string UrlCoz(std::string_view s, bool artiBosluk);
+
+// The first value of `anahtar` in an application/x-www-form-urlencoded text
+// (also the query string); nullopt when the key is absent.
+std::optional<std::string> FormAlaniBul(std::string_view metin, std::string_view anahtar);
+
+// The media type of a Content-Type value, lower case, without parameters.
+std::string MedyaTuru(std::string_view icerikTuru);
+// A parameter of a header value such as Content-Type or Content-Disposition
+// ("boundary", "name"): quoted strings unescaped; nullopt when absent.
+std::optional<std::string> BaslikParametresi(std::string_view deger, std::string_view ad);
+
+struct FormParcasi {
+  std::string ad;
+  std::string_view deger;  // a view into the body
+};
+// Parses a multipart/form-data body with the given boundary. Parts that carry
+// a file name are skipped (they are files, not values). nullopt when the body
+// is malformed: no opening or closing delimiter, a part without the blank
+// line after its headers, headers above 16 KiB, more than 10,000 parts.
+std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sinir,
+                                                           std::string_view govde);
+
+// A cookie's value from a Cookie header ("a=1; b=2"); surrounding double
+// quotes are removed. nullopt when absent.
+std::optional<std::string> CerezBul(std::string_view cerezBasligi, std::string_view ad);
+
+}  // namespace web::internal

@@ -1,0 +1,489 @@
+// The HTTPS listener: TLS set-up, the accept loop and one connection's
+// read-handle-write cycle over Boost.Beast and Asio. All Beast/Asio/TLS code of
+// the server is in this file, so only it pays their compile time.
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sistem/gunluk/gunluk.h"
+#include "sistem/web/internal/cekirdek.h"
+#include "sistem/web/web.h"
+
+namespace web {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+// At most this many connections at once; more are closed as they arrive.
+constexpr std::size_t kAzamiBaglanti = 256 * 1024;
+// After an error answer the connection reads and discards at most this much
+// of what the client still sends, so the client sees the answer instead of a
+// reset, then closes.
+constexpr std::size_t kBosaltmaSiniri = 16 * 1024 * 1024;
+// PEM files are small; a larger one is not a certificate.
+constexpr std::size_t kAzamiPemBoyu = 16 * 1024 * 1024;
+
+constexpr std::string_view kDevam = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The system error text in Go's form: lower-case first letter ("address
+// already in use", "no such file or directory").
+std::string sistemHatasi(int no) {
+  std::string s = std::strerror(no);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Go's %q for a path: in double quotes, with " and \ escaped and control
+// characters written as escapes.
+std::string tirnakla(std::string_view s) {
+  std::string c = "\"";
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"': c += "\\\""; break;
+      case '\\': c += "\\\\"; break;
+      case '\n': c += "\\n"; break;
+      case '\r': c += "\\r"; break;
+      case '\t': c += "\\t"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\x%02x", ch);
+          c += b;
+        } else {
+          c.push_back(static_cast<char>(ch));
+        }
+    }
+  }
+  c += '"';
+  return c;
+}
+
+std::optional<std::string> dosyaOku(const std::string& yol, std::string& hata) {
+  std::ifstream f(yol, std::ios::binary);
+  if (!f) {
+    hata = "open " + yol + ": " + sistemHatasi(errno ? errno : ENOENT);
+    return std::nullopt;
+  }
+  std::string icerik;
+  char tampon[8192];
+  while (f.read(tampon, sizeof tampon) || f.gcount() > 0) {
+    icerik.append(tampon, static_cast<std::size_t>(f.gcount()));
+    if (icerik.size() > kAzamiPemBoyu) {
+      hata = "read " + yol + ": file too large";
+      return std::nullopt;
+    }
+  }
+  if (f.bad()) {
+    hata = "read " + yol + ": " + sistemHatasi(errno ? errno : EIO);
+    return std::nullopt;
+  }
+  return icerik;
+}
+
+struct BioSil {
+  void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+struct X509Sil {
+  void operator()(X509* x) const noexcept { X509_free(x); }
+};
+struct EvpSil {
+  void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
+};
+using BioPtr = std::unique_ptr<BIO, BioSil>;
+using X509Ptr = std::unique_ptr<X509, X509Sil>;
+using EvpPtr = std::unique_ptr<EVP_PKEY, EvpSil>;
+
+// An encrypted key must fail, not wait for a pass phrase on the terminal.
+int parolaYok(char*, int, int, void*) { return 0; }
+
+// The TLS context from the two PEM files, or the underlying error text.
+std::unique_ptr<ssl::context> tlsBaglami(const std::string& sertifika, const std::string& anahtar,
+                                         std::string& hata) {
+  auto sertMetni = dosyaOku(sertifika, hata);
+  if (!sertMetni) return nullptr;
+  auto anahtarMetni = dosyaOku(anahtar, hata);
+  if (!anahtarMetni) return nullptr;
+
+  auto baglam = std::make_unique<ssl::context>(ssl::context::tls_server);
+  SSL_CTX* ctx = baglam->native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Idle connections give their OpenSSL record buffers back.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+
+  ERR_clear_error();
+  BioPtr sertBio(BIO_new_mem_buf(sertMetni->data(), static_cast<int>(sertMetni->size())));
+  X509Ptr yaprak(sertBio ? PEM_read_bio_X509_AUX(sertBio.get(), nullptr, parolaYok, nullptr) : nullptr);
+  if (!yaprak) {
+    hata = "tls: failed to find any PEM data in certificate input";
+    return nullptr;
+  }
+  if (SSL_CTX_use_certificate(ctx, yaprak.get()) != 1) {
+    hata = "tls: failed to parse certificate";
+    return nullptr;
+  }
+  // The rest of the file is the chain, sent to clients after the leaf.
+  for (;;) {
+    X509Ptr ara(PEM_read_bio_X509(sertBio.get(), nullptr, parolaYok, nullptr));
+    if (!ara) break;
+    if (SSL_CTX_add1_chain_cert(ctx, ara.get()) != 1) {
+      hata = "tls: failed to parse certificate";
+      return nullptr;
+    }
+  }
+  ERR_clear_error();  // the end of the chain reads as "no start line"
+
+  BioPtr anahtarBio(BIO_new_mem_buf(anahtarMetni->data(), static_cast<int>(anahtarMetni->size())));
+  EvpPtr ozel(anahtarBio ? PEM_read_bio_PrivateKey(anahtarBio.get(), nullptr, parolaYok, nullptr) : nullptr);
+  if (!ozel) {
+    ERR_clear_error();
+    hata = "tls: failed to find any PEM data in key input";
+    return nullptr;
+  }
+  if (SSL_CTX_use_PrivateKey(ctx, ozel.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_clear_error();
+    hata = "tls: private key does not match public key";
+    return nullptr;
+  }
+  return baglam;
+}
+
+// Go's runtime raises the soft limit on open files to the hard limit; do the
+// same so that many idle keep-alive connections do not run into it.
+void dosyaSiniriniYukselt() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+struct Sunucu {
+  App::Ic& ic;
+  ssl::context& tls;
+  net::io_context& ioc;
+  // Outlives the io_context: connections still pending when it is destroyed
+  // count themselves out on the way.
+  std::atomic<std::size_t>& aktif;
+  tcp::acceptor kabulcu;
+  net::steady_timer bekleme;
+
+  Sunucu(App::Ic& i, ssl::context& t, net::io_context& io, std::atomic<std::size_t>& a)
+      : ic(i), tls(t), ioc(io), aktif(a), kabulcu(io), bekleme(io) {}
+
+  void kabulEt();
+};
+
+class Baglanti : public std::enable_shared_from_this<Baglanti> {
+ public:
+  Baglanti(tcp::socket&& soket, Sunucu& sunucu)
+      : ic_(sunucu.ic),
+        aktif_(sunucu.aktif),
+        akis_(std::move(soket), sunucu.tls),
+        // Room for the largest header section plus one read: the header limit
+        // is reached before the buffer is full.
+        tampon_(sunucu.ic.ayarlar.baslikSiniri + 64 * 1024) {
+    ++aktif_;
+  }
+
+  ~Baglanti() { --aktif_; }
+
+  void baslat() {
+    beast::error_code ec;
+    auto uc = akis_.next_layer().remote_endpoint(ec);
+    if (!ec && uc.address().is_v4()) esAdresi_ = uc.address().to_v4().to_uint();
+    akis_.next_layer().set_option(tcp::no_delay(true), ec);
+    akis_.async_handshake(ssl::stream_base::server,
+                          beast::bind_front_handler(&Baglanti::elSikisildi, shared_from_this()));
+  }
+
+ private:
+  void elSikisildi(beast::error_code ec) {
+    if (ec) return;  // not TLS, or refused (TLS below 1.2): just drop it
+    oku();
+  }
+
+  void oku() {
+    ayristirici_.emplace();
+    ayristirici_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(ic_.ayarlar.baslikSiniri, UINT32_MAX)));
+    ayristirici_->body_limit(ic_.ayarlar.govdeSertSiniri);
+    http::async_read_header(akis_, tampon_, *ayristirici_,
+                            beast::bind_front_handler(&Baglanti::basliklarOkundu, shared_from_this()));
+  }
+
+  void basliklarOkundu(beast::error_code ec, std::size_t) {
+    if (ec) return okumaHatasi(ec);
+    if (ayristirici_->is_done()) return isle();
+    auto& istek = ayristirici_->get();
+    if (internal::KucukBuyukEsit(internal::Kirp(istek[http::field::expect]), "100-continue")) {
+      // The client waits for this before it sends the body.
+      net::async_write(akis_, net::buffer(kDevam.data(), kDevam.size()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return;
+                         self->govdeOku();
+                       });
+      return;
+    }
+    govdeOku();
+  }
+
+  void govdeOku() {
+    http::async_read(akis_, tampon_, *ayristirici_,
+                     beast::bind_front_handler(&Baglanti::govdeOkundu, shared_from_this()));
+  }
+
+  void govdeOkundu(beast::error_code ec, std::size_t) {
+    if (ec) return okumaHatasi(ec);
+    isle();
+  }
+
+  void okumaHatasi(beast::error_code ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      return hataVeKapat(431, "Request Header Fields Too Large");
+    }
+    if (ec == http::error::body_limit) return hataVeKapat(413, "Request Entity Too Large");
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
+    if (&ec.category() == &http::make_error_code(http::error::bad_method).category()) {
+      return hataVeKapat(400, "Bad Request");
+    }
+    // A network or TLS failure: the client is gone; dropping the last
+    // reference closes the socket.
+  }
+
+  void isle() {
+    internal::IstekVerisi veri;
+    bool govdesiz;
+    internal::BaglantiBasligi baglanti;
+    {
+      http::request<http::string_body> istek = ayristirici_->release();
+      ayristirici_.reset();
+      acikKalsin_ = istek.keep_alive();
+      govdesiz = istek.method() == http::verb::head;
+      baglanti = !acikKalsin_                  ? internal::BaglantiBasligi::kapat
+                 : istek.version() < 11 ? internal::BaglantiBasligi::acikTut
+                                              : internal::BaglantiBasligi::yok;
+      veri.method = std::string(istek.method_string());
+      veri.hedef = std::string(istek.target());
+      veri.basliklar.reserve(16);
+      for (const auto& alan : istek) {
+        veri.basliklar.push_back(internal::Baslik{std::string(alan.name_string()), std::string(alan.value())});
+      }
+      veri.govde = std::move(istek.body());
+      veri.esAdresi = esAdresi_;
+    }
+    internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri));
+    internal::YanitYaz(yanit, govdesiz, baglanti, yazi_);
+    net::async_write(akis_, net::buffer(yazi_),
+                     beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
+  }
+
+  void yazildi(beast::error_code ec, std::size_t) {
+    if (ec) return;
+    if (!acikKalsin_) return kapat();
+    // An idle connection keeps only small buffers: give back what a large
+    // request or answer needed. Pipelined bytes stay in the read buffer.
+    if (yazi_.capacity() > 64 * 1024) std::string().swap(yazi_);
+    if (tampon_.size() == 0) tampon_.shrink_to_fit();
+    oku();
+  }
+
+  // Answers a request that could not be read (too large, malformed), then
+  // closes: the rest of the stream cannot be trusted to start a request.
+  void hataVeKapat(int durum, const char* mesaj) {
+    acikKalsin_ = false;
+    ayristirici_.reset();
+    internal::YanitYaz(internal::DuzMetin(durum, mesaj), false, internal::BaglantiBasligi::kapat, yazi_);
+    net::async_write(akis_, net::buffer(yazi_),
+                     beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
+  }
+
+  // Ends the sending side, then reads and discards what the client still
+  // sends (up to a bound) until it closes: closing a socket with unread data
+  // would reset the connection and could destroy the answer in flight.
+  void kapat() {
+    beast::error_code ec;
+    akis_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    tampon_.clear();
+    tampon_.shrink_to_fit();
+    bosalt();
+  }
+
+  void bosalt() {
+    if (bosaltilan_ >= kBosaltmaSiniri) return;
+    if (!cop_) cop_ = std::make_unique<char[]>(kCopBoyu);
+    akis_.next_layer().async_read_some(
+        net::buffer(cop_.get(), kCopBoyu), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+          if (ec) return;
+          self->bosaltilan_ += n;
+          self->bosalt();
+        });
+  }
+
+  static constexpr std::size_t kCopBoyu = 16 * 1024;
+
+  App::Ic& ic_;
+  std::atomic<std::size_t>& aktif_;
+  ssl::stream<tcp::socket> akis_;
+  beast::flat_buffer tampon_;
+  std::optional<http::request_parser<http::string_body>> ayristirici_;
+  std::string yazi_;
+  std::uint32_t esAdresi_ = 0;
+  bool acikKalsin_ = true;
+  std::size_t bosaltilan_ = 0;
+  std::unique_ptr<char[]> cop_;
+};
+
+void Sunucu::kabulEt() {
+  kabulcu.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket soket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or memory: wait a moment for connections to end
+      // instead of spinning on the same error.
+      bekleme.expires_after(std::chrono::milliseconds(50));
+      bekleme.async_wait([this](beast::error_code ec2) {
+        if (!ec2) kabulEt();
+      });
+      return;
+    }
+    if (aktif.load() < kAzamiBaglanti) {
+      try {
+        std::make_shared<Baglanti>(std::move(soket), *this)->baslat();
+      } catch (const std::exception&) {
+        // Out of memory for one more connection: it is closed, the others
+        // go on.
+      }
+    }
+    kabulEt();
+  });
+}
+
+// Runs the io_context until it is stopped; an exception escaping a handler
+// (only std::bad_alloc and the like can) is logged and serving goes on.
+void calistir(net::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      gunluk::Yaz(std::string("web: beklenmeyen hata: ") + e.what());
+    } catch (...) {
+      gunluk::Yaz("web: beklenmeyen hata");
+    }
+  }
+}
+
+}  // namespace
+
+std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
+                           const std::string& anahtarDosyasi) {
+  std::string hata;
+  std::unique_ptr<ssl::context> tls = tlsBaglami(sertifikaDosyasi, anahtarDosyasi, hata);
+  if (!tls) {
+    return "tls: cannot load TLS key pair from certFile=" + tirnakla(sertifikaDosyasi) +
+           " and keyFile=" + tirnakla(anahtarDosyasi) + ": " + hata;
+  }
+
+  // ":port" listens on every IPv4 interface, "a.b.c.d:port" on one.
+  std::size_t ikiNokta = adres.rfind(':');
+  std::string_view hostMetni = ikiNokta == std::string_view::npos ? std::string_view() : adres.substr(0, ikiNokta);
+  std::string_view portMetni = ikiNokta == std::string_view::npos ? adres : adres.substr(ikiNokta + 1);
+  unsigned long portSayisi = 0;
+  bool portGecerli = !portMetni.empty() && portMetni.size() <= 5;
+  for (char c : portMetni) {
+    portGecerli = portGecerli && c >= '0' && c <= '9';
+    if (portGecerli) portSayisi = portSayisi * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!portGecerli || portSayisi > 65535) {
+    return "failed to listen: listen tcp4: address " + std::string(portMetni) + ": invalid port";
+  }
+  beast::error_code ec;
+  net::ip::address_v4 host = net::ip::address_v4::any();
+  if (hostMetni == "localhost") {
+    host = net::ip::address_v4::loopback();
+  } else if (!hostMetni.empty()) {
+    host = net::ip::make_address_v4(std::string(hostMetni), ec);
+    if (ec) return "failed to listen: listen tcp4: lookup " + std::string(hostMetni) + ": no such host";
+  }
+
+  dosyaSiniriniYukselt();
+  std::atomic<std::size_t> aktif{0};
+  net::io_context ioc(std::max(1, ic_->ayarlar.isParcacigi));
+  Sunucu sunucu(*ic_, *tls, ioc, aktif);
+  const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
+  tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
+  sunucu.kabulcu.open(tcp::v4(), ec);
+  if (ec) return "failed to listen: " + adresMetni + "socket: " + sistemHatasi(ec.value());
+  sunucu.kabulcu.set_option(net::socket_base::reuse_address(true), ec);
+  sunucu.kabulcu.bind(uc, ec);
+  if (ec) return "failed to listen: " + adresMetni + "bind: " + sistemHatasi(ec.value());
+  sunucu.kabulcu.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return "failed to listen: " + adresMetni + "listen: " + sistemHatasi(ec.value());
+  int port = sunucu.kabulcu.local_endpoint(ec).port();
+
+  {
+    std::lock_guard<std::mutex> kilit(ic_->kilit);
+    if (ic_->durdurIstendi) return {};
+    ic_->durdurucu = [&ioc] { ioc.stop(); };
+  }
+  const int isParcacigi = std::max(1, ic_->ayarlar.isParcacigi);
+  internal::BaslangicYazdir(*ic_, adres, port, isParcacigi);
+  ic_->port.store(port);
+
+  sunucu.kabulEt();
+  std::vector<std::thread> isciler;
+  isciler.reserve(static_cast<std::size_t>(isParcacigi - 1));
+  for (int i = 1; i < isParcacigi; ++i) isciler.emplace_back([&ioc] { calistir(ioc); });
+  calistir(ioc);
+  for (auto& t : isciler) t.join();
+
+  {
+    std::lock_guard<std::mutex> kilit(ic_->kilit);
+    ic_->durdurucu = nullptr;
+  }
+  ic_->port.store(0);
+  // Connections still open are destroyed with the io_context's pending
+  // handlers, before the TLS context they refer to.
+  sunucu.kabulcu.close(ec);
+  return {};
+}
+
+}  // namespace web
