@@ -1,0 +1,244 @@
+#include "apps/finans/api_v1/fsistem/fsistem.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/yanit.h"
+#include "apps/finans/api_v1/ortak/yetki.h"
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
+#include "sistem/norvel_mongo/norvel_mongo.h"
+
+namespace fsistem {
+
+namespace {
+
+using finans_yanit::basariYaz;
+using finans_yanit::hataYaz;
+using finans_govde::oidAl;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+using norvel::ObjectId;
+namespace hata = norvel_hata;
+
+constexpr const char* kKullanicilar = "kullanicilar";
+
+// Every change counts itself with $inc rather than a read-then-write: two
+// requests changing the same system at once both count, since the store is
+// the only place where their writes are ordered. A 32-bit 1 keeps the stored
+// 32-bit version 32-bit.
+NorvelMap versiyonArtir() { return NorvelMap{{"_versiyon", std::int32_t{1}}}; }
+
+// The request body after IsleObjectId; a body that is not an object behaves
+// as an empty one (it carries no sistemId).
+NorvelMap& islenmisGovde(norvel_ctx::NorvelCtx& ctx) {
+  if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
+  return ctx.Istek->Json->IsleObjectId();
+}
+
+// A single-document lookup in the finance collection; a failed lookup counts
+// as "not found".
+bool finansBelgesiVar(const NorvelMap& filtre) {
+  norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
+  if (!finans) return false;
+  auto bulunan = finans->findOne(filtre, NorvelMap{});
+  return bulunan && bulunan->has_value();
+}
+
+bool sahipMi(const ObjectId& sistemId, const ObjectId& kullanici) {
+  return finansBelgesiVar(NorvelMap{{"_id", sistemId}, {"tur", "sistem"}, {"sahipId", kullanici}});
+}
+
+// Secondary writes whose outcome the answer does not depend on.
+void finansGuncelle(const NorvelMap& filtre, const NorvelMap& guncelleme) {
+  if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
+    (void)finans->updateOne(filtre, guncelleme, false);
+  }
+}
+void kullaniciGuncelle(const ObjectId& kullanici, const NorvelMap& guncelleme) {
+  if (norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar)) {
+    (void)kullanicilar->updateOne(NorvelMap{{"_id", kullanici}}, guncelleme, false);
+  }
+}
+
+std::string hataMetni(const depo::DepoHata& hata) { return hata.mesaj; }
+
+}  // namespace
+
+void Ayarla(web::Grup& grup) {
+  grup.Post("/sistem/olustur", sistemOlustur);
+  grup.Post("/sistem/listele", sistemListele);
+  grup.Post("/sistem/guncelle", sistemGuncelle);
+  grup.Post("/sistem/sil", sistemSil);
+  grup.Post("/sistem/uye-ekle", sistemUyeEkle);
+  grup.Post("/sistem/uye-cikar", sistemUyeCikar);
+}
+
+web::HataOpt sistemOlustur(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  // The body is deliberately not passed through IsleObjectId: a name of 24
+  // hexadecimal digits stays a name.
+  const ObjectId sistemId = ObjectId::Yeni();
+  NorvelMap belge =
+      finans_belge::YeniSistemBelgesi(sistemId, yetki.kullanici, olusturmaVerisi(yetki.ctx->Istek->Json));
+
+  norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
+  if (!finans) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", "koleksiyon alinamadi"));
+  }
+  if (auto eklenen = finans->insertOne(belge); !eklenen) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", hataMetni(eklenen.error())));
+  }
+  kullaniciGuncelle(yetki.kullanici, NorvelMap{{"$addToSet", NorvelMap{{"sistemler", sistemId}}}});
+
+  return basariYaz(c, cevap, 201, "Finans sistemi olusturuldu", std::move(belge));
+}
+
+web::HataOpt sistemListele(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
+  if (!finans) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", "koleksiyon alinamadi"));
+  }
+  // Owned and shared alike (membership), deleted ones hidden.
+  auto bulunanlar = finans->find(
+      NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+      norvel_mongo::BulSecenek{});
+  if (!bulunanlar) {
+    return hataYaz(c, cevap, 500,
+                   hata::YeniHataKomutCalistirilirkenHata("sistem-listele", hataMetni(bulunanlar.error())));
+  }
+
+  NorvelListe sistemler;
+  sistemler.reserve(bulunanlar->size());
+  for (NorvelMap& sistem : *bulunanlar) sistemler.emplace_back(std::move(sistem));
+  NorvelDeger sonuc = sistemler.empty() ? NorvelDeger() : NorvelDeger(std::move(sistemler));
+  // No message of its own: the finisher writes the standard text for 200.
+  return basariYaz(c, cevap, 200, "", std::move(sonuc));
+}
+
+web::HataOpt sistemGuncelle(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  NorvelMap& govde = islenmisGovde(*yetki.ctx);
+  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
+  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+
+  // Any member may update, and so may the members of a deleted system.
+  if (!finansBelgesiVar(NorvelMap{{"_id", *sistemId}, {"tur", "sistem"}, {"uyeler", yetki.kullanici}})) {
+    return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+  }
+
+  norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
+  if (!finans) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", "koleksiyon alinamadi"));
+  }
+  auto sonuc = finans->updateOne(
+      NorvelMap{{"_id", *sistemId}},
+      NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}}, false);
+  if (!sonuc) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", hataMetni(sonuc.error())));
+  }
+  return basariYaz(c, cevap, 200, "Sistem guncellendi", true);
+}
+
+web::HataOpt sistemSil(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  NorvelMap& govde = islenmisGovde(*yetki.ctx);
+  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
+  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+
+  // {sistemId: id} selects the system document and every record of the
+  // system in one update; records deleted before are counted again, so sync
+  // clients see one more version of everything the deletion touched.
+  if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
+    (void)finans->updateMany(
+        NorvelMap{{"sistemId", *sistemId}},
+        NorvelMap{{"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", norvel::NorvelSaat::Simdi()}}},
+                  {"$inc", versiyonArtir()}},
+        false);
+  }
+  return basariYaz(c, cevap, 200, "Sistem silindi", true);
+}
+
+web::HataOpt sistemUyeEkle(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  NorvelMap& govde = islenmisGovde(*yetki.ctx);
+  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
+  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+  // A user name of 24 hexadecimal digits has become an ObjectId by now and is
+  // refused here like any other non-text.
+  const NorvelDeger* adDegeri = govde.bul("uyeKullaniciAdi");
+  const std::string* uyeKullaniciAdi = adDegeri ? adDegeri->metin() : nullptr;
+  if (uyeKullaniciAdi == nullptr || uyeKullaniciAdi->empty()) {
+    return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("uyeKullaniciAdi"));
+  }
+  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+
+  norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
+  std::optional<NorvelMap> uye;
+  if (kullanicilar) {
+    if (auto bulunan = kullanicilar->findOne(NorvelMap{{"kullaniciAdi", *uyeKullaniciAdi}}, NorvelMap{})) {
+      uye = std::move(*bulunan);
+    }
+  }
+  const NorvelDeger* uyeId = uye ? uye->bul("_id") : nullptr;
+  if (uyeId == nullptr) return hataYaz(c, cevap, 404, hata::YeniHataBulunamadi("Kullanici"));
+
+  // System side first, then the user side; neither outcome changes the
+  // answer, and nothing repairs a half-written membership.
+  finansGuncelle(NorvelMap{{"_id", *sistemId}},
+                 NorvelMap{{"$addToSet", NorvelMap{{"uyeler", *uyeId}}},
+                           {"$set", NorvelMap{{"guncellemeTarihi", norvel::NorvelSaat::Simdi()}}},
+                           {"$inc", versiyonArtir()}});
+  if (kullanicilar) {
+    (void)kullanicilar->updateOne(NorvelMap{{"_id", *uyeId}},
+                                  NorvelMap{{"$addToSet", NorvelMap{{"sistemler", *sistemId}}}}, false);
+  }
+
+  return basariYaz(c, cevap, 200, "Uye eklendi",
+                   NorvelMap{{"uyeId", *uyeId}, {"kullaniciAdi", *uyeKullaniciAdi}});
+}
+
+web::HataOpt sistemUyeCikar(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  NorvelMap& govde = islenmisGovde(*yetki.ctx);
+  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
+  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+  std::optional<ObjectId> uyeId = oidAl(govde, "uyeId");
+  if (!uyeId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("uyeId"));
+  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+  // The owner stays a member for the system's whole life: access to records
+  // rests on membership alone.
+  if (*uyeId == yetki.kullanici) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Sahip kendini cikaramaz"));
+
+  finansGuncelle(NorvelMap{{"_id", *sistemId}},
+                 NorvelMap{{"$pull", NorvelMap{{"uyeler", *uyeId}}},
+                           {"$set", NorvelMap{{"guncellemeTarihi", norvel::NorvelSaat::Simdi()}}},
+                           {"$inc", versiyonArtir()}});
+  kullaniciGuncelle(*uyeId, NorvelMap{{"$pull", NorvelMap{{"sistemler", *sistemId}}}});
+
+  return basariYaz(c, cevap, 200, "Uye cikarildi", true);
+}
+
+}  // namespace fsistem

@@ -1,0 +1,224 @@
+#include "apps/finans/api_v1/kullanici/kullanici.h"
+
+#include <utility>
+#include <vector>
+
+#include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
+#include "apps/finans/api_v1/ortak/yanit.h"
+#include "apps/finans/api_v1/ortak/yetki.h"
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
+#include "sistem/norvel_mongo/norvel_mongo.h"
+
+namespace kullanici {
+
+namespace {
+
+using finans_yanit::basariYaz;
+using finans_yanit::hataYaz;
+using finans_govde::metinAl;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+using norvel::ObjectId;
+namespace hata = norvel_hata;
+
+constexpr const char* kKullanicilar = "kullanicilar";
+constexpr const char* kOturumAnahtari = "aktifKullaniciID";
+
+// True when a single-document lookup found something. A failed lookup counts
+// as "not found", as for every single-document lookup of the API.
+bool bulundu(const norvel_mongo::Expected<std::optional<NorvelMap>>& sonuc) {
+  return sonuc && sonuc->has_value();
+}
+
+norvel_mongo::Expected<std::optional<NorvelMap>> birBul(const norvel_mongo::KoleksiyonPtr& kol,
+                                                        const NorvelMap& filtre) {
+  if (!kol) return depo::DepoHata{depo::DepoKod::baglanti, 6, "koleksiyon alinamadi"};
+  return kol->findOne(filtre, NorvelMap{});
+}
+
+// Signs the session in for `kullaniciId`. The session first gets a new
+// identifier, so an identifier known before sign-in (one planted in the
+// victim's browser, for instance) never names a signed-in session. When that
+// fails the session is left as it was rather than signed in under the old
+// identifier; like a failed save, this is not reported to the client.
+void oturumAc(norvel_ctx::NorvelCtx& ctx, const ObjectId& kullaniciId) {
+  if (!ctx.Sezon) return;
+  if (!ctx.Sezon->Regenerate()) return;
+  ctx.Sezon->Set(kOturumAnahtari, kullaniciId.Hex());
+  (void)ctx.Sezon->Save();
+}
+
+}  // namespace
+
+void Ayarla(web::Grup& grup) {
+  grup.Post("/uye-ol", uyeOl);
+  grup.Post("/giris-yap", girisYap);
+  grup.Post("/cikis-yap", cikisYap);
+  grup.Post("/aktif-kullanici", aktifKullaniciBilgi);
+}
+
+web::HataOpt uyeOl(web::Ctx& c) {
+  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
+  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
+  const std::optional<NorvelMap>& govde = ctx.Istek->Json;
+
+  if (!govde) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("istek verisi"));
+
+  std::string ad = metinAl(govde, "ad");
+  std::string soyad = metinAl(govde, "soyad");
+  std::string kullaniciAdi = metinAl(govde, "kullaniciAdi");
+  std::string eposta = metinAl(govde, "eposta");
+  const std::string parola = metinAl(govde, "parola");
+  const std::string parolaTekrar = metinAl(govde, "parolaTekrar");
+
+  // Every empty required field is reported in one answer, in this order.
+  std::vector<hata::NorvelHata> bosAlanlar;
+  if (ad.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("Ad"));
+  if (kullaniciAdi.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("Kullanici Adi"));
+  if (eposta.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("E-Posta"));
+  if (parola.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("Parola"));
+  if (!bosAlanlar.empty()) return hataYaz(c, cevap, 400, std::move(bosAlanlar));
+
+  if (parola != parolaTekrar) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Parolalar eslesmiyor"));
+  if (!epostaGecerli(eposta)) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Gecersiz e-posta formati"));
+
+  // These lookups only give a friendly answer; the unique indexes on
+  // kullaniciAdi and eposta are what really keeps two sign-ups racing for
+  // the same name apart (the loser ends at the insert below).
+  norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
+  if (bulundu(birBul(kullanicilar, NorvelMap{{"kullaniciAdi", kullaniciAdi}}))) {
+    return hataYaz(c, cevap, 409, hata::YeniHataKullaniciMevcut(kullaniciAdi));
+  }
+  if (bulundu(birBul(kullanicilar, NorvelMap{{"eposta", eposta}}))) {
+    return hataYaz(c, cevap, 409, hata::YeniHataBosAlan("Bu e-posta adresi zaten kullaniliyor"));
+  }
+
+  auto ozet = parolaSifrele(parola);
+  if (!ozet) return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", ozet.error().mesaj));
+
+  const ObjectId kullaniciId = ObjectId::Yeni();
+  const norvel::NorvelSaat olusturma = norvel::NorvelSaat::Simdi();
+  const norvel::NorvelSaat guncelleme = norvel::NorvelSaat::Simdi();
+  NorvelMap belge{
+      {"_id", kullaniciId},
+      {"ad", std::move(ad)},
+      {"soyad", std::move(soyad)},
+      {"kullaniciAdi", kullaniciAdi},
+      {"eposta", std::move(eposta)},
+      {"parola", std::move(*ozet)},
+      {"olusturulmaTarihi", olusturma},
+      {"guncellemeTarihi", guncelleme},
+      {"aktif", true},
+      {"sistemler", NorvelListe{}},
+      {"varsayilanSistemId", nullptr},
+  };
+  if (!kullanicilar) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", "koleksiyon alinamadi"));
+  }
+  if (auto eklenen = kullanicilar->insertOne(belge); !eklenen) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", eklenen.error().mesaj));
+  }
+
+  // From here on the user exists, so the answer is 201 whatever happens to
+  // the personal system, the link and the session.
+  const ObjectId sistemId = ObjectId::Yeni();
+  if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
+    (void)finans->insertOne(finans_belge::YeniSistemBelgesi(
+        sistemId, kullaniciId, {"Kisisel Finans", "Varsayilan finans sistemi", "#1890ff", "wallet"}));
+  }
+  (void)kullanicilar->updateOne(
+      NorvelMap{{"_id", kullaniciId}},
+      NorvelMap{{"$set", NorvelMap{{"sistemler", NorvelListe{sistemId}}, {"varsayilanSistemId", sistemId}}}},
+      false);
+
+  oturumAc(ctx, kullaniciId);
+
+  belge.sil("parola");
+  belge.ayarla("sistemler", NorvelListe{sistemId});
+  belge.ayarla("varsayilanSistemId", sistemId);
+  return basariYaz(c, cevap, 201, "Kayit basarili",
+                   NorvelMap{{"kullanici", std::move(belge)}, {"sistemId", sistemId}});
+}
+
+web::HataOpt girisYap(web::Ctx& c) {
+  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
+  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
+  const std::optional<NorvelMap>& govde = ctx.Istek->Json;
+
+  const std::string kullaniciAdi = metinAl(govde, "kullaniciAdi");
+  const std::string parola = metinAl(govde, "parola");
+  if (kullaniciAdi.empty() || parola.empty()) {
+    return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Kullanici adi ve parola"));
+  }
+
+  // Hashed before the lookup, so an unknown name costs the same work as a
+  // wrong password.
+  auto ozet = parolaSifrele(parola);
+  if (!ozet) return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", ozet.error().mesaj));
+
+  auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"kullaniciAdi", kullaniciAdi}});
+  if (!bulundu(bulunan)) return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+  NorvelMap belge = std::move(**bulunan);
+
+  const NorvelDeger* saklanan = belge.bul("parola");
+  const std::string* saklananMetin = saklanan ? saklanan->metin() : nullptr;
+  if (!parolaEsit(saklananMetin ? *saklananMetin : std::string_view(), *ozet)) {
+    return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+  }
+  // Users are only ever stored with an ObjectId _id; a document without one
+  // cannot be written into the session, so it cannot sign in either.
+  const NorvelDeger* id = belge.bul("_id");
+  if (id == nullptr || id->oid() == nullptr) return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+
+  oturumAc(ctx, *id->oid());
+
+  belge.sil("parola");
+  return basariYaz(c, cevap, 200, "Giris basarili", NorvelMap{{"kullanici", std::move(belge)}});
+}
+
+web::HataOpt cikisYap(web::Ctx& c) {
+  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
+  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
+  // The key stays and holds null: the session lives on, signed out.
+  if (ctx.Sezon) {
+    ctx.Sezon->Set(kOturumAnahtari, nullptr);
+    (void)ctx.Sezon->Save();
+  }
+  return basariYaz(c, cevap, 200, "Cikis yapildi", true);
+}
+
+web::HataOpt aktifKullaniciBilgi(web::Ctx& c) {
+  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
+  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
+  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
+
+  auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"_id", yetki.kullanici}});
+  if (!bulundu(bulunan)) return hataYaz(c, cevap, 404, hata::YeniHataBulunamadi("Kullanici"));
+  NorvelMap belge = std::move(**bulunan);
+  belge.sil("parola");
+
+  NorvelListe sistemler;
+  if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
+    auto bulunanlar = finans->find(
+        NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+        norvel_mongo::BulSecenek{});
+    // A failed query leaves the list empty; the user is still answered.
+    if (bulunanlar) {
+      sistemler.reserve(bulunanlar->size());
+      for (NorvelMap& sistem : *bulunanlar) sistemler.emplace_back(std::move(sistem));
+    }
+  }
+
+  const NorvelDeger* ad = belge.bul("ad");
+  const std::string* adMetni = ad ? ad->metin() : nullptr;
+  std::string mesaj = "Hosgeldin " + (adMetni ? *adMetni : std::string());
+
+  NorvelDeger sistemDegeri = sistemler.empty() ? NorvelDeger() : NorvelDeger(std::move(sistemler));
+  return basariYaz(c, cevap, 200, mesaj,
+                   NorvelMap{{"kullanici", std::move(belge)}, {"sistemler", std::move(sistemDegeri)}});
+}
+
+}  // namespace kullanici

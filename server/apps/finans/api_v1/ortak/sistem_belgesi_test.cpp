@@ -1,0 +1,54 @@
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using norvel::DegerTuru;
+using norvel::NorvelMap;
+using norvel::ObjectId;
+
+// The stored types are part of the contract with sync clients and with the
+// queries that select systems ({uyeler: ObjectId}, {sahipId: ObjectId}).
+TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
+  const ObjectId sistem = ObjectId::Yeni();
+  const ObjectId sahip = ObjectId::Yeni();
+  const NorvelMap belge = finans_belge::YeniSistemBelgesi(sistem, sahip, {"Ev", "", "#1890ff", "wallet"});
+
+  struct Beklenen {
+    const char* alan;
+    DegerTuru tur;
+  };
+  const Beklenen kAlanlar[] = {
+      {"_id", DegerTuru::oid},          {"tur", DegerTuru::metin},
+      {"sistemId", DegerTuru::oid},     {"sahipId", DegerTuru::oid},
+      {"veri", DegerTuru::map},         {"uyeler", DegerTuru::liste},
+      {"olusturulmaTarihi", DegerTuru::saat}, {"guncellemeTarihi", DegerTuru::saat},
+      {"_silindi", DegerTuru::mantiksal}, {"_versiyon", DegerTuru::int32},
+  };
+  ASSERT_EQ(belge.size(), std::size(kAlanlar));
+  for (const auto& b : kAlanlar) {
+    SCOPED_TRACE(b.alan);
+    const norvel::NorvelDeger* d = belge.bul(b.alan);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tur(), b.tur);
+  }
+
+  EXPECT_EQ(*belge.bul("_id"), norvel::NorvelDeger(sistem));
+  EXPECT_EQ(*belge.bul("sistemId"), norvel::NorvelDeger(sistem));
+  EXPECT_EQ(*belge.bul("sahipId"), norvel::NorvelDeger(sahip));
+  EXPECT_EQ(*belge.bul("tur"), norvel::NorvelDeger("sistem"));
+  EXPECT_EQ(*belge.bul("uyeler"), norvel::NorvelDeger(norvel::NorvelListe{sahip}));
+  EXPECT_EQ(*belge.bul("_silindi"), norvel::NorvelDeger(false));
+  EXPECT_EQ(*belge.bul("_versiyon"), norvel::NorvelDeger(std::int32_t{1}));
+  EXPECT_EQ(*belge.bul("veri"), norvel::NorvelDeger(NorvelMap{
+                                    {"ad", "Ev"}, {"aciklama", ""}, {"renk", "#1890ff"}, {"ikon", "wallet"}}));
+
+  // Real clock readings, not zero values left unset.
+  EXPECT_GT(belge.bul("olusturulmaTarihi")->al<norvel::NorvelSaat>()->ns, 0);
+  EXPECT_GT(belge.bul("guncellemeTarihi")->al<norvel::NorvelSaat>()->ns, 0);
+}
+
+}  // namespace
