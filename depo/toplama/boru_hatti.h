@@ -61,4 +61,8 @@ class Ifade {
   std::shared_ptr<const Dugum> kok_;
 };
 
+// MongoDB's truthiness of an expression's value (what $expr and $cond test):
+// false, null, missing and numeric zero are false, everything else is true.
+bool dogruMu(const std::optional<norvel::NorvelDeger>& deger) noexcept;
+
 }  // namespace depo
