@@ -3,6 +3,8 @@
 // many documents.
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "depo/hata.h"
@@ -33,6 +35,21 @@ class Eslestirici {
  private:
   std::shared_ptr<const Dugum> kok_;
   norvel::NorvelMap filtre_;
+};
+
+// A condition on single values, as $pull and $elemMatch apply it to each
+// element of an array: an operator document ({$gte: 6}, value form), a
+// document filter ({score: 8}: the element must be a document matching it),
+// a regex, or a plain value (equality with MongoDB's numeric rules).
+class DegerEslestirici {
+ public:
+  static Expected<DegerEslestirici> Derle(const norvel::NorvelDeger& kosul);
+  bool eslesir(const norvel::NorvelDeger& deger) const;
+
+  struct Kosul;
+
+ private:
+  std::shared_ptr<const Kosul> kosul_;
 };
 
 }  // namespace depo

@@ -1,0 +1,75 @@
+#pragma once
+// Pieces shared by the matcher, the updater and the projection: MongoDB's
+// names of value types, the short value text of error messages, and the walk
+// of a dotted path through documents and arrays as the query language sees it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "depo/sorgu/yol.h"
+#include "sistem/norvel_map/norvel_map.h"
+
+namespace depo::sorgu_ic {
+
+using Parcalar = std::vector<std::string>;
+
+// "double", "string", "object", "array", "binData", "objectId", "bool",
+// "date", "null", "regex", "int", "long": the names $type and MongoDB's error
+// texts use.
+std::string_view mongoTurAdi(const norvel::NorvelDeger& d) noexcept;
+
+// A value as MongoDB prints it in error texts ({ a: 1, b: "x" }, [ 1, 2 ]),
+// cut short past a few hundred bytes so that a huge operand cannot make a
+// huge message.
+std::string degerMetni(const norvel::NorvelDeger& d);
+// "{a: 1}": one field as MongoDB names an element in update errors.
+std::string ogeMetni(std::string_view ad, const norvel::NorvelDeger& d);
+
+// MongoDB's truth value of an expression result: false, null, missing and
+// numeric zero are false; everything else (empty text and arrays included)
+// is true.
+bool dogruMu(const norvel::NorvelDeger* d) noexcept;
+
+// Visits every value a query path reaches in the document, stopping as soon
+// as `f` answers true. f(x, eleman): x is nullptr where the path is missing;
+// eleman is true for the elements of an array that ends the path (the array
+// itself is visited too, after its elements). An array met before the end is
+// crossed: its document elements are searched for the rest of the path, and a
+// numeric part also picks the element at that index. Arrays nested in arrays
+// are not crossed implicitly, as in MongoDB.
+template <class F>
+bool yolGez(const norvel::NorvelDeger* v, const Parcalar& p, std::size_t i, F& f) {
+  if (i == p.size()) {
+    if (v != nullptr) {
+      if (const auto* liste = v->liste()) {
+        for (const auto& e : *liste) {
+          if (f(&e, true)) return true;
+        }
+      }
+    }
+    return f(v, false);
+  }
+  if (v == nullptr) return f(nullptr, false);
+  if (const auto* m = v->map()) return yolGez(m->bul(p[i]), p, i + 1, f);
+  if (const auto* liste = v->liste()) {
+    if (auto n = diziIndeksi(p[i]); n && *n < liste->size()) {
+      if (yolGez(&(*liste)[*n], p, i + 1, f)) return true;
+    }
+    for (const auto& e : *liste) {
+      if (const auto* m = e.map()) {
+        if (yolGez(m->bul(p[i]), p, i + 1, f)) return true;
+      }
+    }
+    return false;
+  }
+  // A scalar in the middle of the path: the rest of the path is missing.
+  return f(nullptr, false);
+}
+
+template <class F>
+bool belgedeGez(const norvel::NorvelMap& belge, const Parcalar& p, F& f) {
+  return yolGez(belge.bul(p[0]), p, 1, f);
+}
+
+}  // namespace depo::sorgu_ic

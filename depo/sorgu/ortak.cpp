@@ -1,0 +1,155 @@
+#include "depo/sorgu/internal/ortak.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace depo::sorgu_ic {
+
+using norvel::DegerTuru;
+using norvel::NorvelDeger;
+
+namespace {
+
+constexpr std::size_t kMetinSiniri = 256;
+
+void yaz(const NorvelDeger& d, std::string& out);
+
+void anahtarYaz(std::string_view ad, std::string& out) { out.append(ad); }
+
+void yaz(const NorvelDeger& d, std::string& out) {
+  if (out.size() > kMetinSiniri) return;
+  switch (d.tur()) {
+    case DegerTuru::bos: out += "null"; return;
+    case DegerTuru::mantiksal: out += *d.mantiksal() ? "true" : "false"; return;
+    case DegerTuru::int32: out += std::to_string(*d.al<std::int32_t>()); return;
+    case DegerTuru::int64: out += std::to_string(*d.al<std::int64_t>()); return;
+    case DegerTuru::ondalik: {
+      const double x = *d.al<double>();
+      if (std::isnan(x)) {
+        out += "nan.0";
+      } else if (std::isinf(x)) {
+        out += x > 0 ? "inf.0" : "-inf.0";
+      } else {
+        char tampon[40];
+        std::snprintf(tampon, sizeof tampon, "%.17g", x);
+        std::string s = tampon;
+        // MongoDB prints integral doubles with ".0" so they differ from ints.
+        if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+        out += s;
+      }
+      return;
+    }
+    case DegerTuru::metin: {
+      out += '"';
+      out.append(*d.metin(), 0, kMetinSiniri);
+      out += '"';
+      return;
+    }
+    case DegerTuru::oid: out += "ObjectId('" + d.oid()->Hex() + "')"; return;
+    case DegerTuru::tarih: out += "new Date(" + std::to_string(d.al<norvel::NorvelTarih>()->ms) + ")"; return;
+    case DegerTuru::saat:
+      out += "new Date(" + std::to_string(d.al<norvel::NorvelSaat>()->Tarih().ms) + ")";
+      return;
+    case DegerTuru::ikili: out += "BinData(" + std::to_string(d.al<norvel::NorvelIkili>()->altTur) + ", ...)"; return;
+    case DegerTuru::regex: {
+      const auto& r = *d.al<norvel::NorvelRegex>();
+      out += "/" + r.desen.substr(0, kMetinSiniri) + "/" + r.secenekler;
+      return;
+    }
+    case DegerTuru::liste: {
+      const auto& l = *d.liste();
+      if (l.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[ ";
+      bool ilk = true;
+      for (const auto& e : l) {
+        if (out.size() > kMetinSiniri) break;
+        if (!ilk) out += ", ";
+        ilk = false;
+        yaz(e, out);
+      }
+      out += " ]";
+      return;
+    }
+    case DegerTuru::map: {
+      const auto& m = *d.map();
+      if (m.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{ ";
+      bool ilk = true;
+      for (const auto& [k, v] : m) {
+        if (out.size() > kMetinSiniri) break;
+        if (!ilk) out += ", ";
+        ilk = false;
+        anahtarYaz(k, out);
+        out += ": ";
+        yaz(v, out);
+      }
+      out += " }";
+      return;
+    }
+  }
+}
+
+std::string kisalt(std::string s) {
+  if (s.size() > kMetinSiniri) {
+    s.resize(kMetinSiniri);
+    s += "...";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view mongoTurAdi(const NorvelDeger& d) noexcept {
+  switch (d.tur()) {
+    case DegerTuru::bos: return "null";
+    case DegerTuru::mantiksal: return "bool";
+    case DegerTuru::int32: return "int";
+    case DegerTuru::int64: return "long";
+    case DegerTuru::ondalik: return "double";
+    case DegerTuru::metin: return "string";
+    case DegerTuru::oid: return "objectId";
+    case DegerTuru::tarih:
+    case DegerTuru::saat: return "date";
+    case DegerTuru::ikili: return "binData";
+    case DegerTuru::regex: return "regex";
+    case DegerTuru::liste: return "array";
+    case DegerTuru::map: return "object";
+  }
+  return "unknown";
+}
+
+std::string degerMetni(const NorvelDeger& d) {
+  std::string s;
+  yaz(d, s);
+  return kisalt(std::move(s));
+}
+
+std::string ogeMetni(std::string_view ad, const NorvelDeger& d) {
+  std::string s = "{";
+  s.append(ad.substr(0, kMetinSiniri));
+  s += ": ";
+  yaz(d, s);
+  s = kisalt(std::move(s));
+  s += "}";
+  return s;
+}
+
+bool dogruMu(const NorvelDeger* d) noexcept {
+  if (d == nullptr) return false;
+  switch (d->tur()) {
+    case DegerTuru::bos: return false;
+    case DegerTuru::mantiksal: return *d->mantiksal();
+    case DegerTuru::int32: return *d->al<std::int32_t>() != 0;
+    case DegerTuru::int64: return *d->al<std::int64_t>() != 0;
+    case DegerTuru::ondalik: return *d->al<double>() != 0;  // NaN is true, as in MongoDB
+    default: return true;
+  }
+}
+
+}  // namespace depo::sorgu_ic
