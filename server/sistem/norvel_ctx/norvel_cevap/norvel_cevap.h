@@ -1,0 +1,19 @@
+#pragma once
+// The response finisher: wraps every POST under /finans or /napi, completes
+// the envelope's status block once the handler has returned, and writes the
+// envelope as the whole body, so the client always receives the envelope.
+
+#include "sistem/web/web.h"
+
+namespace norvel_cevap {
+
+// Registers KureselAraIsleyici for every path and method.
+void Ayarla(web::App& app);
+
+// The middleware. Reads the envelope from the local "Cevap"
+// (std::shared_ptr<norvel_cevap_cls::NorvelCevap>); an error of the rest of
+// the chain becomes part of the envelope and is not returned. Exceptions pass
+// through untouched, to the panic recovery before it.
+web::HataOpt KureselAraIsleyici(web::Ctx& c);
+
+}  // namespace norvel_cevap
