@@ -222,9 +222,7 @@ class Okuyucu {
   struct AcikKap {
     bool dizi = false;
     std::size_t son = 0;
-    internal::NorvelMapKurucu map;
-    NorvelListe liste;
-    std::string anahtar;
+    std::size_t bas = 0;  // where its elements begin on the shared stacks
   };
 
   std::uint32_t u32(std::size_t k) const noexcept {
@@ -252,7 +250,7 @@ class Okuyucu {
   // Checks the length and terminator of a document starting at k inside
   // [k, sinir) and opens it.
   std::optional<BsonHata> ac(std::vector<AcikKap>& yigin, std::size_t k, std::size_t sinir,
-                             bool dizi, std::size_t& sonrasi) const {
+                             bool dizi, std::size_t& sonrasi) {
     if (yigin.size() >= static_cast<std::size_t>(azami_)) {
       return hata("document nesting exceeds " + std::to_string(azami_) + " levels", k);
     }
@@ -260,9 +258,7 @@ class Okuyucu {
     const std::uint32_t uzunluk = u32(k);
     if (uzunluk < 5 || uzunluk > sinir - k) return hata("invalid document length", k);
     if (p_[k + uzunluk - 1] != 0) return hata("document is not NUL-terminated", k + uzunluk - 1);
-    yigin.emplace_back();
-    yigin.back().dizi = dizi;
-    yigin.back().son = k + uzunluk - 1;
+    yigin.push_back(AcikKap{dizi, k + uzunluk - 1, dizi ? ogeler_.degerBasi() : ogeler_.ogeBasi()});
     sonrasi = k + 4;
     return std::nullopt;
   }
@@ -270,6 +266,8 @@ class Okuyucu {
   const unsigned char* p_;
   std::size_t boyut_;
   int azami_;
+  internal::AcikOgeler ogeler_;
+  std::string diziAnahtari_;  // array keys are checked, then dropped
 };
 
 Expected<NorvelMap, BsonHata> Okuyucu::oku() {
@@ -287,9 +285,9 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
       // End of this document or array.
       k = kap->son + 1;
       if (kap->dizi) {
-        deger = std::move(kap->liste);
+        deger = ogeler_.listeKapat(kap->bas);
       } else {
-        NorvelMap m = kap->map.bitir();
+        NorvelMap m = ogeler_.mapKapat(kap->bas);
         if (yigin.size() == 1) return m;
         deger = std::move(m);
       }
@@ -298,7 +296,8 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
     } else {
       const std::size_t turKonumu = k;
       const std::uint8_t tur = p_[k++];
-      if (auto h = cstring(k, kap->son, "element key", kap->anahtar)) return *h;
+      std::string& anahtar = kap->dizi ? diziAnahtari_ : ogeler_.yeniAnahtar();
+      if (auto h = cstring(k, kap->son, "element key", anahtar)) return *h;
       const std::size_t kalan = kap->son - k;  // bytes left for the value
       auto yetmez = [&](std::size_t n) { return kalan < n; };
       switch (tur) {
@@ -326,7 +325,7 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
         case kArray: {
           std::size_t icerik = 0;
           if (auto h = ac(yigin, k, kap->son, tur == kArray, icerik)) return *h;
-          // The parent's key stays in its frame until the child is closed.
+          // The parent's member stays open on the stack until the child closes.
           k = icerik;
           continue;
         }
@@ -406,10 +405,9 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
     }
     // `deger` is complete: add it to the enclosing document or array.
     if (kap->dizi) {
-      kap->liste.push_back(std::move(deger));
+      ogeler_.listeDegeri(std::move(deger));
     } else {
-      kap->map.ekle(std::move(kap->anahtar), std::move(deger));
-      kap->anahtar.clear();
+      ogeler_.ogeDegeri(std::move(deger));
     }
   }
 }

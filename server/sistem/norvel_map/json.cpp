@@ -17,8 +17,6 @@ namespace norvel {
 
 namespace {
 
-using internal::NorvelMapKurucu;
-
 // ---------------------------------------------------------------- reading
 
 // The reader keeps its own stack of open containers instead of recursing, so
@@ -26,9 +24,7 @@ using internal::NorvelMapKurucu;
 // proportional to the depth and nothing on the calling thread's stack.
 struct AcikKap {
   bool nesne = false;
-  NorvelMapKurucu map;
-  NorvelListe liste;
-  std::string anahtar;  // key of the value being read inside an object
+  std::size_t bas = 0;  // where its elements begin on the shared stacks
 };
 
 class Okuyucu {
@@ -291,6 +287,7 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
 
 Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
   std::vector<AcikKap> yigin;
+  internal::AcikOgeler ogeler;
   std::optional<JsonHata> h;
   NorvelDeger deger;
 
@@ -300,8 +297,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
       h = hata("exceeded max depth");
       return false;
     }
-    yigin.emplace_back();
-    yigin.back().nesne = nesne;
+    yigin.push_back(AcikKap{nesne, nesne ? ogeler.ogeBasi() : ogeler.degerBasi()});
     ++p_;
     return true;
   };
@@ -312,7 +308,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
       h = beklenmeyen("looking for beginning of object key string");
       return false;
     }
-    if (!metinOku(yigin.back().anahtar, h)) return false;
+    if (!metinOku(ogeler.yeniAnahtar(), h)) return false;
     bosluk();
     if (p_ >= son_ || *p_ != ':') {
       h = beklenmeyen("after object key");
@@ -392,11 +388,10 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
         if (p_ != son_) return beklenmeyen("after top-level value");
         return deger;
       }
-      AcikKap& kap = yigin.back();
+      const AcikKap kap = yigin.back();
       bosluk();
       if (kap.nesne) {
-        kap.map.ekle(std::move(kap.anahtar), std::move(deger));
-        kap.anahtar.clear();
+        ogeler.ogeDegeri(std::move(deger));
         if (p_ < son_ && *p_ == ',') {
           ++p_;
           if (!anahtarOku()) return *h;
@@ -404,20 +399,20 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
         }
         if (p_ < son_ && *p_ == '}') {
           ++p_;
-          deger = kap.map.bitir();
+          deger = ogeler.mapKapat(kap.bas);
           yigin.pop_back();
           continue;
         }
         return beklenmeyen("after object key:value pair");
       }
-      kap.liste.push_back(std::move(deger));
+      ogeler.listeDegeri(std::move(deger));
       if (p_ < son_ && *p_ == ',') {
         ++p_;
         break;
       }
       if (p_ < son_ && *p_ == ']') {
         ++p_;
-        deger = std::move(kap.liste);
+        deger = ogeler.listeKapat(kap.bas);
         yigin.pop_back();
         continue;
       }
@@ -547,6 +542,38 @@ void tamsayiYaz(T v, std::string& cikti) {
   cikti.append(buf, son);
 }
 
+void tarihYaz(NorvelTarih tarih, std::string& s) {
+  std::int64_t saniye = 0, ms = 0;
+  tabanBol(tarih.ms, 1000, saniye, ms);
+  tarihSaatYaz(saniye, static_cast<std::uint32_t>(ms), 3, s);
+  s.push_back('Z');
+}
+
+void saatYaz(NorvelSaat saat, std::string& s) {
+  std::int64_t saniye = 0, ns = 0;
+  tabanBol(saat.ns, 1'000'000'000, saniye, ns);
+  const auto kesir = static_cast<std::uint32_t>(ns);
+  // The clock is written in its own zone: local wall time and the offset.
+  tarihSaatYaz(saniye + saat.ofsetSaniye, kesir, 9, s);
+  if (saat.ofsetSaniye == 0) {
+    s.push_back('Z');
+    return;
+  }
+  // The offset is written in whole minutes (seconds of a historical offset
+  // are dropped), as RFC 3339 has no place for them.
+  std::int64_t dakika = saat.ofsetSaniye / 60;
+  s.push_back(dakika < 0 ? '-' : '+');
+  if (dakika < 0) dakika = -dakika;
+  const auto saatKismi = static_cast<unsigned>(dakika / 60);
+  if (saatKismi >= 100) {
+    tamsayiYaz(saatKismi, s);
+  } else {
+    ikiHane(saatKismi, s);
+  }
+  s.push_back(':');
+  ikiHane(static_cast<unsigned>(dakika % 60), s);
+}
+
 // Writes a value that holds no other values; false for a list or a map.
 bool basitYaz(const NorvelDeger& d, std::string& cikti) {
   switch (d.tur()) {
@@ -558,17 +585,20 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     case DegerTuru::metin: JsonMetinYaz(*d.al<std::string>(), cikti); return true;
     case DegerTuru::oid:
       cikti.push_back('"');
-      cikti.append(d.al<ObjectId>()->Hex());
+      for (std::uint8_t b : d.al<ObjectId>()->bayt) {
+        cikti.push_back(kHexKucuk[b >> 4]);
+        cikti.push_back(kHexKucuk[b & 0xF]);
+      }
       cikti.push_back('"');
       return true;
     case DegerTuru::tarih:
       cikti.push_back('"');
-      cikti.append(TarihMetni(*d.al<NorvelTarih>()));
+      tarihYaz(*d.al<NorvelTarih>(), cikti);
       cikti.push_back('"');
       return true;
     case DegerTuru::saat:
       cikti.push_back('"');
-      cikti.append(SaatMetni(*d.al<NorvelSaat>()));
+      saatYaz(*d.al<NorvelSaat>(), cikti);
       cikti.push_back('"');
       return true;
     case DegerTuru::ikili: base64Yaz(d.al<NorvelIkili>()->veri, cikti); return true;
@@ -699,37 +729,13 @@ void JsonSayiYaz(double sayi, std::string& cikti) {
 
 std::string TarihMetni(NorvelTarih tarih) {
   std::string s;
-  std::int64_t saniye = 0, ms = 0;
-  tabanBol(tarih.ms, 1000, saniye, ms);
-  tarihSaatYaz(saniye, static_cast<std::uint32_t>(ms), 3, s);
-  s.push_back('Z');
+  tarihYaz(tarih, s);
   return s;
 }
 
 std::string SaatMetni(NorvelSaat saat) {
   std::string s;
-  std::int64_t saniye = 0, ns = 0;
-  tabanBol(saat.ns, 1'000'000'000, saniye, ns);
-  const auto kesir = static_cast<std::uint32_t>(ns);
-  // The clock is written in its own zone: local wall time and the offset.
-  tarihSaatYaz(saniye + saat.ofsetSaniye, kesir, 9, s);
-  if (saat.ofsetSaniye == 0) {
-    s.push_back('Z');
-    return s;
-  }
-  // The offset is written in whole minutes (seconds of a historical offset
-  // are dropped), as RFC 3339 has no place for them.
-  std::int64_t dakika = saat.ofsetSaniye / 60;
-  s.push_back(dakika < 0 ? '-' : '+');
-  if (dakika < 0) dakika = -dakika;
-  const auto saatKismi = static_cast<unsigned>(dakika / 60);
-  if (saatKismi >= 100) {
-    tamsayiYaz(saatKismi, s);
-  } else {
-    ikiHane(saatKismi, s);
-  }
-  s.push_back(':');
-  ikiHane(static_cast<unsigned>(dakika % 60), s);
+  saatYaz(saat, s);
   return s;
 }
 

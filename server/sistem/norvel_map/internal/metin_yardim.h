@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,57 +117,74 @@ inline void Utf8Ekle(std::uint32_t kod, std::string& cikti) {
   }
 }
 
-// Builds a NorvelMap from (key, value) pairs where a repeated key keeps its
-// first position and takes the last value. Pairs are collected first and
-// merged when the object closes: small objects compare keys pairwise, larger
-// ones sort an index, so no input (not even keys chosen to collide in a hash)
-// costs more than O(n log n) comparisons.
-class NorvelMapKurucu {
+// The elements of a reader's open containers, kept on two stacks shared by
+// all of them, so that each container is allocated once, at its final size,
+// when it closes. A key that appears twice in one object keeps its first
+// position and takes the last value: small objects compare keys pairwise,
+// larger ones sort an index, so no input (not even keys chosen to collide in
+// a hash) costs more than O(n log n) comparisons.
+class AcikOgeler {
  public:
-  void ekle(std::string anahtar, NorvelDeger deger) {
-    ogeler_.emplace_back(std::move(anahtar), std::move(deger));
-  }
+  std::size_t ogeBasi() const noexcept { return ogeler_.size(); }
+  std::size_t degerBasi() const noexcept { return degerler_.size(); }
 
-  NorvelMap bitir() {
+  // Starts an object member; its value is set when it is complete.
+  std::string& yeniAnahtar() {
+    ogeler_.emplace_back();
+    return ogeler_.back().first;
+  }
+  void ogeDegeri(NorvelDeger deger) { ogeler_.back().second = std::move(deger); }
+  void listeDegeri(NorvelDeger deger) { degerler_.push_back(std::move(deger)); }
+
+  NorvelMap mapKapat(std::size_t bas) {
+    const std::size_t n = ogeler_.size() - bas;
+    const auto ilk = ogeler_.begin() + static_cast<std::ptrdiff_t>(bas);
     NorvelMap m;
-    const std::size_t n = ogeler_.size();
     m.reserve(n);
     if (n <= kEsik) {
-      for (auto& [k, v] : ogeler_) {
-        if (NorvelDeger* var = m.bul(k)) {
-          *var = std::move(v);
+      for (auto it = ilk; it != ogeler_.end(); ++it) {
+        if (NorvelDeger* var = m.bul(it->first)) {
+          *var = std::move(it->second);
         } else {
-          m.ekleSona(std::move(k), std::move(v));
+          m.ekleSona(std::move(it->first), std::move(it->second));
         }
       }
-      ogeler_.clear();
-      return m;
+    } else {
+      sira_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) sira_[i] = static_cast<std::uint32_t>(i);
+      std::stable_sort(sira_.begin(), sira_.end(), [ilk](std::uint32_t a, std::uint32_t b) {
+        return ilk[a].first < ilk[b].first;
+      });
+      // kaynak_[i]: for the first occurrence i of a key, the index of its
+      // last occurrence; n for every later occurrence.
+      kaynak_.assign(n, static_cast<std::uint32_t>(n));
+      for (std::size_t g = 0; g < n;) {
+        std::size_t h = g + 1;
+        while (h < n && ilk[sira_[h]].first == ilk[sira_[g]].first) ++h;
+        kaynak_[sira_[g]] = sira_[h - 1];  // stable: first and last occurrence
+        g = h;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (kaynak_[i] == n) continue;
+        m.ekleSona(std::move(ilk[i].first), std::move(ilk[kaynak_[i]].second));
+      }
     }
-    std::vector<std::uint32_t> sira(n);
-    for (std::size_t i = 0; i < n; ++i) sira[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(sira.begin(), sira.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return ogeler_[a].first < ogeler_[b].first;
-    });
-    // kaynak[i]: for the first occurrence i of a key, the index of its last
-    // occurrence; n for every later occurrence.
-    std::vector<std::uint32_t> kaynak(n, static_cast<std::uint32_t>(n));
-    for (std::size_t g = 0; g < n;) {
-      std::size_t h = g + 1;
-      while (h < n && ogeler_[sira[h]].first == ogeler_[sira[g]].first) ++h;
-      kaynak[sira[g]] = sira[h - 1];  // stable: sira[g] is the first, sira[h-1] the last
-      g = h;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (kaynak[i] == n) continue;
-      m.ekleSona(std::move(ogeler_[i].first), std::move(ogeler_[kaynak[i]].second));
-    }
-    ogeler_.clear();
+    ogeler_.erase(ilk, ogeler_.end());
     return m;
+  }
+
+  NorvelListe listeKapat(std::size_t bas) {
+    const auto ilk = degerler_.begin() + static_cast<std::ptrdiff_t>(bas);
+    NorvelListe l(std::make_move_iterator(ilk), std::make_move_iterator(degerler_.end()));
+    degerler_.erase(ilk, degerler_.end());
+    return l;
   }
 
  private:
   static constexpr std::size_t kEsik = 16;
   std::vector<NorvelMap::Oge> ogeler_;
+  std::vector<NorvelDeger> degerler_;
+  std::vector<std::uint32_t> sira_, kaynak_;
 };
 
 }  // namespace norvel::internal
