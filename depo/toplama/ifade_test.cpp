@@ -7,6 +7,11 @@
 #include "depo/sorgu/test_json.h"
 #include "sistem/norvel_map/json.h"
 
+namespace norvel {
+// Failures print values as JSON rather than bytes.
+void PrintTo(const NorvelDeger& d, std::ostream* os) { *os << JsonYaz(d); }
+}  // namespace norvel
+
 namespace depo {
 namespace {
 
