@@ -48,6 +48,15 @@ struct IndexBilgi {
   std::optional<std::int64_t> ttlSaniye;
 };
 
+// How a query ran (MongoDB's explain): the plan chosen and the work done.
+struct Aciklama {
+  // "COLLSCAN" (natural order), "IXSCAN <index name>", or "EOF" (nothing can
+  // match); " SORT" is appended when the result was sorted in memory.
+  std::string plan;
+  std::int64_t incelenen = 0;  // documents read from storage (totalDocsExamined)
+  std::int64_t donen = 0;      // documents returned
+};
+
 // The memory a blocking stage ($group, $sort, $bucket, $facet) may use.
 inline constexpr std::int64_t kBloklayanAsamaSiniri = 100LL * 1024 * 1024;
 inline constexpr std::size_t kAzamiBelgeBoyutu = 16 * 1024 * 1024;
@@ -89,6 +98,9 @@ class Koleksiyon {
   virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;
   virtual Expected<std::vector<IndexBilgi>> listIndexes() = 0;
   virtual Expected<Bos> drop() = 0;
+  // Runs find(filtre, secenek) and reports how it ran, instead of its
+  // documents.
+  virtual Expected<Aciklama> acikla(const NorvelMap& filtre, const BulSecenek& secenek) = 0;
 };
 
 struct AcmaSecenek {
@@ -106,6 +118,8 @@ class Veritabani {
                                                   AcmaSecenek secenek = {});
 
   virtual const std::string& ad() const noexcept = 0;
+  // nullptr when `ad` is not a valid collection name (empty, holding '$' or
+  // NUL, starting with "system.", or longer than a namespace may be).
   virtual std::shared_ptr<Koleksiyon> koleksiyon(std::string_view ad) = 0;
   virtual Expected<std::vector<std::string>> koleksiyonlar() = 0;
   // One pass of the time-to-live monitor; returns the number deleted.

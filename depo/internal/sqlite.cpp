@@ -1,0 +1,214 @@
+#include "depo/internal/sqlite.h"
+
+#include <utility>
+
+namespace depo::ic {
+
+namespace {
+
+// Long enough to ride out a checkpoint or another process's write, short
+// enough that a stuck lock surfaces as an error instead of a hung request.
+constexpr int kMesgulBeklemeMs = 10'000;
+
+}  // namespace
+
+DepoHata sqliteHatasi(int rc, const char* mesaj) {
+  std::string metin = mesaj ? mesaj : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+      return DepoHata{DepoKod::baglanti, 6, std::move(metin)};
+    default:
+      return DepoHata{DepoKod::ic, 1, std::move(metin)};
+  }
+}
+
+// ---------------------------------------------------------------- Komut
+
+Komut::Komut(Baglanti* sahip, std::string sql, StmtPtr stmt) noexcept
+    : sahip_(sahip), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+
+Komut::Komut(Komut&& o) noexcept
+    : sahip_(o.sahip_), sql_(std::move(o.sql_)), stmt_(std::move(o.stmt_)), rc_(o.rc_) {
+  o.sahip_ = nullptr;
+}
+
+Komut::~Komut() {
+  if (!stmt_) return;
+  sifirla();
+  if (sahip_) sahip_->geriVer(std::move(sql_), std::move(stmt_));
+}
+
+void Komut::sifirla() noexcept {
+  rc_ = SQLITE_OK;
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+void Komut::bagla(int i, std::int64_t deger) noexcept { sqlite3_bind_int64(stmt_.get(), i, deger); }
+
+void Komut::bagla(int i, std::string_view blob) noexcept {
+  // SQLITE_TRANSIENT would copy every key; the caller keeps the bytes alive
+  // until the statement is stepped and reset, which this class guarantees by
+  // scope (bindings are cleared on reset).
+  sqlite3_bind_blob64(stmt_.get(), i, blob.data(), blob.size(), SQLITE_STATIC);
+}
+
+void Komut::baglaMetin(int i, std::string_view metin) noexcept {
+  sqlite3_bind_text64(stmt_.get(), i, metin.data(), metin.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void Komut::baglaBos(int i) noexcept { sqlite3_bind_null(stmt_.get(), i); }
+
+Expected<bool> Komut::adim() {
+  rc_ = sqlite3_step(stmt_.get());
+  if (rc_ == SQLITE_ROW) return true;
+  if (rc_ == SQLITE_DONE) return false;
+  return sahip_->hata(rc_);
+}
+
+Expected<Bos> Komut::calistir() {
+  for (;;) {
+    auto r = adim();
+    if (!r) return std::move(r).error();
+    if (!*r) return Bos{};
+  }
+}
+
+std::string_view Komut::blob(int sutun) const noexcept {
+  const void* p = sqlite3_column_blob(stmt_.get(), sutun);
+  auto n = sqlite3_column_bytes(stmt_.get(), sutun);
+  if (!p) return {};
+  return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
+}
+
+// ---------------------------------------------------------------- Baglanti
+
+Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
+  sqlite3* ham = nullptr;
+  int rc = sqlite3_open_v2(yol.c_str(), &ham,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqlitePtr db(ham);  // owns the handle even when opening failed
+  if (rc != SQLITE_OK) {
+    return sqliteHatasi(rc, db ? sqlite3_errmsg(db.get()) : nullptr);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kMesgulBeklemeMs);
+  std::unique_ptr<Baglanti> b(new Baglanti(std::move(db)));
+  // WAL: readers see a snapshot and never wait for the writer. NORMAL syncs
+  // the WAL at checkpoints only: a committed transaction is in the WAL file
+  // when COMMIT returns, so it survives the death of the process (not
+  // necessarily a power cut, which MongoDB's default write concern does not
+  // promise either).
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                             "PRAGMA temp_store=FILE", "PRAGMA cache_size=-8192"}) {
+    char* mesaj = nullptr;
+    rc = sqlite3_exec(b->ham(), pragma, nullptr, nullptr, &mesaj);
+    if (rc != SQLITE_OK) {
+      DepoHata h = sqliteHatasi(rc, mesaj ? mesaj : sqlite3_errmsg(b->ham()));
+      sqlite3_free(mesaj);
+      return h;
+    }
+  }
+  return b;
+}
+
+Expected<Komut> Baglanti::hazirla(std::string_view sql) {
+  std::string anahtar(sql);
+  if (auto it = onbellek_.find(anahtar); it != onbellek_.end()) {
+    StmtPtr s = std::move(it->second);
+    onbellek_.erase(it);
+    return Komut(this, std::move(anahtar), std::move(s));
+  }
+  sqlite3_stmt* ham = nullptr;
+  int rc = sqlite3_prepare_v3(db_.get(), anahtar.data(), static_cast<int>(anahtar.size()),
+                              SQLITE_PREPARE_PERSISTENT, &ham, nullptr);
+  StmtPtr s(ham);
+  if (rc != SQLITE_OK) return hata(rc);
+  return Komut(this, std::move(anahtar), std::move(s));
+}
+
+Expected<Bos> Baglanti::yurut(const std::string& sql) {
+  char* mesaj = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &mesaj);
+  if (rc != SQLITE_OK) {
+    DepoHata h = sqliteHatasi(rc, mesaj ? mesaj : sqlite3_errmsg(db_.get()));
+    sqlite3_free(mesaj);
+    return h;
+  }
+  return Bos{};
+}
+
+DepoHata Baglanti::hata(int rc) const { return sqliteHatasi(rc, sqlite3_errmsg(db_.get())); }
+
+void Baglanti::geriVer(std::string sql, StmtPtr stmt) noexcept {
+  try {
+    onbellek_.emplace(std::move(sql), std::move(stmt));
+  } catch (...) {
+    // Out of memory while caching: the statement is simply finalised.
+  }
+}
+
+// ---------------------------------------------------------------- Islem
+
+Expected<Islem> Islem::Baslat(Baglanti& b, bool yazma) {
+  auto r = b.yurut(yazma ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!r) return std::move(r).error();
+  return Islem(&b);
+}
+
+Islem::~Islem() {
+  if (b_) sqlite3_exec(b_->ham(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Expected<Bos> Islem::bitir() {
+  Baglanti* b = std::exchange(b_, nullptr);
+  auto r = b->yurut("COMMIT");
+  if (!r) {
+    sqlite3_exec(b->ham(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::move(r).error();
+  }
+  return Bos{};
+}
+
+// ---------------------------------------------------------------- OkuyucuHavuzu
+
+OkuyucuHavuzu::Odunc::~Odunc() {
+  if (b_) havuz_->geriVer(std::move(b_));
+}
+
+Expected<OkuyucuHavuzu::Odunc> OkuyucuHavuzu::al() {
+  std::unique_lock lk(kilit_);
+  bekle_.wait(lk, [&] { return !bos_.empty() || acik_ < azami_; });
+  if (!bos_.empty()) {
+    auto b = std::move(bos_.back());
+    bos_.pop_back();
+    return Odunc(this, std::move(b));
+  }
+  ++acik_;
+  lk.unlock();
+  auto b = Baglanti::Ac(yol_);
+  if (!b) {
+    lk.lock();
+    --acik_;
+    bekle_.notify_one();
+    return std::move(b).error();
+  }
+  return Odunc(this, std::move(*b));
+}
+
+void OkuyucuHavuzu::geriVer(std::unique_ptr<Baglanti> b) {
+  {
+    std::lock_guard lk(kilit_);
+    bos_.push_back(std::move(b));
+  }
+  bekle_.notify_one();
+}
+
+}  // namespace depo::ic

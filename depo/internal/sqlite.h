@@ -1,0 +1,157 @@
+#pragma once
+// The store's only contact with the SQLite C API: owned connections, borrowed
+// prepared statements and transactions, each released on every path out.
+// A connection is used by one thread at a time (the writer under its mutex,
+// readers borrowed from a pool), so connections are opened without SQLite's
+// own per-connection mutex.
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "depo/hata.h"
+
+namespace depo::ic {
+
+template <auto Serbest>
+struct CSil {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Serbest(p);
+  }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, CSil<sqlite3_close_v2>>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, CSil<sqlite3_finalize>>;
+
+class Baglanti;
+
+// A prepared statement borrowed from its connection's cache. Destruction
+// resets it, clears its bindings and gives it back, so a cursor that stops
+// early never leaves a read open. Two borrows of the same SQL text at once
+// get two statements.
+class Komut {
+ public:
+  Komut(Baglanti* sahip, std::string sql, StmtPtr stmt) noexcept;
+  Komut(Komut&& o) noexcept;
+  Komut& operator=(Komut&&) = delete;
+  Komut(const Komut&) = delete;
+  ~Komut();
+
+  void bagla(int i, std::int64_t deger) noexcept;
+  void bagla(int i, std::string_view blob) noexcept;  // a BLOB, not TEXT
+  void baglaMetin(int i, std::string_view metin) noexcept;
+  void baglaBos(int i) noexcept;
+  // true: a row is ready; false: done.
+  Expected<bool> adim();
+  // Runs to the end (statements without result rows).
+  Expected<Bos> calistir();
+  void sifirla() noexcept;
+  // The result code of the last step: tells a UNIQUE violation apart.
+  bool kisitIhlali() const noexcept { return (rc_ & 0xff) == SQLITE_CONSTRAINT; }
+
+  std::int64_t tamsayi(int sutun) const noexcept { return sqlite3_column_int64(stmt_.get(), sutun); }
+  bool bosMu(int sutun) const noexcept { return sqlite3_column_type(stmt_.get(), sutun) == SQLITE_NULL; }
+  // Valid until the next step or reset.
+  std::string_view blob(int sutun) const noexcept;
+
+ private:
+  Baglanti* sahip_;
+  std::string sql_;
+  StmtPtr stmt_;
+  int rc_ = SQLITE_OK;
+};
+
+class Baglanti {
+ public:
+  // Opens (creating when missing) the database file with the store's
+  // settings: WAL journal, synchronous=NORMAL, a busy timeout.
+  static Expected<std::unique_ptr<Baglanti>> Ac(const std::string& yol);
+
+  Baglanti(const Baglanti&) = delete;
+  Baglanti& operator=(const Baglanti&) = delete;
+
+  Expected<Komut> hazirla(std::string_view sql);
+  // Statements without parameters or results (DDL, BEGIN, COMMIT).
+  Expected<Bos> yurut(const std::string& sql);
+  std::int64_t sonEklenen() const noexcept { return sqlite3_last_insert_rowid(db_.get()); }
+  sqlite3* ham() const noexcept { return db_.get(); }
+
+  // The failure as the store reports it: the code decides between a store
+  // that cannot be reached (baglanti) and an internal fault (ic); the text is
+  // SQLite's own.
+  DepoHata hata(int rc) const;
+
+  // Drops the cached statements: called when the catalog changes, since
+  // cached SQL names tables that may be gone.
+  void onbellegiBosalt() noexcept { onbellek_.clear(); }
+
+  // The catalog generation this connection last checked (see Cekirdek).
+  std::int64_t gorulenNesil = -1;
+
+ private:
+  friend class Komut;
+  explicit Baglanti(SqlitePtr db) : db_(std::move(db)) {}
+  void geriVer(std::string sql, StmtPtr stmt) noexcept;
+
+  SqlitePtr db_;
+  std::unordered_multimap<std::string, StmtPtr> onbellek_;
+};
+
+DepoHata sqliteHatasi(int rc, const char* mesaj);
+
+// BEGIN on construction (IMMEDIATE for writers, so the write lock is taken
+// before anything is read); ROLLBACK on destruction unless bitir() committed.
+class Islem {
+ public:
+  static Expected<Islem> Baslat(Baglanti& b, bool yazma);
+  Islem(Islem&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  Islem(const Islem&) = delete;
+  Islem& operator=(const Islem&) = delete;
+  ~Islem();
+  Expected<Bos> bitir();
+
+ private:
+  explicit Islem(Baglanti* b) : b_(b) {}
+  Baglanti* b_;
+};
+
+// Reader connections, opened on demand up to a bound; a borrower waits only
+// when all of them are busy, never for the writer.
+class OkuyucuHavuzu {
+ public:
+  class Odunc {
+   public:
+    Odunc(OkuyucuHavuzu* h, std::unique_ptr<Baglanti> b) : havuz_(h), b_(std::move(b)) {}
+    Odunc(Odunc&& o) noexcept = default;
+    Odunc(const Odunc&) = delete;
+    ~Odunc();
+    Baglanti& operator*() const noexcept { return *b_; }
+    Baglanti* operator->() const noexcept { return b_.get(); }
+
+   private:
+    OkuyucuHavuzu* havuz_;
+    std::unique_ptr<Baglanti> b_;
+  };
+
+  OkuyucuHavuzu(std::string yol, std::size_t azami) : yol_(std::move(yol)), azami_(azami) {}
+  Expected<Odunc> al();
+
+ private:
+  void geriVer(std::unique_ptr<Baglanti> b);
+
+  std::string yol_;
+  std::size_t azami_;
+  std::mutex kilit_;
+  std::condition_variable bekle_;
+  std::vector<std::unique_ptr<Baglanti>> bos_;
+  std::size_t acik_ = 0;
+};
+
+}  // namespace depo::ic
