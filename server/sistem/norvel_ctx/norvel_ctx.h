@@ -38,8 +38,21 @@ struct NorvelCtx {
 // context builder.
 void Ayarla(web::App& app);
 
+// The body parser: reads the form value "req_body" (query, then URL-encoded,
+// then multipart) or else the raw body, and stores the parsed JSON under the
+// locals "json" (norvel::NorvelDeger: the object as a NorvelMap, or a scalar;
+// absent when empty or null), "jsonArray" (norvel::NorvelListe) and "jsonTip"
+// (std::string "Object", "Array" or "Diger"). Never fails a request.
+web::HataOpt AraIsleyici(web::Ctx& c);
+
+// The context builder: stores a new envelope under "Cevap"
+// (std::shared_ptr<NorvelCevap>) and the context under "NorvelCtx"
+// (std::shared_ptr<NorvelCtx>), taking the session from "session".
+web::HataOpt araIsleyici(web::Ctx& c);
+
 // The context and envelope the builder left for this request (always present
-// behind the context builder).
+// behind the context builder; reaching for them elsewhere is a programming
+// error and throws std::logic_error).
 NorvelCtx& CtxAl(web::Ctx& c);
 NorvelCevap& CevapAl(web::Ctx& c);
 
