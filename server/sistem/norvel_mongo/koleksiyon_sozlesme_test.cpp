@@ -211,7 +211,9 @@ TEST_P(KoleksiyonSozlesmesi, FindOneSiralamaylaIlkBelgeyiVerir) {
     auto r = kol_->findOne(j(d.filtre), j(d.siralama));
     ASSERT_TRUE(r) << r.error().mesaj;
     ASSERT_EQ(r->has_value(), d.n.has_value());
-    if (d.n) EXPECT_EQ((*r)->bul("n")->sayi(), d.n);
+    if (d.n) {
+      EXPECT_EQ((*r)->bul("n")->sayi(), d.n);
+    }
   }
 }
 

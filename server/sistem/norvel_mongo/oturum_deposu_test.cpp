@@ -63,6 +63,8 @@ class CerezCtx final : public web::Ctx {
   std::string govde_;
 };
 
+std::map<std::string, std::string> nfsid(std::string deger) { return {{"nfsid", std::move(deger)}}; }
+
 std::int64_t simdiMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -184,7 +186,7 @@ TEST_F(OturumTest, SaveCereziYazarVeBelgeyiSaklar) {
 TEST_F(OturumTest, KayitliOturumCerezleYuklenir) {
   const std::string id = kaydet(NorvelMap{{"aktifKullaniciID", "65a1b2c3d4e5f60718293a4b"}});
 
-  CerezCtx c({{"nfsid", id}});
+  CerezCtx c(nfsid(id));
   auto o = getir(c);
   EXPECT_FALSE(o->YeniMi());
   EXPECT_EQ(o->ID(), id);
@@ -195,7 +197,7 @@ TEST_F(OturumTest, KayitliOturumCerezleYuklenir) {
   // Logout stores null and keeps the session.
   o->Set("aktifKullaniciID", nullptr);
   ASSERT_TRUE(o->Save());
-  CerezCtx sonra({{"nfsid", id}});
+  CerezCtx sonra(nfsid(id));
   auto o2 = getir(sonra);
   EXPECT_EQ(o2->ID(), id);
   ASSERT_NE(o2->Get("aktifKullaniciID"), nullptr);
@@ -225,7 +227,7 @@ TEST_F(OturumTest, KullanilamayanCerezYokSayilir) {
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);
-    CerezCtx c({{"nfsid", d.cerez}});
+    CerezCtx c(nfsid(d.cerez));
     auto o = getir(c);
     ASSERT_NE(o, nullptr);
     EXPECT_TRUE(o->YeniMi());
@@ -251,7 +253,7 @@ TEST_F(OturumTest, BozukVeriYuklemeHatasidir) {
     NorvelMap belge{{"key", d.id}, {"exp", NorvelTarih{simdiMs() + 60'000}}};
     if (!d.value.bosMu()) belge.ekleSona("value", d.value);
     ASSERT_TRUE(kol_->insertOne(belge));
-    CerezCtx c({{"nfsid", d.id}});
+    CerezCtx c(nfsid(d.id));
     auto o = depo_->Getir(c);
     EXPECT_FALSE(o) << "undecodable data is a load failure, not a silent new session";
   }
@@ -259,7 +261,7 @@ TEST_F(OturumTest, BozukVeriYuklemeHatasidir) {
 
 TEST_F(OturumTest, DepolamaOkunamazsaHataDoner) {
   OturumDeposu kopuk(std::make_shared<HataKoleksiyon>(DepoHata{DepoKod::baglanti, 6, "baglanti koptu"}));
-  CerezCtx cerezli({{"nfsid", "11111111-2222-4333-8444-555555555555"}});
+  CerezCtx cerezli(nfsid("11111111-2222-4333-8444-555555555555"));
   auto o = kopuk.Getir(cerezli);
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().mesaj, "baglanti koptu");
@@ -274,7 +276,7 @@ TEST_F(OturumTest, DepolamaOkunamazsaHataDoner) {
 
 TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   const std::string eski = kaydet(NorvelMap{{"aktifKullaniciID", nullptr}});
-  CerezCtx c({{"nfsid", eski}});
+  CerezCtx c(nfsid(eski));
   auto o = getir(c);
   ASSERT_FALSE(o->YeniMi());
   ASSERT_TRUE(o->Regenerate());
@@ -289,7 +291,7 @@ TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   EXPECT_EQ(c.gonderilen[0].substr(0, 6 + 36), "nfsid=" + o->ID());
   EXPECT_EQ(sayi(NorvelMap{{"key", o->ID()}}), 1);
 
-  CerezCtx eskiCerez({{"nfsid", eski}});
+  CerezCtx eskiCerez(nfsid(eski));
   auto o2 = getir(eskiCerez);
   EXPECT_TRUE(o2->YeniMi()) << "the known old identifier gives no signed-in session";
   EXPECT_EQ(o2->Get("aktifKullaniciID"), nullptr);
@@ -307,7 +309,7 @@ TEST_F(OturumTest, OturumYenidenBaslatmadanSonraKalir) {
   const std::string id = kaydet(NorvelMap{{"aktifKullaniciID", "65a1b2c3d4e5f60718293a4b"}});
   kapat();
   ac();
-  CerezCtx c({{"nfsid", id}});
+  CerezCtx c(nfsid(id));
   auto o = getir(c);
   EXPECT_FALSE(o->YeniMi());
   ASSERT_NE(o->Get("aktifKullaniciID"), nullptr);
@@ -326,7 +328,7 @@ TEST_F(OturumTest, SuresizKayitGecerlidir) {
   const std::string id = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
   ASSERT_TRUE(kol_->insertOne(
       NorvelMap{{"key", id}, {"value", NorvelIkili{0, norvel::BsonYaz(NorvelMap{{"a", std::int32_t{1}}})}}}));
-  CerezCtx c({{"nfsid", id}});
+  CerezCtx c(nfsid(id));
   auto o = getir(c);
   EXPECT_FALSE(o->YeniMi());
   ASSERT_NE(o->Get("a"), nullptr);
