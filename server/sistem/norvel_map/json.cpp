@@ -272,7 +272,10 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
     }
     if (bulundu && buyukluk + us > 0) {
       p_ = bas;
-      h = hata("number " + std::string(bas, q) + " is out of the range of a 64-bit float");
+      // Quote a long number only in part: error texts stay short.
+      std::string sayiMetni(bas, std::min<std::size_t>(static_cast<std::size_t>(q - bas), 40));
+      if (bas + sayiMetni.size() < q) sayiMetni += "...";
+      h = hata("number " + sayiMetni + " is out of the range of a 64-bit float");
       return false;
     }
     sayi = eksi ? -0.0 : 0.0;

@@ -146,6 +146,18 @@ TEST(JsonOkuTest, HataKonumuBaytOfseti) {
   }
 }
 
+TEST(JsonOkuTest, HataMetinleriKisaKalir) {
+  // A huge number is quoted only in part, so the error text does not grow
+  // with the input.
+  auto s = JsonOku("1" + std::string(100'000, '0'));
+  ASSERT_FALSE(s);
+  EXPECT_LT(s.error().mesaj.size(), 120u);
+  EXPECT_EQ(s.error().mesaj.rfind("number 1000", 0), 0u) << s.error().mesaj;
+  auto k = JsonOku("1e400");
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().mesaj, "number 1e400 is out of the range of a 64-bit float");
+}
+
 TEST(JsonOkuTest, TekrarlananAnahtardaSonDegerKazanir) {
   auto s = JsonOku(R"({"a":1,"b":2,"a":{"x":3},"a":"son"})");
   ASSERT_TRUE(s);
