@@ -205,9 +205,6 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
     h = hata("invalid character " + karakterAdi(*q) + " in numeric literal");
     return false;
   }
-  // Order of magnitude of the first significant digit relative to the
-  // decimal point, to tell underflow from overflow when the value is out of
-  // the double range.
   if (q < son_ && *q == '.') {
     ++q;
     if (q >= son_ || !rakam(*q)) {
@@ -232,11 +229,12 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
   const auto [ptr, ec] = std::from_chars(bas, q, sayi, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too small a magnitude reads as zero, as for any float64 reader; too
-    // large a one is an error.
+    // large a one is an error. The decimal exponent of the first significant
+    // digit tells the two apart.
     const char* r = bas;
     const bool eksi = *r == '-';
     if (eksi) ++r;
-    std::int64_t buyukluk = 0;  // decimal exponent of the first nonzero digit
+    std::int64_t buyukluk = 0;
     bool bulundu = false;
     std::int64_t tamHane = 0;
     bool noktadaSonra = false;
@@ -477,8 +475,8 @@ void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::strin
   std::int64_t yil = 0;
   unsigned ay = 0, gunNo = 0;
   gunTarih(gun, yil, ay, gunNo);
-  // RFC 3339 covers years 0..9999; outside it the year is written with its
-  // sign and as many digits as it needs, as ISO 8601's expanded form does.
+  // RFC 3339 covers years 0..9999; outside it the year gets as many digits
+  // as it needs and a minus sign before year 0, so no date is ever refused.
   if (yil < 0) cikti.push_back('-');
   const std::uint64_t mutlakYil =
       yil < 0 ? static_cast<std::uint64_t>(-(yil + 1)) + 1 : static_cast<std::uint64_t>(yil);
