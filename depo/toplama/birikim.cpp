@@ -2,6 +2,8 @@
 
 #include "depo/toplama/internal/birikim.h"
 
+#include <set>
+
 #include "depo/karsilastir.h"
 
 namespace depo::toplama {
@@ -92,20 +94,30 @@ class Push final : public Birikim {
 class AddToSet final : public Birikim {
  public:
   std::int64_t ekle(const Deger& d) override {
-    if (!d) return 0;
-    auto& aday = dizin_[ozet(*d)];
-    for (std::size_t i : aday) {
-      if (karsilastir(liste_[i], *d) == 0) return 0;
-    }
-    aday.push_back(liste_.size());
+    if (!d || kume_.find(*d) != kume_.end()) return 0;
     liste_.push_back(*d);
-    return yaklasikBoyut(liste_.back()) + static_cast<std::int64_t>(sizeof(std::size_t) * 4);
+    kume_.insert(liste_.size() - 1);
+    return yaklasikBoyut(liste_.back()) + kDugumBoyutu;
   }
   NorvelDeger sonuc() const override { return liste_; }
 
  private:
+  // Orders positions in liste_ by their values, and looks values up
+  // against them without copying.
+  struct SiraKucuk {
+    using is_transparent = void;
+    const NorvelListe* liste;
+    const NorvelDeger& al(std::size_t i) const noexcept { return (*liste)[i]; }
+    const NorvelDeger& al(const NorvelDeger& d) const noexcept { return d; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return karsilastir(al(a), al(b)) < 0;
+    }
+  };
+  static constexpr std::int64_t kDugumBoyutu = 48;
+
   NorvelListe liste_;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> dizin_;
+  std::set<std::size_t, SiraKucuk> kume_{SiraKucuk{&liste_}};
 };
 
 template <class T>
@@ -165,34 +177,31 @@ Expected<BirikimTanimi> birikimDerle(const std::string& alan, const NorvelDeger&
   return t;
 }
 
+bool DegerKucuk::operator()(const NorvelDeger& a, const NorvelDeger& b) const noexcept {
+  return karsilastir(a, b) < 0;
+}
+
 Gruplayici::Gruplayici(std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar, std::string asamaAdi)
     : tanimlar_(std::move(tanimlar)), asamaAdi_(std::move(asamaAdi)) {}
 
 Expected<Bos> Gruplayici::ekle(NorvelDeger anahtar, Baglam& b) {
-  auto& aday = dizin_[ozet(anahtar)];
-  Grup* grup = nullptr;
-  for (std::size_t i : aday) {
-    if (karsilastir(gruplar_[i].anahtar, anahtar) == 0) {
-      grup = &gruplar_[i];
-      break;
-    }
-  }
-  if (grup == nullptr) {
-    aday.push_back(gruplar_.size());
-    bellek_ += yaklasikBoyut(anahtar) + static_cast<std::int64_t>(sizeof(Grup) + 4 * sizeof(std::size_t));
-    Grup yeniGrup{std::move(anahtar), {}};
-    yeniGrup.birikimler.reserve(tanimlar_->size());
+  const std::int64_t anahtarBoyutu = yaklasikBoyut(anahtar);
+  auto [it, yeni] = dizin_.try_emplace(std::move(anahtar), gruplar_.size());
+  if (yeni) {
+    bellek_ += anahtarBoyutu + static_cast<std::int64_t>(sizeof(Grup) + 48);
+    Grup g{&it->first, {}};
+    g.birikimler.reserve(tanimlar_->size());
     for (const auto& t : *tanimlar_) {
-      yeniGrup.birikimler.push_back(t.fabrika());
+      g.birikimler.push_back(t.fabrika());
       bellek_ += 64;
     }
-    gruplar_.push_back(std::move(yeniGrup));
-    grup = &gruplar_.back();
+    gruplar_.push_back(std::move(g));
   }
+  Grup& grup = gruplar_[it->second];
   for (std::size_t i = 0; i < tanimlar_->size(); ++i) {
     auto v = (*tanimlar_)[i].ifade->hesapla(b);
     if (!v) return v.error();
-    bellek_ += grup->birikimler[i]->ekle(*v);
+    bellek_ += grup.birikimler[i]->ekle(*v);
   }
   if (bellek_ > kBloklayanAsamaSiniri) return bellekHatasi(asamaAdi_);
   return Bos{};
@@ -204,7 +213,7 @@ std::vector<NorvelMap> Gruplayici::belgeler() {
   for (auto& g : gruplar_) {
     NorvelMap m;
     m.reserve(1 + tanimlar_->size());
-    m.ekleSona("_id", std::move(g.anahtar));
+    m.ekleSona("_id", *g.anahtar);
     for (std::size_t i = 0; i < tanimlar_->size(); ++i) {
       m.ayarla((*tanimlar_)[i].alan, g.birikimler[i]->sonuc());
     }

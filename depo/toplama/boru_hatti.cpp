@@ -6,6 +6,7 @@
 #include "depo/toplama/boru_hatti.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "depo/karsilastir.h"
@@ -597,9 +598,11 @@ Expected<AsamaPtr> sortDerle(const NorvelDeger& arg) {
   return AsamaPtr(std::make_unique<SiralaAsama>(std::move(anahtarlar)));
 }
 
-// MongoDB takes the integer part of a numeric argument.
+// MongoDB takes the integer part of a numeric argument (NaN as 0).
 std::int64_t tamKisim(double d) {
+  if (std::isnan(d)) return 0;
   if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(d);
 }
 
@@ -616,7 +619,7 @@ Expected<AsamaPtr> skipDerle(const NorvelDeger& arg) {
 
 Expected<AsamaPtr> limitDerle(const NorvelDeger& arg) {
   if (!arg.sayiMi()) return gecersizHata("the limit must be specified as a number", 15957);
-  const std::int64_t n = *arg.sayi() < 1 ? 0 : sayiArgumani(arg);
+  const std::int64_t n = sayiArgumani(arg);
   if (n <= 0) return gecersizHata("the limit must be positive", 15958);
   return AsamaPtr(std::make_unique<LimitAsama>(n));
 }
@@ -718,6 +721,8 @@ Expected<AsamaPtr> sortByCountDerle(const NorvelDeger& arg) {
   return AsamaPtr(std::make_unique<SortByCountAsama>(std::move(*d)));
 }
 
+// A value with no field path, variable or operator in it. Callers have
+// checked its depth.
 bool sabitMi(const NorvelDeger& d) {
   if (const auto* s = d.metin()) return s->empty() || (*s)[0] != '$';
   if (const auto* m = d.map()) {
@@ -744,6 +749,7 @@ Expected<AsamaPtr> bucketDerle(const NorvelDeger& arg) {
   const NorvelDeger* sinirlar = nullptr;
   const NorvelDeger* varsayilan = nullptr;
   const NorvelDeger* cikti = nullptr;
+  if (derinlikAsildi(arg, kAzamiIfadeDerinligi)) return derinlikHatasi();
   for (const auto& [ad, v] : *m) {
     if (ad == "groupBy") grupla = &v;
     else if (ad == "boundaries") sinirlar = &v;

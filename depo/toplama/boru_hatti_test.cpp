@@ -271,6 +271,7 @@ constexpr Durum kHatalar[] = {
      "$sort key ordering must be 1 (for ascending) or -1 (for descending)", 15975},
     {"limit sifir", "[]", R"([{"$limit": 0}])", nullptr, "the limit must be positive", 15958},
     {"skip negatif", "[]", R"([{"$skip": -1}])", nullptr, "Argument to $skip cannot be negative", 15956},
+    {"limit NaN", "[]", R"([{"$limit": {"$numberDouble": "NaN"}}])", nullptr, "the limit must be positive", 15958},
     {"count dolarli", "[]", R"([{"$count": "$n"}])", nullptr, "the count field cannot be a $-prefixed path", 40158},
     {"unwind dolarsiz yol", "[]", R"([{"$unwind": "a"}])", nullptr,
      "path option to $unwind stage should be prefixed with a '$': a", 28818},
@@ -299,6 +300,30 @@ constexpr Durum kHatalar[] = {
 };
 
 TEST(BoruHatti, Hatalar) { tabloyuCalistir(std::begin(kHatalar), std::end(kHatalar)); }
+
+// Specifications deeper than any document could be refuse to compile rather
+// than recurse without bound.
+TEST(BoruHatti, DerinTanimlarReddedilir) {
+  std::string uzunYol = "a";
+  for (int i = 0; i < 300; ++i) uzunYol += ".a";
+  NorvelMap icIce{{"x", std::int32_t{1}}};
+  for (int i = 0; i < 300; ++i) icIce = NorvelMap{{"a", icIce}};
+  const NorvelListe boru[] = {
+      {NorvelMap{{"$project", NorvelMap{{uzunYol, std::int32_t{1}}}}}},
+      {NorvelMap{{"$addFields", NorvelMap{{uzunYol, std::int32_t{1}}}}}},
+      {NorvelMap{{"$project", icIce}}},
+      {NorvelMap{{"$addFields", icIce}}},
+      {NorvelMap{{"$group", NorvelMap{{"_id", icIce}}}}},
+      {NorvelMap{{"$sort", NorvelMap{{uzunYol, std::int32_t{1}}}}}},
+      {NorvelMap{{"$bucket", NorvelMap{{"groupBy", "$a"}, {"boundaries", NorvelListe{icIce, icIce}}}}}},
+  };
+  for (std::size_t i = 0; i < std::size(boru); ++i) {
+    SCOPED_TRACE(i);
+    auto hat = BoruHatti::Derle(boru[i]);
+    ASSERT_FALSE(hat);
+    EXPECT_EQ(hat.error().kod, DepoKod::sinir);
+  }
+}
 
 TEST(BoruHatti, BaslangicFiltresi) {
   struct Satir {

@@ -1,11 +1,9 @@
-// Value helpers shared by expressions and stages: truthiness, hashing and
-// sizes of values, numeric sums, calendar arithmetic.
+// Value helpers shared by expressions and stages: truthiness and sizes of
+// values, numeric sums, calendar arithmetic.
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <limits>
 
 #include "depo/karsilastir.h"
@@ -77,63 +75,6 @@ const NorvelDeger& nullVarsay(const Deger& d) noexcept {
 
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept {
   return karsilastir(nullVarsay(a), nullVarsay(b));
-}
-
-namespace {
-
-std::size_t birlestir(std::size_t h, std::size_t v) noexcept {
-  return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-std::size_t ondalikOzet(double d) noexcept {
-  if (std::isnan(d)) return 0x7ff8;
-  if (d == 0) return 0;  // -0.0 equals 0
-  std::uint64_t bit;
-  std::memcpy(&bit, &d, sizeof bit);
-  return std::hash<std::uint64_t>{}(bit);
-}
-
-}  // namespace
-
-std::size_t ozet(const NorvelDeger& d) noexcept {
-  std::size_t h = static_cast<std::size_t>(turSirasi(d));
-  switch (d.tur()) {
-    case DegerTuru::bos: return h;
-    case DegerTuru::mantiksal: return birlestir(h, *d.mantiksal() ? 1 : 0);
-    case DegerTuru::int32:
-    case DegerTuru::int64:
-    case DegerTuru::ondalik:
-      // Through double: 1, 1L and 1.0 must meet; int64 values past 2^53 that
-      // round together only collide, and karsilastir separates them.
-      return birlestir(h, ondalikOzet(*d.sayi()));
-    case DegerTuru::metin: return birlestir(h, std::hash<std::string_view>{}(*d.metin()));
-    case DegerTuru::oid: {
-      const auto& b = d.oid()->bayt;
-      return birlestir(
-          h, std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
-    }
-    case DegerTuru::tarih:
-    case DegerTuru::saat: return birlestir(h, std::hash<std::int64_t>{}(*tarihMilisaniye(d)));
-    case DegerTuru::ikili: {
-      const auto& b = *d.al<norvel::NorvelIkili>();
-      return birlestir(birlestir(h, b.altTur), std::hash<std::string_view>{}(b.veri));
-    }
-    case DegerTuru::regex: {
-      const auto& r = *d.al<norvel::NorvelRegex>();
-      return birlestir(birlestir(h, std::hash<std::string_view>{}(r.desen)),
-                       std::hash<std::string_view>{}(r.secenekler));
-    }
-    case DegerTuru::liste:
-      for (const auto& e : *d.liste()) h = birlestir(h, ozet(e));
-      return h;
-    case DegerTuru::map:
-      for (const auto& [k, v] : *d.map()) {
-        h = birlestir(h, std::hash<std::string_view>{}(k));
-        h = birlestir(h, ozet(v));
-      }
-      return h;
-  }
-  return h;
 }
 
 std::int64_t yaklasikBoyut(const NorvelMap& m) noexcept {
@@ -261,6 +202,32 @@ std::int64_t gunSayisi(std::int64_t yil, int ay, int gun) noexcept {
   return cag * 146097 + cagGunu - 719468;
 }
 
+namespace {
+
+struct Gun {
+  std::int64_t yil;
+  int ay, gun;
+};
+
+// Howard Hinnant's civil_from_days.
+Gun gundenTarih(std::int64_t gunler) noexcept {
+  const std::int64_t z = gunler + 719468;
+  const std::int64_t cag = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t cagGunu = z - cag * 146097;
+  const std::int64_t cagYili = (cagGunu - cagGunu / 1460 + cagGunu / 36524 - cagGunu / 146096) / 365;
+  const std::int64_t yilGunu = cagGunu - (365 * cagYili + cagYili / 4 - cagYili / 100);
+  const std::int64_t mp = (5 * yilGunu + 2) / 153;
+  Gun g;
+  g.gun = static_cast<int>(yilGunu - (153 * mp + 2) / 5 + 1);
+  g.ay = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  g.yil = cagYili + cag * 400 + (g.ay <= 2 ? 1 : 0);
+  return g;
+}
+
+}  // namespace
+
+std::int64_t gununYili(std::int64_t gunler) noexcept { return gundenTarih(gunler).yil; }
+
 TarihParcalari tarihParcala(std::int64_t ms) noexcept {
   constexpr std::int64_t kGunMs = 86'400'000;
   std::int64_t kalan = ms % kGunMs;
@@ -270,16 +237,10 @@ TarihParcalari tarihParcala(std::int64_t ms) noexcept {
     --gunler;
   }
   TarihParcalari p;
-  // civil_from_days
-  const std::int64_t z = gunler + 719468;
-  const std::int64_t cag = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t cagGunu = z - cag * 146097;
-  const std::int64_t cagYili = (cagGunu - cagGunu / 1460 + cagGunu / 36524 - cagGunu / 146096) / 365;
-  const std::int64_t yilGunu = cagGunu - (365 * cagYili + cagYili / 4 - cagYili / 100);
-  const std::int64_t mp = (5 * yilGunu + 2) / 153;
-  p.gun = static_cast<int>(yilGunu - (153 * mp + 2) / 5 + 1);
-  p.ay = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  p.yil = cagYili + cag * 400 + (p.ay <= 2 ? 1 : 0);
+  const Gun g = gundenTarih(gunler);
+  p.yil = g.yil;
+  p.ay = g.ay;
+  p.gun = g.gun;
   p.saat = static_cast<int>(kalan / 3'600'000);
   p.dakika = static_cast<int>(kalan / 60'000 % 60);
   p.saniye = static_cast<int>(kalan / 1000 % 60);

@@ -3,6 +3,7 @@
 // themselves which of their arguments to evaluate.
 
 #include <algorithm>
+#include <cmath>
 
 #include "depo/toplama/boru_hatti.h"
 #include "depo/toplama/internal/ifade_ic.h"
@@ -142,6 +143,25 @@ class IslemDugumu final : public Ifade::Dugum {
 
 }  // namespace
 
+DepoHata derinlikHatasi() {
+  return DepoHata{DepoKod::sinir, 15,
+                  "BSONObj exceeded maximum nested object depth: " + std::to_string(kAzamiIfadeDerinligi)};
+}
+
+bool derinlikAsildi(const NorvelDeger& d, int kalan) noexcept {
+  if (kalan < 0) return true;
+  if (const auto* m = d.map()) {
+    for (const auto& [k, v] : *m) {
+      if (derinlikAsildi(v, kalan - 1)) return true;
+    }
+  } else if (const auto* l = d.liste()) {
+    for (const auto& v : *l) {
+      if (derinlikAsildi(v, kalan - 1)) return true;
+    }
+  }
+  return false;
+}
+
 DepoHata alanAdiHatasi(std::string_view parca) {
   if (parca.empty()) return gecersizHata("FieldPath field names may not be empty strings.", 15998);
   return gecersizHata("FieldPath field names may not start with '$'.", 16410);
@@ -152,6 +172,10 @@ Expected<std::vector<std::string>> alanYoluParcala(std::string_view yol) {
   if (!yol.empty() && yol.back() == '.') return gecersizHata("FieldPath must not end with a '.'.", 40353);
   std::size_t bas = 0;
   while (true) {
+    if (parcalar.size() == static_cast<std::size_t>(kAzamiIfadeDerinligi)) {
+      return DepoHata{DepoKod::sinir, 15,
+                      "FieldPath is too long: more than " + std::to_string(kAzamiIfadeDerinligi) + " parts"};
+    }
     const std::size_t nokta = yol.find('.', bas);
     const std::string_view parca = yol.substr(bas, nokta == std::string_view::npos ? yol.npos : nokta - bas);
     if (parca.empty() || parca[0] == '$') return alanAdiHatasi(parca);
@@ -209,33 +233,12 @@ Expected<DugumPtr> metinDerle(const std::string& s, Kapsam& kapsam) {
   return DugumPtr(std::make_shared<YolDugumu>(-1, std::move(*p)));
 }
 
-int degerDerinligi(const NorvelDeger& d, int sinir) {
-  int en = 0;
-  if (const auto* m = d.map()) {
-    for (const auto& [k, v] : *m) {
-      en = std::max(en, 1 + degerDerinligi(v, sinir));
-      if (en > sinir) return en;
-    }
-  } else if (const auto* l = d.liste()) {
-    for (const auto& v : *l) {
-      en = std::max(en, 1 + degerDerinligi(v, sinir));
-      if (en > sinir) return en;
-    }
-  }
-  return en;
-}
-
-DepoHata derinlikHatasi() {
-  return DepoHata{DepoKod::sinir, 15,
-                  "BSONObj exceeded maximum nested object depth: " + std::to_string(kAzamiIfadeDerinligi)};
-}
-
 const IslemTablosu& islemTablosu();
 
 // ---------------------------------------------------------------- operators
 
 Expected<DugumPtr> literalDerle(std::string_view, const NorvelDeger& arguman, Kapsam&, int derinlik) {
-  if (derinlik + degerDerinligi(arguman, kAzamiIfadeDerinligi) > kAzamiIfadeDerinligi) return derinlikHatasi();
+  if (derinlikAsildi(arguman, kAzamiIfadeDerinligi - derinlik)) return derinlikHatasi();
   return sabitDugum(arguman);
 }
 
@@ -476,7 +479,7 @@ class DonguDugumu final : public Ifade::Dugum {
       if (!s) return s;
       if (*s && !(*s)->bosMu()) {
         const auto n = (*s)->sayi();
-        if (!n || *n != static_cast<double>(static_cast<std::int64_t>(*n)) || *n > 2147483647.0) {
+        if (!n || !(*n >= -2147483648.0 && *n <= 2147483647.0) || *n != std::trunc(*n)) {
           return gecersizHata("$filter: limit must be represented as a 32-bit integral value: " + degerYazi(*s),
                               327392);
         }

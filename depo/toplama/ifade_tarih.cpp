@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -100,7 +101,7 @@ std::pair<std::int64_t, int> isoHafta(std::int64_t yerelMs) {
   const std::int64_t gun = tabanBol(yerelMs, kGunMs);
   const TarihParcalari p = tarihParcala(yerelMs);
   const std::int64_t persembe = gun + (4 - isoHaftaninGunu(p));
-  const std::int64_t yil = tarihParcala(persembe * kGunMs).yil;
+  const std::int64_t yil = gununYili(persembe);
   const int hafta = static_cast<int>((persembe - gunSayisi(yil, 1, 1)) / 7 + 1);
   return {yil, hafta};
 }
@@ -367,7 +368,7 @@ class DateTruncDugumu final : public Ifade::Dugum {
       if (!v) return v;
       if (yokMu(*v)) return bos();
       const auto n = (*v)->sayi();
-      if (!n || *n != static_cast<double>(static_cast<std::int64_t>(*n)) || *n >= 9.2e18 || *n <= -9.2e18) {
+      if (!n || !(*n > -9.2e18 && *n < 9.2e18) || *n != std::trunc(*n)) {
         return gecersizHata("$dateTrunc requires 'binSize' to be a 64-bit integer, but got value '" + degerYazi(*v) +
                                 "' of type " + tur(*v),
                             5439017);
@@ -428,6 +429,9 @@ class DateTruncDugumu final : public Ifade::Dugum {
         __int128 adim = aylar / aralik;
         if (aylar % aralik != 0 && aylar < 0) --adim;
         const __int128 basAy = adim * aralik;
+        // Far outside the range of dates: the year would not fit.
+        constexpr __int128 kAzamiAy = static_cast<__int128>(12) * 400'000'000;
+        if (basAy > kAzamiAy || basAy < -kAzamiAy) return gecersizHata("date overflow in $dateTrunc", 2);
         const __int128 yil = 2000 + (basAy >= 0 ? basAy / 12 : -((-basAy + 11) / 12));
         const int ay = static_cast<int>(basAy - (yil - 2000) * 12) + 1;
         sonuc = static_cast<__int128>(gunSayisi(static_cast<std::int64_t>(yil), ay, 1)) * kGunMs;

@@ -292,6 +292,11 @@ constexpr HataDurumu kHatalar[] = {
     {"substrCP negatif", R"({})", R"({"$substrCP": ["abc", -1, 1]})",
      "$substrCP: the starting index must be nonnegative integer.", 34455},
     {"concat sayi", R"({})", R"({"$concat": ["a", 1]})", "$concat only supports strings, not int", 16702},
+    {"filter limit NaN", R"({})", R"({"$filter": {"input": [1], "cond": true, "limit": {"$numberDouble": "NaN"}}})",
+     "$filter: limit must be represented as a 32-bit integral value: NaN", 327392},
+    {"dateTrunc tarih araligi disi", R"({})",
+     R"({"$dateTrunc": {"date": {"$date": -5000000000000000}, "unit": "year", "binSize": 5000000000000000000}})",
+     "date overflow in $dateTrunc", 2},
     {"in dizi degil", R"({})", R"({"$in": [1, "$yok"]})", "$in requires an array as a second argument, found: missing",
      40081},
 };

@@ -83,10 +83,14 @@ class ProjeAyristirici {
  public:
   enum class Mod { belirsiz, dahil, haric };
 
-  Expected<Bos> ayristir(const NorvelMap& tanim, ProjDugumu& dugum, const std::string& onEk, bool ustDuzey) {
+  Expected<Bos> ayristir(const NorvelMap& tanim, ProjDugumu& dugum, const std::string& onEk, bool ustDuzey,
+                         int derinlik) {
     for (const auto& [anahtar, v] : tanim) {
       auto parcalar = anahtarParcala(anahtar);
       if (!parcalar) return parcalar.error();
+      // Dotted keys and nested objects both deepen the tree.
+      const int altDerinlik = derinlik + static_cast<int>(parcalar->size());
+      if (altDerinlik > kAzamiIfadeDerinligi) return derinlikHatasi();
       const std::string tam = onEk + anahtar;
       auto ust = ustDugum(dugum, *parcalar, tam);
       if (!ust) return ust.error();
@@ -104,7 +108,7 @@ class ProjeAyristirici {
           mevcut = &(*ust)->ekle(yaprak, Tur::alt);
           mevcut->alt = std::make_unique<ProjDugumu>();
         }
-        auto r = ayristir(*altTanim, *mevcut->alt, tam + ".", false);
+        auto r = ayristir(*altTanim, *mevcut->alt, tam + ".", false, altDerinlik);
         if (!r) return r;
         continue;
       }
@@ -130,7 +134,7 @@ class ProjeAyristirici {
         return gecersizHata("Cannot use expression other than $meta in exclusion projection", 31252);
       }
       mod_ = Mod::dahil;
-      auto ifade = ifadeDerle(v, kapsam_, 1);
+      auto ifade = ifadeDerle(v, kapsam_, altDerinlik);
       if (!ifade) return ifade.error();
       (*ust)->ekle(yaprak, Tur::hesap).ifade = std::move(*ifade);
     }
@@ -146,10 +150,13 @@ class ProjeAyristirici {
   Kapsam kapsam_;
 };
 
-Expected<Bos> ekleAyristir(const NorvelMap& tanim, ProjDugumu& dugum, const std::string& onEk, Kapsam& kapsam) {
+Expected<Bos> ekleAyristir(const NorvelMap& tanim, ProjDugumu& dugum, const std::string& onEk, Kapsam& kapsam,
+                           int derinlik) {
   for (const auto& [anahtar, v] : tanim) {
     auto parcalar = anahtarParcala(anahtar);
     if (!parcalar) return parcalar.error();
+    const int altDerinlik = derinlik + static_cast<int>(parcalar->size());
+    if (altDerinlik > kAzamiIfadeDerinligi) return derinlikHatasi();
     const std::string tam = onEk + anahtar;
     auto ust = ustDugum(dugum, *parcalar, tam);
     if (!ust) return ust.error();
@@ -162,13 +169,13 @@ Expected<Bos> ekleAyristir(const NorvelMap& tanim, ProjDugumu& dugum, const std:
         mevcut = &(*ust)->ekle(yaprak, Tur::alt);
         mevcut->alt = std::make_unique<ProjDugumu>();
       }
-      auto r = ekleAyristir(*altTanim, *mevcut->alt, tam + ".", kapsam);
+      auto r = ekleAyristir(*altTanim, *mevcut->alt, tam + ".", kapsam, altDerinlik);
       if (!r) return r;
       continue;
     }
     if (mevcut != nullptr) return carpisma(tam);
     // Numbers and booleans are values here, not inclusion flags.
-    auto ifade = ifadeDerle(v, kapsam, 1);
+    auto ifade = ifadeDerle(v, kapsam, altDerinlik);
     if (!ifade) return ifade.error();
     (*ust)->ekle(yaprak, Tur::hesap).ifade = std::move(*ifade);
   }
@@ -323,7 +330,7 @@ Expected<Donusturucu> Donusturucu::Project(const NorvelMap& tanim) {
   }
   auto kok = std::make_shared<ProjDugumu>();
   ProjeAyristirici a;
-  auto r = a.ayristir(tanim, *kok, "", true);
+  auto r = a.ayristir(tanim, *kok, "", true, 0);
   if (!r) return onEkle(r.error(), "$project");
   Donusturucu d;
   d.asamaAdi_ = "$project";
@@ -343,7 +350,7 @@ Expected<Donusturucu> Donusturucu::AlanEkle(const NorvelMap& tanim, std::string_
   }
   auto kok = std::make_shared<ProjDugumu>();
   Kapsam kapsam;
-  auto r = ekleAyristir(tanim, *kok, "", kapsam);
+  auto r = ekleAyristir(tanim, *kok, "", kapsam, 0);
   if (!r) return onEkle(r.error(), asamaAdi);
   hesapIsaretle(*kok);
   Donusturucu d;

@@ -3,9 +3,9 @@
 // they share.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "depo/toplama/internal/ifade_ic.h"
@@ -36,9 +36,16 @@ Expected<BirikimTanimi> birikimDerle(const std::string& alan, const NorvelDeger&
 // An output field name of $group/$bucket: not empty, no '.', no leading '$'.
 Expected<Bos> ciktiAlaniDogrula(const std::string& alan);
 
+// MongoDB's order as a strict weak ordering, for ordered containers.
+struct DegerKucuk {
+  bool operator()(const NorvelDeger& a, const NorvelDeger& b) const noexcept;
+};
+
 // Groups documents by a key with MongoDB's equality (1, 1L and 1.0 are one
 // group), keeping groups in order of first appearance, and counts the
-// memory held against kBloklayanAsamaSiniri.
+// memory held against kBloklayanAsamaSiniri. The keys sit in an ordered map
+// rather than a hash table: grouping costs O(log n) comparisons per document
+// whatever the keys are, so stored data cannot be shaped to make it slow.
 class Gruplayici {
  public:
   Gruplayici(std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar, std::string asamaAdi);
@@ -51,13 +58,13 @@ class Gruplayici {
 
  private:
   struct Grup {
-    NorvelDeger anahtar;
+    const NorvelDeger* anahtar;  // the key in dizin_
     std::vector<std::unique_ptr<Birikim>> birikimler;
   };
   std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar_;
   std::string asamaAdi_;
   std::vector<Grup> gruplar_;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> dizin_;
+  std::map<NorvelDeger, std::size_t, DegerKucuk> dizin_;
   std::int64_t bellek_ = 0;
 };
 

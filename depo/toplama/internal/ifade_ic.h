@@ -97,10 +97,15 @@ class Kapsam {
 // {$op: args} operators, documents and arrays of expressions, literals.
 Expected<DugumPtr> ifadeDerle(const NorvelDeger& ifade, Kapsam& kapsam, int derinlik);
 // The parts of a field path written without its "$" ("a.b" -> a, b), with
-// MongoDB's checks: no empty part, no part starting with '$'.
+// MongoDB's checks: no empty part, no part starting with '$'; at most
+// kAzamiIfadeDerinligi parts, as no document is nested deeper.
 Expected<std::vector<std::string>> alanYoluParcala(std::string_view yol);
 // The "FieldPath field names may not ..." error for one bad part.
 DepoHata alanAdiHatasi(std::string_view parca);
+
+// True when a constant is nested deeper than `kalan` levels.
+bool derinlikAsildi(const NorvelDeger& d, int kalan) noexcept;
+DepoHata derinlikHatasi();
 
 // A constant node, for stages that build expressions themselves.
 DugumPtr sabitDugum(NorvelDeger d);
@@ -114,10 +119,6 @@ std::string_view mongoTurAdi(const Deger& d) noexcept;
 // Comparison with missing taken as null, as aggregation compares.
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept;
 const NorvelDeger& nullVarsay(const Deger& d) noexcept;
-
-// A hash consistent with karsilastir: values that compare equal (1, 1L, 1.0)
-// hash alike. Group keys and $addToSet use it.
-std::size_t ozet(const NorvelDeger& d) noexcept;
 
 // The approximate memory a value holds, for the limits of blocking stages.
 std::int64_t yaklasikBoyut(const NorvelDeger& d) noexcept;
@@ -169,6 +170,8 @@ struct TarihParcalari {
   int yilinGunu = 1;     // 1 ... 366
 };
 TarihParcalari tarihParcala(std::int64_t ms) noexcept;
+// The year of a day counted from 1970-01-01.
+std::int64_t gununYili(std::int64_t gunler) noexcept;
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t gunSayisi(std::int64_t yil, int ay, int gun) noexcept;
 std::int64_t tabanBol(std::int64_t a, std::int64_t b) noexcept;
