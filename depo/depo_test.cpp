@@ -608,11 +608,12 @@ TEST_F(DepoTest, UpsertFiltredenBaslar) {
       {"filtredeki _id", R"({"_id": 7})", R"({"$inc": {"n": 1}})", false, R"({"_id": 7, "n": 1})", true},
       {"yalniz eklerken", R"({"a": 9})", R"({"$setOnInsert": {"ilk": true}})", false, R"({"a": 9, "ilk": true})",
        false},
-      {"degistirme _id alir", R"({"_id": 5, "a": 1})", R"({"v": 1})", true, R"({"_id": 5, "v": 1})", true},
+      {"degistirme _id alir", R"({"_id": 5, "v": {"$exists": true}})", R"({"v": 1})", true, R"({"_id": 5, "v": 1})", true},
   };
+  int sira = 0;
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
-    auto k = kol(d.ad);
+    auto k = kol("u" + std::to_string(sira++));
     auto r = d.degistirme ? k->replaceOne(belge(d.filtre), belge(d.guncelleme), true)
                           : k->updateOne(belge(d.filtre), belge(d.guncelleme), true);
     ASSERT_TRUE(r) << r.error().mesaj;
