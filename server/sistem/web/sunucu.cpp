@@ -216,7 +216,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   Baglanti(tcp::socket&& soket, Sunucu& sunucu)
       : ic_(sunucu.ic),
         aktif_(sunucu.aktif),
-        akis_(std::move(soket), sunucu.tls),
+        tls_(sunucu.tls),
+        soket_(std::move(soket)),
         // Room for the largest header section plus one read: the header limit
         // is reached before the buffer is full.
         tampon_(sunucu.ic.ayarlar.baslikSiniri + 64 * 1024) {
@@ -227,11 +228,18 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   void baslat() {
     beast::error_code ec;
-    auto uc = akis_.next_layer().remote_endpoint(ec);
+    auto uc = soket_.remote_endpoint(ec);
     if (!ec && uc.address().is_v4()) esAdresi_ = uc.address().to_v4().to_uint();
-    akis_.next_layer().set_option(tcp::no_delay(true), ec);
-    akis_.async_handshake(ssl::stream_base::server,
-                          beast::bind_front_handler(&Baglanti::elSikisildi, shared_from_this()));
+    soket_.set_option(tcp::no_delay(true), ec);
+    // The TLS state (OpenSSL's and Asio's record buffers, some 80 KiB) is
+    // made only once the client sends something: a connection that never
+    // speaks costs a socket and this object.
+    soket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->akis_.emplace(std::move(self->soket_), self->tls_);
+      self->akis_->async_handshake(ssl::stream_base::server,
+                                   beast::bind_front_handler(&Baglanti::elSikisildi, self));
+    });
   }
 
  private:
@@ -245,7 +253,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     ayristirici_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(ic_.ayarlar.baslikSiniri, UINT32_MAX)));
     ayristirici_->body_limit(ic_.ayarlar.govdeSertSiniri);
-    http::async_read_header(akis_, tampon_, *ayristirici_,
+    http::async_read_header(*akis_, tampon_, *ayristirici_,
                             beast::bind_front_handler(&Baglanti::basliklarOkundu, shared_from_this()));
   }
 
@@ -255,7 +263,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     auto& istek = ayristirici_->get();
     if (internal::KucukBuyukEsit(internal::Kirp(istek[http::field::expect]), "100-continue")) {
       // The client waits for this before it sends the body.
-      net::async_write(akis_, net::buffer(kDevam.data(), kDevam.size()),
+      net::async_write(*akis_, net::buffer(kDevam.data(), kDevam.size()),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) return;
                          self->govdeOku();
@@ -266,7 +274,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void govdeOku() {
-    http::async_read(akis_, tampon_, *ayristirici_,
+    http::async_read(*akis_, tampon_, *ayristirici_,
                      beast::bind_front_handler(&Baglanti::govdeOkundu, shared_from_this()));
   }
 
@@ -311,7 +319,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     }
     internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri));
     internal::YanitYaz(yanit, govdesiz, baglanti, yazi_);
-    net::async_write(akis_, net::buffer(yazi_),
+    net::async_write(*akis_, net::buffer(yazi_),
                      beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
   }
 
@@ -331,7 +339,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     acikKalsin_ = false;
     ayristirici_.reset();
     internal::YanitYaz(internal::DuzMetin(durum, mesaj), false, internal::BaglantiBasligi::kapat, yazi_);
-    net::async_write(akis_, net::buffer(yazi_),
+    net::async_write(*akis_, net::buffer(yazi_),
                      beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
   }
 
@@ -340,7 +348,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // would reset the connection and could destroy the answer in flight.
   void kapat() {
     beast::error_code ec;
-    akis_.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    akis_->next_layer().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
     tampon_.clear();
     tampon_.shrink_to_fit();
@@ -350,7 +358,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   void bosalt() {
     if (bosaltilan_ >= kBosaltmaSiniri) return;
     if (!cop_) cop_ = std::make_unique<char[]>(kCopBoyu);
-    akis_.next_layer().async_read_some(
+    akis_->next_layer().async_read_some(
         net::buffer(cop_.get(), kCopBoyu), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
           if (ec) return;
           self->bosaltilan_ += n;
@@ -362,7 +370,9 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   App::Ic& ic_;
   std::atomic<std::size_t>& aktif_;
-  ssl::stream<tcp::socket> akis_;
+  ssl::context& tls_;
+  tcp::socket soket_;  // until the first bytes arrive; then inside akis_
+  std::optional<ssl::stream<tcp::socket>> akis_;
   beast::flat_buffer tampon_;
   std::optional<http::request_parser<http::string_body>> ayristirici_;
   std::string yazi_;

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -271,7 +272,8 @@ class CtxGercek final : public Ctx {
   std::string tespit_;
   std::size_t indeks_ = static_cast<std::size_t>(-1);
   bool eslesti_ = false;
-  std::vector<std::pair<std::string, std::any>> yereller_;
+  // A deque: storing a new key leaves pointers to the earlier values valid.
+  std::deque<std::pair<std::string, std::any>> yereller_;
   internal::YanitVerisi yanit_;
   mutable bool cokParcaliOkundu_ = false;
   mutable std::optional<std::vector<internal::FormParcasi>> cokParcali_;

@@ -116,6 +116,8 @@ class Grup {
   std::string onek_;
 };
 
+// Register middleware and routes before ListenTLS: the stack is read by the
+// serving threads without a lock and must not change while serving.
 class App {
  public:
   explicit App(Ayarlar ayarlar);

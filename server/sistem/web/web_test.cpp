@@ -293,6 +293,18 @@ struct AnaUygulama {
       c.SendString(*c.LocalAs<std::string>("requestid"));
       return std::nullopt;
     });
+    app.Get("/yerel", [](Ctx& c) -> HataOpt {
+      c.SetLocal("ilk", std::string("birinci"));
+      std::string* ilk = c.LocalAs<std::string>("ilk");
+      for (int i = 0; i < 100; ++i) c.SetLocal("k" + std::to_string(i), i);
+      c.SetLocal("k7", std::string("yedi"));  // same key: replaced, not added
+      std::string metin = *ilk + "," + *c.LocalAs<std::string>("k7") + "," +
+                          std::to_string(*c.LocalAs<int>("k99")) + "," +
+                          (c.LocalAs<int>("ilk") == nullptr ? "tur-farkli" : "?") + "," +
+                          (c.Local("yok") == nullptr ? "yok" : "?");
+      c.SendString(metin);
+      return std::nullopt;
+    });
     app.Get("/cerez-ver", [](Ctx& c) -> HataOpt {
       c.Vary("Origin");
       c.Vary("Accept");
@@ -513,6 +525,11 @@ TEST_F(WebTest, IstekDegerleri) {
     Yanit y = istemci.istek("POST", d.hedef, d.govde, {{"Content-Type", d.icerikTuru}, {"Cookie", "x=1; c=kurabiye"}});
     EXPECT_EQ(y.govde, d.beklenen);
   }
+}
+
+TEST_F(WebTest, IstekYerelDegerleri) {
+  // A value stays where it is while later keys are added.
+  EXPECT_EQ(calisan_->istemci().istek("GET", "/yerel").govde, "birinci,yedi,99,tur-farkli,yok");
 }
 
 TEST_F(WebTest, YanitBasliklariVeCerezKavanozu) {
