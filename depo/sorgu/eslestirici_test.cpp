@@ -285,6 +285,20 @@ TEST(Eslestirici, RegexSaldirisiDogrusalKalir) {
   EXPECT_TRUE(e->eslesir(NorvelMap{{"s", std::string(50'000, 'a')}}));
 }
 
+TEST(Eslestirici, UzunRegexReddedilir) {
+  auto uzun = Eslestirici::Derle(NorvelMap{{"s", NorvelMap{{"$regex", std::string(40'000, 'a')}}}});
+  ASSERT_FALSE(uzun);
+  EXPECT_EQ(uzun.error().mongoKodu, 51091);
+  EXPECT_EQ(uzun.error().mesaj, "Regular expression is too long");
+  // A pattern whose program exceeds RE2's memory budget fails to compile
+  // with a clear error instead of growing.
+  std::string buyuk;
+  for (int i = 0; i < 3000; ++i) buyuk += "(a|b|c|d){1,100}";
+  auto b = Eslestirici::Derle(NorvelMap{{"s", NorvelMap{{"$regex", buyuk.substr(0, 32'000)}}}});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().mesaj.rfind("Regular expression is invalid: ", 0), 0u) << b.error().mesaj;
+}
+
 TEST(Eslestirici, SaatMilisaniyeyeKesilir) {
   // A clock reading in a filter compares as the BSON date it becomes.
   const NorvelDeger kayitli = norvel::NorvelTarih{1'700'000'000'123};

@@ -45,6 +45,9 @@ std::string genisletilmisiSadelestir(std::string_view desen) {
 }  // namespace
 
 Expected<std::shared_ptr<const RE2>> regexDerle(std::string_view desen, std::string_view secenekler) {
+  // MongoDB's own bound; it also keeps each compiled program small.
+  constexpr std::size_t kAzamiDesen = 32764;
+  if (desen.size() > kAzamiDesen) return gecersizHata("Regular expression is too long", 51091);
   if (desen.find('\0') != std::string_view::npos) {
     return gecersizHata("Regular expression cannot contain an embedded null byte", 51091);
   }
@@ -68,8 +71,10 @@ Expected<std::shared_ptr<const RE2>> regexDerle(std::string_view desen, std::str
 
   RE2::Options o;
   o.set_log_errors(false);
-  // RE2's own default bound on compiled program memory stays in force: an
-  // enormous pattern fails to compile instead of taking memory without limit.
+  // Program and DFA cache of one pattern stay within this budget (RE2 falls
+  // back to its slower NFA rather than grow), so a filter with many patterns
+  // costs bounded memory per pattern.
+  o.set_max_mem(2 << 20);
   auto re = std::make_shared<const RE2>(tam, o);
   if (!re->ok()) return gecersizHata("Regular expression is invalid: " + re->error(), 51091);
   return std::shared_ptr<const RE2>(std::move(re));
