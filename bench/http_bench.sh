@@ -122,7 +122,7 @@ olc() {  # name, url, [wrk args...]: prints and returns requests/s
   shift 2
   local cikti
   cikti="$(wrk -t"$IS" -c"$BAGLANTI" -d"${SURE}s" --latency "$@" "$url")"
-  echo "$cikti" >"$GECICI/wrk-$ad.txt"
+  echo "$cikti" >"$GECICI/wrk-${ad//[^a-zA-Z0-9]/_}.txt"
   local rps hatalar gecikme
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$cikti")"
   gecikme="$(awk '$1 == "99%" {print $2}' <<<"$cikti")"
