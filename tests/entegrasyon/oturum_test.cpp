@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "entegrasyon/finans_yardimci.h"
-#include "ortak/test_sunucu.h"
+#include "tests/entegrasyon/finans_yardimci.h"
+#include "tests/ortak/test_sunucu.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ortak/test_sunucu.h"
+#include "tests/ortak/test_sunucu.h"
 
 namespace {
 
