@@ -25,9 +25,11 @@ class BoruHatti {
   // $unionWith, $out, $merge: "$lookup is not supported by the embedded
   // store"), a stage object with other than one key ("A pipeline stage
   // specification object must contain exactly one field." code 40323),
-  // unknown expression operators ("Invalid $project :: caused by ::
-  // Unrecognized expression '$foo'" code 168 / 31325), unknown
-  // accumulators ("unknown group operator '$foo'" code 15952).
+  // unknown expression operators ("Unrecognized expression '$foo'" code
+  // 168, inside $project prefixed "Invalid $project :: caused by :: "),
+  // unknown accumulators ("unknown group operator '$foo'" code 15952), and
+  // specifications nested deeper than 200 levels (DepoKod::sinir). A
+  // compiled pipeline is immutable: several threads may run it at once.
   static Expected<BoruHatti> Derle(const norvel::NorvelListe& asamalar);
 
   // The filter of the leading $match stages merged with $and (empty when the
@@ -35,9 +37,12 @@ class BoruHatti {
   // then skips those stages.
   const norvel::NorvelMap& baslangicFiltresi() const noexcept;
 
-  // Runs the stages after the leading $match over the input. Blocking stages
-  // fail with code 292 "Exceeded memory limit for $group, but didn't allow
-  // external sort." style texts past kBloklayanAsamaSiniri bytes.
+  // Runs the stages after the leading $match over the input, pulling input
+  // documents only as the stages need them. Blocking stages fail with code
+  // 292 "Exceeded memory limit for $group, but didn't allow external sort.
+  // Pass allowDiskUse:true to opt in." (with their own name) past
+  // kBloklayanAsamaSiniri bytes; a result larger than that fails with code
+  // 16389. An error of `kaynak` is returned as it is.
   Expected<std::vector<norvel::NorvelMap>> calistir(const BelgeKaynagi& kaynak) const;
 
   struct Asama;
@@ -48,7 +53,9 @@ class BoruHatti {
 };
 
 // Evaluates one aggregation expression against a document (field paths,
-// $$ROOT, operators). Exposed for $expr in the query language.
+// $$ROOT, operators). Exposed for $expr in the query language. One
+// evaluation may build at most kBloklayanAsamaSiniri bytes of values (loop
+// iterations count too); past that it fails with code 146.
 class Ifade {
  public:
   static Expected<Ifade> Derle(const norvel::NorvelDeger& ifade);
