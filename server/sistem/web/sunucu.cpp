@@ -9,10 +9,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -48,7 +50,6 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 // At most this many connections at once; more are closed as they arrive.
@@ -117,6 +118,12 @@ std::optional<std::string> dosyaOku(const std::string& yol, std::string& hata) {
   return icerik;
 }
 
+struct SslCtxSil {
+  void operator()(SSL_CTX* c) const noexcept { SSL_CTX_free(c); }
+};
+struct SslSil {
+  void operator()(SSL* s) const noexcept { SSL_free(s); }
+};
 struct BioSil {
   void operator()(BIO* b) const noexcept { BIO_free(b); }
 };
@@ -126,6 +133,8 @@ struct X509Sil {
 struct EvpSil {
   void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
 };
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxSil>;
+using SslPtr = std::unique_ptr<SSL, SslSil>;
 using BioPtr = std::unique_ptr<BIO, BioSil>;
 using X509Ptr = std::unique_ptr<X509, X509Sil>;
 using EvpPtr = std::unique_ptr<EVP_PKEY, EvpSil>;
@@ -134,19 +143,27 @@ using EvpPtr = std::unique_ptr<EVP_PKEY, EvpSil>;
 int parolaYok(char*, int, int, void*) { return 0; }
 
 // The TLS context from the two PEM files, or the underlying error text.
-std::unique_ptr<ssl::context> tlsBaglami(const std::string& sertifika, const std::string& anahtar,
-                                         std::string& hata) {
+SslCtxPtr tlsBaglami(const std::string& sertifika, const std::string& anahtar, std::string& hata) {
   auto sertMetni = dosyaOku(sertifika, hata);
   if (!sertMetni) return nullptr;
   auto anahtarMetni = dosyaOku(anahtar, hata);
   if (!anahtarMetni) return nullptr;
 
-  auto baglam = std::make_unique<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* ctx = baglam->native_handle();
+  SslCtxPtr baglam(SSL_CTX_new(TLS_server_method()));
+  if (!baglam) {
+    hata = "tls: cannot create TLS context";
+    return nullptr;
+  }
+  SSL_CTX* ctx = baglam.get();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  // Idle connections give their OpenSSL record buffers back.
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  // A peer that closes without close_notify ends the stream like one that
+  // sends it: the answers are delimited by Content-Length anyway.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
+                               SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Idle connections give their record buffers back; writes behave like a
+  // socket's write_some.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                            SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
   ERR_clear_error();
   BioPtr sertBio(BIO_new_mem_buf(sertMetni->data(), static_cast<int>(sertMetni->size())));
@@ -195,9 +212,108 @@ void dosyaSiniriniYukselt() {
   }
 }
 
+// A TLS stream straight on the socket: OpenSSL reads and writes the
+// non-blocking descriptor itself and Asio only waits for readiness. Asio's
+// own ssl::stream keeps four 17 KiB record buffers per connection for its
+// memory BIOs; here an idle connection costs OpenSSL's session state alone
+// (SSL_MODE_RELEASE_BUFFERS). Meets Beast's AsyncReadStream/AsyncWriteStream.
+class TlsAkis {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  TlsAkis(tcp::socket soket, SSL_CTX* ctx) : soket_(std::move(soket)), ssl_(SSL_new(ctx)) {
+    if (!ssl_) throw std::bad_alloc();
+    soket_.non_blocking(true);
+    if (SSL_set_fd(ssl_.get(), static_cast<int>(soket_.native_handle())) != 1) throw std::bad_alloc();
+  }
+
+  executor_type get_executor() noexcept { return soket_.get_executor(); }
+  tcp::socket& soket() noexcept { return soket_; }
+
+  template <class Token>
+  auto async_handshake(Token&& token) {
+    return adim(std::forward<Token>(token), [this](std::size_t& n) {
+      n = 0;
+      return SSL_accept(ssl_.get());
+    });
+  }
+
+  template <class Tamponlar, class Token>
+  auto async_read_some(const Tamponlar& tamponlar, Token&& token) {
+    net::mutable_buffer t;
+    for (auto it = net::buffer_sequence_begin(tamponlar); it != net::buffer_sequence_end(tamponlar); ++it) {
+      t = *it;
+      if (t.size() > 0) break;
+    }
+    return adim(std::forward<Token>(token), [this, t](std::size_t& n) {
+      n = 0;
+      return t.size() == 0 ? 1 : SSL_read_ex(ssl_.get(), t.data(), t.size(), &n);
+    });
+  }
+
+  template <class Tamponlar, class Token>
+  auto async_write_some(const Tamponlar& tamponlar, Token&& token) {
+    net::const_buffer t;
+    for (auto it = net::buffer_sequence_begin(tamponlar); it != net::buffer_sequence_end(tamponlar); ++it) {
+      t = *it;
+      if (t.size() > 0) break;
+    }
+    return adim(std::forward<Token>(token), [this, t](std::size_t& n) {
+      n = 0;
+      return t.size() == 0 ? 1 : SSL_write_ex(ssl_.get(), t.data(), t.size(), &n);
+    });
+  }
+
+ private:
+  // Runs one OpenSSL call until it completes, waiting for the socket when it
+  // wants to read or write. A result known at once is delivered through a
+  // post, never from inside the initiating call.
+  template <class Token, class Islem>
+  auto adim(Token&& token, Islem islem) {
+    return net::async_compose<Token, void(beast::error_code, std::size_t)>(
+        [this, islem, asama = 0, n = std::size_t(0), sonuc = beast::error_code()](
+            auto& self, beast::error_code ec = {}) mutable {
+          if (asama == 2) return self.complete(sonuc, n);
+          const bool ilk = asama == 0;
+          asama = 1;
+          if (ec) return self.complete(ec, 0);
+          ERR_clear_error();
+          int r = islem(n);
+          if (r != 1) {
+            int e = SSL_get_error(ssl_.get(), r);
+            if (e == SSL_ERROR_WANT_READ) return soket_.async_wait(tcp::socket::wait_read, std::move(self));
+            if (e == SSL_ERROR_WANT_WRITE) return soket_.async_wait(tcp::socket::wait_write, std::move(self));
+            n = 0;
+            sonuc = hataKodu(e);
+          }
+          if (ilk) {
+            asama = 2;
+            return net::post(std::move(self));
+          }
+          self.complete(sonuc, n);
+        },
+        token, soket_);
+  }
+
+  static beast::error_code hataKodu(int e) {
+    if (e == SSL_ERROR_ZERO_RETURN) return net::error::eof;
+    unsigned long ossl = ERR_get_error();
+    ERR_clear_error();
+    if (e == SSL_ERROR_SYSCALL && ossl == 0) {
+      return errno != 0 ? beast::error_code(errno, boost::system::system_category())
+                        : beast::error_code(net::error::eof);
+    }
+    if (ossl != 0) return beast::error_code(static_cast<int>(ossl), net::error::get_ssl_category());
+    return net::error::connection_aborted;
+  }
+
+  tcp::socket soket_;
+  SslPtr ssl_;
+};
+
 struct Sunucu {
   App::Ic& ic;
-  ssl::context& tls;
+  SSL_CTX* tls;
   net::io_context& ioc;
   // Outlives the io_context: connections still pending when it is destroyed
   // count themselves out on the way.
@@ -205,7 +321,7 @@ struct Sunucu {
   tcp::acceptor kabulcu;
   net::steady_timer bekleme;
 
-  Sunucu(App::Ic& i, ssl::context& t, net::io_context& io, std::atomic<std::size_t>& a)
+  Sunucu(App::Ic& i, SSL_CTX* t, net::io_context& io, std::atomic<std::size_t>& a)
       : ic(i), tls(t), ioc(io), aktif(a), kabulcu(io), bekleme(io) {}
 
   void kabulEt();
@@ -231,19 +347,21 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     auto uc = soket_.remote_endpoint(ec);
     if (!ec && uc.address().is_v4()) esAdresi_ = uc.address().to_v4().to_uint();
     soket_.set_option(tcp::no_delay(true), ec);
-    // The TLS state (OpenSSL's and Asio's record buffers, some 80 KiB) is
-    // made only once the client sends something: a connection that never
-    // speaks costs a socket and this object.
+    // The TLS state is made only once the client sends something: a
+    // connection that never speaks costs a socket and this object.
     soket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
-      self->akis_.emplace(std::move(self->soket_), self->tls_);
-      self->akis_->async_handshake(ssl::stream_base::server,
-                                   beast::bind_front_handler(&Baglanti::elSikisildi, self));
+      try {
+        self->akis_.emplace(std::move(self->soket_), self->tls_);
+      } catch (const std::exception&) {
+        return;  // no memory for the TLS state: this connection is dropped
+      }
+      self->akis_->async_handshake(beast::bind_front_handler(&Baglanti::elSikisildi, self));
     });
   }
 
  private:
-  void elSikisildi(beast::error_code ec) {
+  void elSikisildi(beast::error_code ec, std::size_t) {
     if (ec) return;  // not TLS, or refused (TLS below 1.2): just drop it
     oku();
   }
@@ -348,7 +466,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // would reset the connection and could destroy the answer in flight.
   void kapat() {
     beast::error_code ec;
-    akis_->next_layer().shutdown(tcp::socket::shutdown_send, ec);
+    akis_->soket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return;
     tampon_.clear();
     tampon_.shrink_to_fit();
@@ -358,7 +476,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   void bosalt() {
     if (bosaltilan_ >= kBosaltmaSiniri) return;
     if (!cop_) cop_ = std::make_unique<char[]>(kCopBoyu);
-    akis_->next_layer().async_read_some(
+    akis_->soket().async_read_some(
         net::buffer(cop_.get(), kCopBoyu), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
           if (ec) return;
           self->bosaltilan_ += n;
@@ -370,9 +488,9 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   App::Ic& ic_;
   std::atomic<std::size_t>& aktif_;
-  ssl::context& tls_;
+  SSL_CTX* tls_;
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
-  std::optional<ssl::stream<tcp::socket>> akis_;
+  std::optional<TlsAkis> akis_;
   beast::flat_buffer tampon_;
   std::optional<http::request_parser<http::string_body>> ayristirici_;
   std::string yazi_;
@@ -426,7 +544,7 @@ void calistir(net::io_context& ioc) {
 std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
                            const std::string& anahtarDosyasi) {
   std::string hata;
-  std::unique_ptr<ssl::context> tls = tlsBaglami(sertifikaDosyasi, anahtarDosyasi, hata);
+  SslCtxPtr tls = tlsBaglami(sertifikaDosyasi, anahtarDosyasi, hata);
   if (!tls) {
     return "tls: cannot load TLS key pair from certFile=" + tirnakla(sertifikaDosyasi) +
            " and keyFile=" + tirnakla(anahtarDosyasi) + ": " + hata;
@@ -455,9 +573,12 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   }
 
   dosyaSiniriniYukselt();
+  // OpenSSL writes to the sockets with write(2): a peer that has gone would
+  // raise SIGPIPE and end the process. Go's runtime ignores it the same way.
+  std::signal(SIGPIPE, SIG_IGN);
   std::atomic<std::size_t> aktif{0};
   net::io_context ioc(std::max(1, ic_->ayarlar.isParcacigi));
-  Sunucu sunucu(*ic_, *tls, ioc, aktif);
+  Sunucu sunucu(*ic_, tls.get(), ioc, aktif);
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
   tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
   sunucu.kabulcu.open(tcp::v4(), ec);
