@@ -29,5 +29,5 @@ PORT="$(awk '/^port / {print $2}' "$GECICI/port")"
 export NORVEL_TEST_MONGO_URI="mongodb://127.0.0.1:$PORT/?serverSelectionTimeoutMS=5000"
 echo "MongoDB surucusu: $NORVEL_TEST_MONGO_URI"
 cd "$DERLEME"
-ctest --output-on-failure -j "${NORVEL_TEST_JOBS:-2}" --timeout 600 -R 'KoleksiyonSozlesmesi/Mongo'
+ctest --output-on-failure -j "${NORVEL_TEST_JOBS:-2}" --timeout 600 -R '^Mongo/KoleksiyonSozlesmesi'
 ctest --output-on-failure -j "${NORVEL_TEST_JOBS:-2}" --timeout 600 -L entegrasyon
