@@ -280,6 +280,18 @@ struct AnaUygulama {
       throw std::runtime_error("patladi");
     });
     app.Post("/patla-bilinmeyen", [](Ctx&) -> HataOpt { throw 42; });
+    // Kurtar hands the exception back as an ordinary error to the middleware
+    // before it.
+    Grup kurtar = app.Group("/kurtar");
+    kurtar.Use([](Ctx& c) -> HataOpt {
+      HataOpt h = c.Next();
+      c.Set("X-Donen-Hata", h ? std::to_string(h->durum) + " " + h->mesaj : "yok");
+      return h;
+    });
+    kurtar.Use(Kurtar());
+    kurtar.Post("/std", [](Ctx&) -> HataOpt { throw std::out_of_range("aralik disi"); });
+    kurtar.Post("/bilinmeyen", [](Ctx&) -> HataOpt { throw "metin"; });
+    kurtar.Post("/normal", [](Ctx&) -> HataOpt { return std::nullopt; });
     app.Post("/govde", [](Ctx& c) -> HataOpt {
       c.SendString(std::to_string(c.Body().size()) + ":" + std::to_string(fnv(c.Body())));
       return std::nullopt;
@@ -384,6 +396,28 @@ TEST_F(WebTest, Yonlendirme) {
     EXPECT_EQ(y.baslik("Content-Length"), std::to_string(y.govde.size()));
     EXPECT_NE(y.baslik("Date"), "");
     if (d.durum >= 400) EXPECT_EQ(y.baslik("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(WebTest, KurtarIstisnayiHataYapar) {
+  struct Durum {
+    const char* hedef;
+    int durum;
+    const char* govde;
+    const char* donenHata;
+  };
+  constexpr Durum kDurumlar[] = {
+      {"/kurtar/std", 500, "aralik disi", "500 aralik disi"},
+      {"/kurtar/bilinmeyen", 500, "unknown panic", "500 unknown panic"},
+      {"/kurtar/normal", 200, "", "yok"},
+  };
+  Istemci istemci = calisan_->istemci();
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.hedef);
+    Yanit y = istemci.istek("POST", d.hedef);
+    EXPECT_EQ(y.durum, d.durum);
+    EXPECT_EQ(y.govde, d.govde);
+    EXPECT_EQ(y.baslik("X-Donen-Hata"), d.donenHata);
   }
 }
 
