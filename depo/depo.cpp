@@ -847,10 +847,12 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
 
 // ---------------------------------------------------------------- queries
 
-// One document waiting for an in-memory sort: its sort values and its row.
+// One document waiting for an in-memory sort: its sort values, its row and
+// its stored bytes (decoded only if it makes the result).
 struct SiraOgesi {
   std::vector<NorvelDeger> degerler;
   std::int64_t rowid = 0;
+  std::string blob;
   std::size_t boyut = 0;
 };
 
@@ -917,9 +919,10 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
     return sonuc;
   }
 
-  // Sorted in memory. Only the sort values and the row number of each match
-  // are kept (the best atla+limit of them when there is a limit); the
-  // documents are read again in order at the end.
+  // Sorted in memory, holding the best atla+limit matches when there is a
+  // limit. Matching and sort values need only the fields they name; a
+  // document is decoded whole only when it is returned. Like MongoDB's
+  // blocking sort, what is held counts against the memory limit.
   std::optional<std::vector<std::string>> gerekli = filtreAlanlari(*ist.filtre);
   if (gerekli) {
     for (const auto& s : ist.siralama) {
@@ -940,17 +943,20 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
     if (!ist.es->eslesir(*belge)) continue;
     SiraOgesi o;
     o.rowid = im.rowid();
-    o.boyut = sizeof(SiraOgesi);
+    o.boyut = sizeof(SiraOgesi) + im.blob().size();
     for (const auto& sa : ist.siralama) {
       auto v = yolDegeri(*belge, sa.yol);
       o.degerler.push_back(v ? std::move(*v) : NorvelDeger());
       o.boyut += yaklasikBoyut(o.degerler.back());
     }
+    const bool tutulur = static_cast<std::int64_t>(yigin.size()) < tut || kucuk(o, yigin.front());
+    if (!tutulur) continue;
+    o.blob.assign(im.blob());
     if (static_cast<std::int64_t>(yigin.size()) < tut) {
       bellek += o.boyut;
       yigin.push_back(std::move(o));
       std::push_heap(yigin.begin(), yigin.end(), kucuk);
-    } else if (kucuk(o, yigin.front())) {
+    } else {
       std::pop_heap(yigin.begin(), yigin.end(), kucuk);
       bellek -= yigin.back().boyut;
       bellek += o.boyut;
@@ -969,10 +975,7 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
   const std::vector<SiraOgesi>& sirali = yigin;
   for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(ist.atla, sirali.size())); i < sirali.size();
        ++i) {
-    auto blob = satirGetir(b, kol, sirali[i].rowid);
-    if (!blob) return std::move(blob).error();
-    if (!*blob) continue;
-    auto belge = coz(**blob);
+    auto belge = coz(sirali[i].blob);
     if (!belge) return std::move(belge).error();
     ekle(std::move(*belge));
   }

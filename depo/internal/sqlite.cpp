@@ -157,21 +157,38 @@ void Baglanti::geriVer(std::string sql, StmtPtr stmt) noexcept {
 
 // ---------------------------------------------------------------- Islem
 
+namespace {
+
+// BEGIN and COMMIT run on every operation: prepared once per connection
+// instead of parsed each time.
+Expected<Bos> hazirCalistir(Baglanti& b, std::string_view sql) {
+  auto k = b.hazirla(sql);
+  if (!k) return std::move(k).error();
+  return k->calistir();
+}
+
+void geriAl(Baglanti& b) noexcept {
+  if (sqlite3_get_autocommit(b.ham())) return;  // nothing open (SQLite may have rolled back itself)
+  sqlite3_exec(b.ham(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 Expected<Islem> Islem::Baslat(Baglanti& b, bool yazma) {
-  auto r = b.yurut(yazma ? "BEGIN IMMEDIATE" : "BEGIN");
+  auto r = hazirCalistir(b, yazma ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!r) return std::move(r).error();
   return Islem(&b);
 }
 
 Islem::~Islem() {
-  if (b_) sqlite3_exec(b_->ham(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (b_) geriAl(*b_);
 }
 
 Expected<Bos> Islem::bitir() {
   Baglanti* b = std::exchange(b_, nullptr);
-  auto r = b->yurut("COMMIT");
+  auto r = hazirCalistir(*b, "COMMIT");
   if (!r) {
-    sqlite3_exec(b->ham(), "ROLLBACK", nullptr, nullptr, nullptr);
+    geriAl(*b);
     return std::move(r).error();
   }
   return Bos{};

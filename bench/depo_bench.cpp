@@ -1,0 +1,444 @@
+// The embedded store against hand-written SQLite doing the same work.
+//
+// A finance collection of record documents with the nine indexes the server
+// creates, at 10,000 documents (and 1,000,000 with DEPO_BENCH_BUYUK=1; that
+// build takes several minutes). Each operation runs on the store ("depo/...")
+// and on raw SQLite ("ham/..."): one table with the same BSON blob, the
+// indexed fields as columns and the same nine indexes as native SQLite
+// indexes, the same WAL/synchronous=NORMAL settings, and the same BSON
+// decoding of every returned document. At the end a table gives the store's
+// speed as a fraction of raw SQLite's and, with both sizes, the growth of the
+// cost per operation from 10k to 1M. "find50_sorted_cmpidx" repeats the
+// sorted find after adding a (sistemId, guncellemeTarihi) index, which the
+// nine indexes lack.
+//
+//   ninja -C <build> depo_bench && <build>/bench/depo_bench
+//   DEPO_BENCH_BUYUK=1 <build>/bench/depo_bench        # adds 1M
+//   DEPO_BENCH_DIZIN=/path ...                         # where the files go (default: temp)
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "depo/depo.h"
+#include "sistem/norvel_map/bson.h"
+
+namespace {
+
+using norvel::NorvelDeger;
+using norvel::NorvelMap;
+using norvel::NorvelTarih;
+using norvel::ObjectId;
+
+constexpr int kSistemSayisi = 1000;
+constexpr const char* kTurler[] = {"hesap", "islem", "butce", "borc", "fatura", "stok", "musteri", "siparis"};
+
+void dur(const std::string& neden) {
+  std::fprintf(stderr, "depo_bench: %s\n", neden.c_str());
+  std::exit(1);
+}
+
+// ---------------------------------------------------------------- data
+
+struct Veri {
+  std::vector<ObjectId> sistemler;
+  std::vector<ObjectId> sahipler;
+  std::mt19937_64 rastgele{42};
+
+  Veri() {
+    for (int i = 0; i < kSistemSayisi; ++i) sistemler.push_back(ObjectId::Yeni());
+    for (int i = 0; i < 200; ++i) sahipler.push_back(ObjectId::Yeni());
+  }
+
+  NorvelMap kayit(std::int64_t i) {
+    const std::int64_t zaman = 1'700'000'000'000 + i * 1000;
+    NorvelMap veri{{"ad", "kayit " + std::to_string(i)},
+                   {"tutar", static_cast<double>(i % 10'000) / 100.0},
+                   {"id", "v" + std::to_string(i)}};
+    return NorvelMap{{"_id", ObjectId::Yeni()},
+                     {"tur", kTurler[i % 8]},
+                     {"sistemId", sistemler[rastgele() % sistemler.size()]},
+                     {"sahipId", sahipler[rastgele() % sahipler.size()]},
+                     {"olusturulmaTarihi", NorvelTarih{zaman}},
+                     {"guncellemeTarihi", NorvelTarih{zaman + static_cast<std::int64_t>(rastgele() % 100'000)}},
+                     {"_silindi", false},
+                     {"_versiyon", std::int32_t{1}},
+                     {"veri", std::move(veri)}};
+  }
+};
+
+// ---------------------------------------------------------------- the store
+
+struct DepoOrtami {
+  std::unique_ptr<depo::Veritabani> vt;
+  std::shared_ptr<depo::Koleksiyon> kol;
+  std::vector<ObjectId> idler;
+};
+
+std::vector<depo::IndexTanim> finansIndexleri(bool sistemTarih) {
+  std::vector<NorvelMap> desenler = {
+      {{"tur", 1}},
+      {{"sistemId", 1}},
+      {{"sahipId", 1}},
+      {{"tur", 1}, {"sistemId", 1}},
+      {{"sistemId", 1}, {"sahipId", 1}},
+      {{"guncellemeTarihi", 1}},
+      {{"_silindi", 1}},
+      {{"tur", 1}, {"sistemId", 1}, {"_silindi", 1}},
+      {{"veri.id", 1}, {"sistemId", 1}},
+  };
+  if (sistemTarih) desenler.push_back({{"sistemId", 1}, {"guncellemeTarihi", 1}});
+  std::vector<depo::IndexTanim> t;
+  for (auto& d : desenler) t.push_back(depo::IndexTanim{std::move(d)});
+  return t;
+}
+
+// ---------------------------------------------------------------- raw SQLite
+
+struct HamOrtam {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* ekle = nullptr;
+  sqlite3_stmt* idIle = nullptr;
+  sqlite3_stmt* sirali = nullptr;
+  sqlite3_stmt* say = nullptr;
+  sqlite3_stmt* guncelle = nullptr;
+  sqlite3_stmt* basla = nullptr;
+  sqlite3_stmt* bitir = nullptr;
+  std::vector<ObjectId> idler;
+};
+
+void hamCalistir(sqlite3* db, const char* sql) {
+  char* hata = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &hata) != SQLITE_OK) dur(std::string(sql) + ": " + hata);
+}
+
+sqlite3_stmt* hamHazirla(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    dur(std::string(sql) + ": " + sqlite3_errmsg(db));
+  }
+  return s;
+}
+
+void adimAt(sqlite3_stmt* s, int beklenen) {
+  int rc = sqlite3_step(s);
+  if (rc != beklenen) dur(std::string("step: ") + sqlite3_errstr(rc));
+}
+
+void hamAc(HamOrtam& h, const std::string& dosya) {
+  if (sqlite3_open_v2(dosya.c_str(), &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    dur("cannot open " + dosya);
+  }
+  hamCalistir(h.db,
+              "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"
+              "CREATE TABLE kayit(no INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, tur TEXT, sistemId BLOB,"
+              " sahipId BLOB, guncellemeTarihi INTEGER, silindi INTEGER, veriId TEXT, belge BLOB NOT NULL);"
+              "CREATE INDEX k_tur ON kayit(tur); CREATE INDEX k_sis ON kayit(sistemId);"
+              "CREATE INDEX k_sah ON kayit(sahipId); CREATE INDEX k_tur_sis ON kayit(tur, sistemId);"
+              "CREATE INDEX k_sis_sah ON kayit(sistemId, sahipId); CREATE INDEX k_gun ON kayit(guncellemeTarihi);"
+              "CREATE INDEX k_sil ON kayit(silindi); CREATE INDEX k_tur_sis_sil ON kayit(tur, sistemId, silindi);"
+              "CREATE INDEX k_veri_sis ON kayit(veriId, sistemId);");
+  h.ekle = hamHazirla(h.db,
+                      "INSERT INTO kayit(id, tur, sistemId, sahipId, guncellemeTarihi, silindi, veriId, belge)"
+                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  h.idIle = hamHazirla(h.db, "SELECT belge FROM kayit WHERE id = ?1");
+  h.sirali = hamHazirla(h.db, "SELECT belge FROM kayit WHERE sistemId = ?1 ORDER BY guncellemeTarihi DESC LIMIT 50");
+  h.say = hamHazirla(h.db, "SELECT count(*) FROM kayit WHERE sistemId = ?1 AND silindi IS NOT 1");
+  h.guncelle = hamHazirla(h.db, "UPDATE kayit SET belge = ?1, guncellemeTarihi = ?2 WHERE id = ?3");
+  h.basla = hamHazirla(h.db, "BEGIN IMMEDIATE");
+  h.bitir = hamHazirla(h.db, "COMMIT");
+}
+
+void hamEkle(HamOrtam& h, const NorvelMap& b) {
+  std::string blob = norvel::BsonYaz(b);
+  const auto& id = b.bul("_id")->oid()->bayt;
+  const auto& sis = b.bul("sistemId")->oid()->bayt;
+  const auto& sah = b.bul("sahipId")->oid()->bayt;
+  const std::string& tur = *b.bul("tur")->metin();
+  const std::string& veriId = *b.bul("veri")->map()->bul("id")->metin();
+  sqlite3_bind_blob(h.ekle, 1, id.data(), 12, SQLITE_STATIC);
+  sqlite3_bind_text(h.ekle, 2, tur.data(), static_cast<int>(tur.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(h.ekle, 3, sis.data(), 12, SQLITE_STATIC);
+  sqlite3_bind_blob(h.ekle, 4, sah.data(), 12, SQLITE_STATIC);
+  sqlite3_bind_int64(h.ekle, 5, b.bul("guncellemeTarihi")->al<NorvelTarih>()->ms);
+  sqlite3_bind_int64(h.ekle, 6, *b.bul("_silindi")->mantiksal() ? 1 : 0);
+  sqlite3_bind_text(h.ekle, 7, veriId.data(), static_cast<int>(veriId.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(h.ekle, 8, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+  adimAt(h.ekle, SQLITE_DONE);
+  sqlite3_reset(h.ekle);
+}
+
+NorvelMap blobCoz(sqlite3_stmt* s, int sutun) {
+  auto r = norvel::BsonOku(std::string_view(static_cast<const char*>(sqlite3_column_blob(s, sutun)),
+                                            static_cast<std::size_t>(sqlite3_column_bytes(s, sutun))));
+  if (!r) dur("bad blob");
+  return std::move(*r);
+}
+
+// ---------------------------------------------------------------- environments per size
+
+std::string anaDizin() {
+  static const std::string dizin = [] {
+    const char* verilen = std::getenv("DEPO_BENCH_DIZIN");
+    std::string d = verilen ? verilen : (std::filesystem::temp_directory_path() / "depo_bench_XXXXXX").string();
+    if (!verilen && !mkdtemp(d.data())) dur("mkdtemp");
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dizin;
+}
+
+struct Ortam {
+  Veri veri;
+  DepoOrtami depo;
+  HamOrtam ham;
+};
+
+Ortam& ortam(std::int64_t n) {
+  static std::map<std::int64_t, std::unique_ptr<Ortam>> ortamlar;
+  auto& o = ortamlar[n];
+  if (o) return *o;
+  o = std::make_unique<Ortam>();
+  std::fprintf(stderr, "depo_bench: building %lld documents...\n", static_cast<long long>(n));
+  const std::string ad = "b" + std::to_string(n);
+  for (const char* ek : {".sqlite", ".sqlite-wal", ".sqlite-shm", "ham.sqlite", "ham.sqlite-wal", "ham.sqlite-shm"}) {
+    std::filesystem::remove(anaDizin() + "/" + ad + ek);
+  }
+  auto vt = depo::Veritabani::Ac(anaDizin(), ad, depo::AcmaSecenek{0});
+  if (!vt) dur(vt.error().mesaj);
+  o->depo.vt = std::move(*vt);
+  o->depo.kol = o->depo.vt->koleksiyon("finans");
+  if (!o->depo.kol->createIndexes(finansIndexleri(false))) dur("createIndexes");
+  hamAc(o->ham, anaDizin() + "/" + ad + "ham.sqlite");
+  // The store is loaded the way the server writes: one acknowledged insert
+  // at a time. Raw SQLite is loaded in large transactions, which only makes
+  // the set-up shorter.
+  hamCalistir(o->ham.db, "BEGIN");
+  for (std::int64_t i = 0; i < n; ++i) {
+    NorvelMap b = o->veri.kayit(i);
+    const ObjectId id = *b.bul("_id")->oid();
+    if (!o->depo.kol->insertOne(b)) dur("insert");
+    o->depo.idler.push_back(id);
+    hamEkle(o->ham, b);
+    o->ham.idler.push_back(id);
+    if (i % 10'000 == 9'999) hamCalistir(o->ham.db, "COMMIT; BEGIN");
+    if (i % 100'000 == 99'999) std::fprintf(stderr, "depo_bench: %lld\n", static_cast<long long>(i + 1));
+  }
+  hamCalistir(o->ham.db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+  std::fprintf(stderr, "depo_bench: %lld documents ready\n", static_cast<long long>(n));
+  return *o;
+}
+
+// ---------------------------------------------------------------- operations
+
+NorvelMap idFiltresi(const ObjectId& id) { return NorvelMap{{"_id", id}}; }
+
+void depoEkle(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::int64_t i = n;
+  for (auto _ : st) {
+    auto r = o.depo.kol->insertOne(o.veri.kayit(i++));
+    if (!r) st.SkipWithError(r.error().mesaj.c_str());
+  }
+}
+
+void hamEkleBench(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::int64_t i = n;
+  for (auto _ : st) hamEkle(o.ham, o.veri.kayit(i++));
+}
+
+void depoIdIle(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    auto r = o.depo.kol->findOne(idFiltresi(o.depo.idler[(i++ * 7919) % o.depo.idler.size()]), {});
+    if (!r || !*r) st.SkipWithError("not found");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void hamIdIle(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const auto& id = o.ham.idler[(i++ * 7919) % o.ham.idler.size()].bayt;
+    sqlite3_bind_blob(o.ham.idIle, 1, id.data(), 12, SQLITE_STATIC);
+    adimAt(o.ham.idIle, SQLITE_ROW);
+    NorvelMap b = blobCoz(o.ham.idIle, 0);
+    benchmark::DoNotOptimize(b);
+    sqlite3_reset(o.ham.idIle);
+  }
+}
+
+void depoSirali(benchmark::State& st, std::int64_t n, bool sistemTarih) {
+  Ortam& o = ortam(n);
+  DepoOrtami& d = o.depo;
+  // The (sistemId, guncellemeTarihi) variant adds its index the first time
+  // (this benchmark runs after every other one of its size).
+  if (sistemTarih && !d.kol->createIndexes(finansIndexleri(true))) dur("createIndexes");
+  depo::BulSecenek s;
+  s.siralama = NorvelMap{{"guncellemeTarihi", -1}};
+  s.limit = 50;
+  std::size_t i = 0;
+  for (auto _ : st) {
+    auto r = d.kol->find(NorvelMap{{"sistemId", o.veri.sistemler[i++ % kSistemSayisi]}}, s);
+    if (!r) st.SkipWithError(r.error().mesaj.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void hamSirali(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const auto& sis = o.veri.sistemler[i++ % kSistemSayisi].bayt;
+    sqlite3_bind_blob(o.ham.sirali, 1, sis.data(), 12, SQLITE_STATIC);
+    std::vector<NorvelMap> sonuc;
+    while (sqlite3_step(o.ham.sirali) == SQLITE_ROW) sonuc.push_back(blobCoz(o.ham.sirali, 0));
+    benchmark::DoNotOptimize(sonuc);
+    sqlite3_reset(o.ham.sirali);
+  }
+}
+
+void depoSay(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    auto r = o.depo.kol->countDocuments(
+        NorvelMap{{"sistemId", o.veri.sistemler[i++ % kSistemSayisi]}, {"_silindi", NorvelMap{{"$ne", true}}}});
+    if (!r) st.SkipWithError(r.error().mesaj.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void hamSay(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const auto& sis = o.veri.sistemler[i++ % kSistemSayisi].bayt;
+    sqlite3_bind_blob(o.ham.say, 1, sis.data(), 12, SQLITE_STATIC);
+    adimAt(o.ham.say, SQLITE_ROW);
+    benchmark::DoNotOptimize(sqlite3_column_int64(o.ham.say, 0));
+    sqlite3_reset(o.ham.say);
+  }
+}
+
+void depoGuncelle(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    NorvelMap g{{"$set", NorvelMap{{"veri.tutar", static_cast<double>(i)}, {"guncellemeTarihi", NorvelTarih{static_cast<std::int64_t>(i)}}}},
+                {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+    auto r = o.depo.kol->updateOne(idFiltresi(o.depo.idler[(i * 7919) % o.depo.idler.size()]), g, false);
+    ++i;
+    if (!r || r->degisen != 1) st.SkipWithError("update");
+  }
+}
+
+// The same change by hand: read, decode, change, encode, write, in one
+// transaction.
+void hamGuncelle(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    const auto& id = o.ham.idler[(i * 7919) % o.ham.idler.size()].bayt;
+    adimAt(o.ham.basla, SQLITE_DONE);
+    sqlite3_reset(o.ham.basla);
+    sqlite3_bind_blob(o.ham.idIle, 1, id.data(), 12, SQLITE_STATIC);
+    adimAt(o.ham.idIle, SQLITE_ROW);
+    NorvelMap b = blobCoz(o.ham.idIle, 0);
+    sqlite3_reset(o.ham.idIle);
+    b.bul("veri")->map()->ayarla("tutar", static_cast<double>(i));
+    b.ayarla("guncellemeTarihi", NorvelTarih{static_cast<std::int64_t>(i)});
+    auto* v = b.bul("_versiyon")->al<std::int32_t>();
+    *v += 1;
+    std::string blob = norvel::BsonYaz(b);
+    sqlite3_bind_blob(o.ham.guncelle, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(o.ham.guncelle, 2, static_cast<std::int64_t>(i));
+    sqlite3_bind_blob(o.ham.guncelle, 3, id.data(), 12, SQLITE_STATIC);
+    adimAt(o.ham.guncelle, SQLITE_DONE);
+    sqlite3_reset(o.ham.guncelle);
+    adimAt(o.ham.bitir, SQLITE_DONE);
+    sqlite3_reset(o.ham.bitir);
+    ++i;
+  }
+}
+
+// ---------------------------------------------------------------- summary
+
+// Collects the time per operation of every run and prints the ratios.
+class OzetRaporcu : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.iterations == 0) continue;
+      // CPU time: the machine may be shared, and every operation here is
+      // one thread's work (writes are not synced to disk at commit).
+      sureler_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nCPU time per operation\n%-28s %10s %14s %14s\n", "operation/size", "depo", "raw SQLite",
+                "depo/raw speed");
+    for (const auto& [ad, sure] : sureler_) {
+      if (ad.rfind("depo/", 0) != 0) continue;
+      std::string hamAd = "ham/" + ad.substr(5);
+      auto h = sureler_.find(hamAd);
+      if (h == sureler_.end()) {
+        std::printf("%-28s %8.2fus\n", ad.substr(5).c_str(), sure / 1000.0);
+        continue;
+      }
+      std::printf("%-28s %8.2fus %12.2fus %13.2fx\n", ad.substr(5).c_str(), sure / 1000.0, h->second / 1000.0,
+                  h->second / sure);
+    }
+    for (const auto& [ad, sure] : sureler_) {
+      auto kesme = ad.rfind("/10000");
+      if (kesme == std::string::npos || kesme + 6 != ad.size()) continue;
+      auto b = sureler_.find(ad.substr(0, kesme) + "/1000000");
+      if (b != sureler_.end()) std::printf("%-40s 1M/10k cost: %6.2fx\n", ad.substr(0, kesme).c_str(), b->second / sure);
+    }
+  }
+
+ private:
+  std::map<std::string, double> sureler_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::int64_t> boyutlar{10'000};
+  if (const char* b = std::getenv("DEPO_BENCH_BUYUK"); b && std::string(b) == "1") boyutlar.push_back(1'000'000);
+  for (std::int64_t n : boyutlar) {
+    const std::string s = "/" + std::to_string(n);
+    benchmark::RegisterBenchmark(("depo/insert" + s).c_str(), depoEkle, n);
+    benchmark::RegisterBenchmark(("ham/insert" + s).c_str(), hamEkleBench, n);
+    benchmark::RegisterBenchmark(("depo/find_id" + s).c_str(), depoIdIle, n);
+    benchmark::RegisterBenchmark(("ham/find_id" + s).c_str(), hamIdIle, n);
+    benchmark::RegisterBenchmark(("depo/find50_sorted" + s).c_str(), depoSirali, n, false);
+    benchmark::RegisterBenchmark(("ham/find50_sorted" + s).c_str(), hamSirali, n);
+    benchmark::RegisterBenchmark(("depo/count" + s).c_str(), depoSay, n);
+    benchmark::RegisterBenchmark(("ham/count" + s).c_str(), hamSay, n);
+    benchmark::RegisterBenchmark(("depo/update_id" + s).c_str(), depoGuncelle, n);
+    benchmark::RegisterBenchmark(("ham/update_id" + s).c_str(), hamGuncelle, n);
+    benchmark::RegisterBenchmark(("depo/find50_sorted_cmpidx" + s).c_str(), depoSirali, n, true);
+  }
+  benchmark::Initialize(&argc, argv);
+  OzetRaporcu raporcu;
+  benchmark::RunSpecifiedBenchmarks(&raporcu);
+  benchmark::Shutdown();
+  if (!std::getenv("DEPO_BENCH_DIZIN")) std::filesystem::remove_all(anaDizin());
+  return 0;
+}
