@@ -1,13 +1,19 @@
 // The behaviour both drivers owe the handlers, written once and run against
-// each: the embedded store always, MongoDB when NORVEL_TEST_MONGO_URI names a
-// server (each run in a database of its own, dropped afterwards).
+// each: the embedded store always; the libmongoc driver against norvel-depo
+// (the embedded store behind the wire protocol) always, and against MongoDB
+// when NORVEL_TEST_MONGO_URI names a server (each run in a database of its
+// own, dropped afterwards).
 
 #include "sistem/norvel_mongo/koleksiyon.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -71,14 +77,89 @@ std::optional<Ortam> mongoOrtam() {
   return Ortam{std::move(*ist), benzersizAd("norvel_sozlesme_"), ""};
 }
 
+#ifdef NORVEL_DEPO_YOLU
+// norvel-depo serves a store directory over the MongoDB wire protocol: with
+// it the libmongoc driver runs the whole contract in every build, also where
+// no MongoDB server is at hand. Started once for the test program.
+class TelSunucusu {
+ public:
+  static TelSunucusu& al() {
+    static TelSunucusu s;
+    return s;
+  }
+  int port() const noexcept { return port_; }
+  const std::string& hata() const noexcept { return hata_; }
+
+  ~TelSunucusu() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dizin_.empty()) std::filesystem::remove_all(dizin_);
+  }
+
+ private:
+  TelSunucusu() {
+    dizin_ = (std::filesystem::temp_directory_path() / "norvel_tel_XXXXXX").string();
+    if (::mkdtemp(dizin_.data()) == nullptr) {
+      hata_ = "gecici dizin olusturulamadi";
+      dizin_.clear();
+      return;
+    }
+    int boru[2];
+    if (::pipe(boru) != 0) {
+      hata_ = "pipe basarisiz";
+      return;
+    }
+    const std::string yol = NORVEL_DEPO_YOLU;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(boru[1], STDOUT_FILENO);
+      ::close(boru[0]);
+      ::close(boru[1]);
+      ::execl(yol.c_str(), yol.c_str(), "--dizin", dizin_.c_str(), "--port", "0", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(boru[1]);
+    // The server prints "port <n>" once it accepts connections.
+    std::string satir;
+    pollfd p{boru[0], POLLIN, 0};
+    while (satir.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
+      char tampon[64];
+      ssize_t n = ::read(boru[0], tampon, sizeof tampon);
+      if (n <= 0) break;
+      satir.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(boru[0]);
+    if (std::sscanf(satir.c_str(), "port %d", &port_) != 1) hata_ = "norvel-depo baslamadi: " + satir;
+  }
+
+  std::string dizin_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string hata_;
+};
+
+std::optional<Ortam> telOrtam() {
+  TelSunucusu& t = TelSunucusu::al();
+  if (!t.hata().empty()) throw std::runtime_error(t.hata());
+  auto ist = IstemciOlustur("mongodb://127.0.0.1:" + std::to_string(t.port()) + "/");
+  if (!ist) throw std::runtime_error(ist.error().mesaj);
+  return Ortam{std::move(*ist), benzersizAd("norvel_sozlesme_"), ""};
+}
+#else
+std::optional<Ortam> telOrtam() { return std::nullopt; }
+#endif
+
 const Surucu kGomulu{"gomulu", gomuluOrtam};
 const Surucu kMongo{"mongo", mongoOrtam};
+const Surucu kMongocTel{"mongoc-tel", telOrtam};
 
 class KoleksiyonSozlesmesi : public ::testing::TestWithParam<const Surucu*> {
  protected:
   void SetUp() override {
     ortam_ = GetParam()->olustur();
-    if (!ortam_) GTEST_SKIP() << "NORVEL_TEST_MONGO_URI bos: MongoDB surucusu denenmiyor";
+    if (!ortam_) GTEST_SKIP() << GetParam()->ad << ": bu ortamda calistirilamiyor (NORVEL_TEST_MONGO_URI bos)";
     kol_ = ortam_->istemci->koleksiyon(ortam_->db, "belgeler");
   }
 
@@ -439,6 +520,7 @@ TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
 
 INSTANTIATE_TEST_SUITE_P(Gomulu, KoleksiyonSozlesmesi, ::testing::Values(&kGomulu));
 INSTANTIATE_TEST_SUITE_P(Mongo, KoleksiyonSozlesmesi, ::testing::Values(&kMongo));
+INSTANTIATE_TEST_SUITE_P(MongocTel, KoleksiyonSozlesmesi, ::testing::Values(&kMongocTel));
 
 // --- connection strings --------------------------------------------------------
 
