@@ -395,7 +395,9 @@ TEST_F(WebTest, Yonlendirme) {
     EXPECT_EQ(y.baslik("Server"), "");
     EXPECT_EQ(y.baslik("Content-Length"), std::to_string(y.govde.size()));
     EXPECT_NE(y.baslik("Date"), "");
-    if (d.durum >= 400) EXPECT_EQ(y.baslik("Content-Type"), "text/plain; charset=utf-8");
+    if (d.durum >= 400) {
+      EXPECT_EQ(y.baslik("Content-Type"), "text/plain; charset=utf-8");
+    }
   }
 }
 
@@ -500,7 +502,9 @@ TEST_F(WebTest, Cors) {
     EXPECT_EQ(y.baslik("Access-Control-Expose-Headers"), d.gosterilen ? "Content-Length, Content-Type" : "");
     EXPECT_EQ(y.baslik("Access-Control-Max-Age"), "");
     EXPECT_EQ(y.govde.find("uye-ol:") != std::string::npos, d.isleyiciCalisti);
-    if (d.durum == 204) EXPECT_EQ(y.govde, "");
+    if (d.durum == 204) {
+      EXPECT_EQ(y.govde, "");
+    }
   }
   // Outside the group: no cross-origin headers at all.
   Yanit saglik = istemci.istek("GET", "/health", "", {{"Origin", "https://localhost:4200"}});
@@ -779,7 +783,9 @@ TEST_F(SinirTest, TlsSurumAltSiniri) {
     // comes from the server (its "protocol version" alert).
     HamBaglanti b(calisan_->port(), d.azamiSurum, "DEFAULT@SECLEVEL=0");
     EXPECT_EQ(b.elSikisildi(), d.kabul) << b.hata();
-    if (!d.kabul) EXPECT_NE(b.hata().find("protocol version"), std::string::npos) << b.hata();
+    if (!d.kabul) {
+      EXPECT_NE(b.hata().find("protocol version"), std::string::npos) << b.hata();
+    }
   }
 }
 
