@@ -153,7 +153,10 @@ std::optional<Ortam> telOrtam() { return std::nullopt; }
 
 const Surucu kGomulu{"gomulu", gomuluOrtam};
 const Surucu kMongo{"mongo", mongoOrtam};
-const Surucu kMongocTel{"mongoc-tel", telOrtam};
+const Surucu kMongocTel{"mongoc_tel", telOrtam};
+
+// Test names carry the driver's name rather than the pointer's value.
+std::string surucuAdi(const ::testing::TestParamInfo<const Surucu*>& bilgi) { return bilgi.param->ad; }
 
 class KoleksiyonSozlesmesi : public ::testing::TestWithParam<const Surucu*> {
  protected:
@@ -518,9 +521,9 @@ TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
   EXPECT_EQ(*m, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gomulu, KoleksiyonSozlesmesi, ::testing::Values(&kGomulu));
-INSTANTIATE_TEST_SUITE_P(Mongo, KoleksiyonSozlesmesi, ::testing::Values(&kMongo));
-INSTANTIATE_TEST_SUITE_P(MongocTel, KoleksiyonSozlesmesi, ::testing::Values(&kMongocTel));
+INSTANTIATE_TEST_SUITE_P(Gomulu, KoleksiyonSozlesmesi, ::testing::Values(&kGomulu), surucuAdi);
+INSTANTIATE_TEST_SUITE_P(Mongo, KoleksiyonSozlesmesi, ::testing::Values(&kMongo), surucuAdi);
+INSTANTIATE_TEST_SUITE_P(MongocTel, KoleksiyonSozlesmesi, ::testing::Values(&kMongocTel), surucuAdi);
 
 // --- connection strings --------------------------------------------------------
 
