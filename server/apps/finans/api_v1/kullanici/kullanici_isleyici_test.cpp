@@ -1,0 +1,207 @@
+// The handlers over a store of their own: what they store (types included)
+// and what they do to the session, which HTTP cannot show directly.
+
+#include "apps/finans/api_v1/kullanici/kullanici.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "apps/finans/api_v1/ortak/test_destek/isleyici_ortami.h"
+
+namespace {
+
+using finans_test_destek::calistir;
+using finans_test_destek::KayitliOturum;
+using norvel::DegerTuru;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+using norvel::ObjectId;
+
+class KullaniciIsleyici : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("sifreleme_kiliti", "isleyici-testi-anahtari", 1);
+    depo_.emplace();
+  }
+  void TearDown() override { depo_.reset(); }
+
+  static std::string uyeGovdesi(const std::string& ad, const std::string& parola = "Parola-1") {
+    return norvel::JsonYaz(NorvelMap{{"ad", "Ali"},
+                                     {"kullaniciAdi", ad},
+                                     {"eposta", ad + "@ornek.com"},
+                                     {"parola", parola},
+                                     {"parolaTekrar", parola}});
+  }
+  static const NorvelMap& sonuc(const finans_test_destek::IsleyiciSonucu& s) { return *s.zarf.bul("sonuc")->map(); }
+
+  std::optional<finans_test_destek::GeciciDepo> depo_;
+};
+
+TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
+  auto oturum = std::make_shared<KayitliOturum>();
+  auto s = calistir(kullanici::uyeOl, uyeGovdesi("ali"), oturum);
+  ASSERT_EQ(s.durum, 201) << norvel::JsonYaz(s.zarf);
+  const ObjectId kullaniciId = *ObjectId::HexOku(*sonuc(s).bul("kullanici")->map()->bul("_id")->metin());
+  const ObjectId sistemId = *ObjectId::HexOku(*sonuc(s).bul("sistemId")->metin());
+
+  struct Alan {
+    const char* ad;
+    DegerTuru tur;
+  };
+  const NorvelMap kullanici =
+      finans_test_destek::belgeOku(norvel_mongo::GetCollection("kullanicilar"), NorvelMap{{"_id", kullaniciId}});
+  const Alan kKullaniciAlanlari[] = {
+      {"_id", DegerTuru::oid},          {"ad", DegerTuru::metin},
+      {"soyad", DegerTuru::metin},      {"kullaniciAdi", DegerTuru::metin},
+      {"eposta", DegerTuru::metin},     {"parola", DegerTuru::metin},
+      {"olusturulmaTarihi", DegerTuru::tarih}, {"guncellemeTarihi", DegerTuru::tarih},
+      {"aktif", DegerTuru::mantiksal},  {"sistemler", DegerTuru::liste},
+      {"varsayilanSistemId", DegerTuru::oid},
+  };
+  EXPECT_EQ(kullanici.size(), std::size(kKullaniciAlanlari));
+  for (const auto& a : kKullaniciAlanlari) {
+    SCOPED_TRACE(std::string("kullanici.") + a.ad);
+    ASSERT_NE(kullanici.bul(a.ad), nullptr);
+    EXPECT_EQ(kullanici.bul(a.ad)->tur(), a.tur);
+  }
+  EXPECT_EQ(*kullanici.bul("soyad"), NorvelDeger(""));
+  EXPECT_EQ(*kullanici.bul("parola"), NorvelDeger(*kullanici::parolaSifrele("Parola-1")));
+  EXPECT_EQ(*kullanici.bul("sistemler"), NorvelDeger(NorvelListe{sistemId}));
+  EXPECT_EQ(*kullanici.bul("varsayilanSistemId"), NorvelDeger(sistemId));
+
+  const NorvelMap sistem =
+      finans_test_destek::belgeOku(norvel_mongo::GetFinansCollection(), NorvelMap{{"_id", sistemId}});
+  const Alan kSistemAlanlari[] = {
+      {"_id", DegerTuru::oid},       {"tur", DegerTuru::metin},
+      {"sistemId", DegerTuru::oid},  {"sahipId", DegerTuru::oid},
+      {"veri", DegerTuru::map},      {"uyeler", DegerTuru::liste},
+      {"olusturulmaTarihi", DegerTuru::tarih}, {"guncellemeTarihi", DegerTuru::tarih},
+      {"_silindi", DegerTuru::mantiksal}, {"_versiyon", DegerTuru::int32},
+  };
+  EXPECT_EQ(sistem.size(), std::size(kSistemAlanlari));
+  for (const auto& a : kSistemAlanlari) {
+    SCOPED_TRACE(std::string("sistem.") + a.ad);
+    ASSERT_NE(sistem.bul(a.ad), nullptr);
+    EXPECT_EQ(sistem.bul(a.ad)->tur(), a.tur);
+  }
+  EXPECT_EQ(*sistem.bul("sahipId"), NorvelDeger(kullaniciId));
+  EXPECT_EQ(*sistem.bul("sistemId"), NorvelDeger(sistemId));
+  EXPECT_EQ(*sistem.bul("uyeler"), NorvelDeger(NorvelListe{kullaniciId}));
+  EXPECT_EQ(*sistem.bul("_versiyon"), NorvelDeger(std::int32_t{1}));
+  EXPECT_EQ(*sistem.bul("veri"), NorvelDeger(NorvelMap{{"ad", "Kisisel Finans"},
+                                                       {"aciklama", "Varsayilan finans sistemi"},
+                                                       {"renk", "#1890ff"},
+                                                       {"ikon", "wallet"}}));
+
+  // The answer carries the user as built, without the hash.
+  EXPECT_EQ(sonuc(s).bul("kullanici")->map()->bul("parola"), nullptr);
+}
+
+// The session gets a new identifier before the user is written into it, and
+// is not signed in at all when that fails.
+TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
+  ASSERT_EQ(calistir(kullanici::uyeOl, uyeGovdesi("veli"), std::make_shared<KayitliOturum>()).durum, 201);
+  const std::string girisGovdesi = R"({"kullaniciAdi":"veli","parola":"Parola-1"})";
+  const std::string yanlisGovde = R"({"kullaniciAdi":"veli","parola":"yanlis"})";
+
+  struct Durum {
+    const char* ad;
+    web::Isleyici isleyici;
+    std::string govde;
+    bool yenilemeBasarisiz;
+    int durum;
+    bool oturumAcilir;
+  };
+  const Durum kDurumlar[] = {
+      {"uye ol", kullanici::uyeOl, uyeGovdesi("ayse"), false, 201, true},
+      {"uye ol, yenileme basarisiz", kullanici::uyeOl, uyeGovdesi("fatma"), true, 201, false},
+      {"giris", kullanici::girisYap, girisGovdesi, false, 200, true},
+      {"giris, yenileme basarisiz", kullanici::girisYap, girisGovdesi, true, 200, false},
+      {"yanlis parola", kullanici::girisYap, yanlisGovde, false, 401, false},
+      {"eksik alan", kullanici::uyeOl, R"({"ad":"x"})", false, 400, false},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    auto oturum = std::make_shared<KayitliOturum>("eski-kimlik");
+    oturum->yenilemeBasarisiz = d.yenilemeBasarisiz;
+    auto s = calistir(d.isleyici, d.govde, oturum);
+    ASSERT_EQ(s.durum, d.durum) << norvel::JsonYaz(s.zarf);
+
+    std::vector<std::string> beklenen;
+    if (d.durum < 300) beklenen.push_back("Regenerate");
+    if (d.oturumAcilir) {
+      const NorvelMap& k = *sonuc(s).bul("kullanici")->map();
+      beklenen.push_back("Set aktifKullaniciID=\"" + *k.bul("_id")->metin() + "\"");
+      beklenen.push_back("Save");
+      EXPECT_NE(oturum->ID(), "eski-kimlik");
+    }
+    EXPECT_EQ(oturum->olaylar, beklenen);
+  }
+}
+
+TEST_F(KullaniciIsleyici, CikisOturumuBosaltir) {
+  auto oturum = std::make_shared<KayitliOturum>();
+  oturum->Set("aktifKullaniciID", ObjectId::Yeni().Hex());
+  oturum->olaylar.clear();
+  auto s = calistir(kullanici::cikisYap, "", oturum);
+  EXPECT_EQ(s.durum, 200);
+  EXPECT_EQ(*s.zarf.bul("sonuc"), NorvelDeger(true));
+  EXPECT_EQ(oturum->olaylar, (std::vector<std::string>{"Set aktifKullaniciID=null", "Save"}));
+
+  // Without a session (the store could not load it) the answer is the same.
+  auto oturumsuz = calistir(kullanici::cikisYap, "", nullptr);
+  EXPECT_EQ(oturumsuz.durum, 200);
+  EXPECT_EQ(*oturumsuz.zarf.bul("durum")->map()->bul("mesaj"), NorvelDeger("Cikis yapildi"));
+}
+
+// Session values that HTTP cannot produce: the query trusts any well-formed
+// identifier and then looks the user up.
+TEST_F(KullaniciIsleyici, AktifKullaniciOturumDegerleri) {
+  auto kayit = calistir(kullanici::uyeOl, uyeGovdesi("zeynep"), std::make_shared<KayitliOturum>());
+  ASSERT_EQ(kayit.durum, 201);
+  std::string id = *sonuc(kayit).bul("kullanici")->map()->bul("_id")->metin();
+  std::string buyuk = id;
+  for (char& k : buyuk) k = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
+
+  struct Durum {
+    const char* ad;
+    NorvelDeger deger;
+    int durum;
+    const char* baslik;  // "" on success
+  };
+  const Durum kDurumlar[] = {
+      {"kucuk harf", NorvelDeger(id), 200, ""},
+      {"buyuk harf", NorvelDeger(buyuk), 200, ""},
+      {"silinmis kullanici", NorvelDeger(ObjectId::Yeni().Hex()), 404, "Bulunamadi"},
+      {"bicimsiz", NorvelDeger("zeynep"), 401, "Yetkisiz Erisim"},
+      {"metin degil", NorvelDeger(5.0), 401, "Yetkisiz Erisim"},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    auto oturum = std::make_shared<KayitliOturum>();
+    oturum->Set("aktifKullaniciID", d.deger);
+    auto s = calistir(kullanici::aktifKullaniciBilgi, "", oturum);
+    EXPECT_EQ(s.durum, d.durum);
+    const NorvelMap& durum = *s.zarf.bul("durum")->map();
+    if (d.durum == 200) {
+      EXPECT_EQ(*durum.bul("mesaj"), NorvelDeger("Hosgeldin Ali"));
+      EXPECT_EQ(*sonuc(s).bul("kullanici")->map()->bul("_id"), NorvelDeger(id));
+    } else {
+      ASSERT_NE(durum.bul("hatalar")->liste(), nullptr);
+      EXPECT_EQ(*(*durum.bul("hatalar")->liste())[0].map()->bul("baslik"), NorvelDeger(d.baslik));
+    }
+  }
+}
+
+// A stored hash that is not text (a damaged document) is a wrong password,
+// not a crash and not a pass.
+TEST_F(KullaniciIsleyici, MetinOlmayanSaklanmisParola) {
+  auto kullanicilar = norvel_mongo::GetCollection("kullanicilar");
+  ASSERT_TRUE(kullanicilar->insertOne(NorvelMap{{"_id", ObjectId::Yeni()}, {"kullaniciAdi", "bozuk"}, {"parola", 5.0}}));
+  auto s = calistir(kullanici::girisYap, R"({"kullaniciAdi":"bozuk","parola":"x"})", std::make_shared<KayitliOturum>());
+  EXPECT_EQ(s.durum, 401);
+}
+
+}  // namespace

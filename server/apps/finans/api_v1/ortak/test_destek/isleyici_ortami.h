@@ -1,0 +1,117 @@
+#pragma once
+// Running a handler in a unit test: a store of its own (the embedded driver in
+// a temporary directory, published as the process's client), a recording
+// session, and the real body parser and context builder in front of the
+// handler. What the handler stored is read back straight from the store.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
+#include "sistem/norvel_map/json.h"
+#include "sistem/norvel_mongo/norvel_mongo.h"
+
+namespace finans_test_destek {
+
+// A session that records what handlers do to it, in order: "Regenerate",
+// "Set <key>=<value as JSON>", "Save".
+class KayitliOturum : public norvel_mongo::Oturum {
+ public:
+  explicit KayitliOturum(std::string id = "oturum-1") : id_(std::move(id)) {}
+
+  bool yenilemeBasarisiz = false;  // Regenerate fails (and keeps the id)
+  std::vector<std::string> olaylar;
+
+  const std::string& ID() const noexcept override { return id_; }
+  bool YeniMi() const noexcept override { return false; }
+  const norvel::NorvelDeger* Get(std::string_view anahtar) const noexcept override { return veri_.bul(anahtar); }
+  void Set(std::string_view anahtar, norvel::NorvelDeger deger) override {
+    olaylar.push_back("Set " + std::string(anahtar) + "=" + norvel::JsonYaz(deger));
+    veri_.ayarla(anahtar, std::move(deger));
+  }
+  norvel_mongo::Expected<depo::Bos> Regenerate() override {
+    olaylar.push_back("Regenerate");
+    if (yenilemeBasarisiz) return depo::DepoHata{depo::DepoKod::baglanti, 6, "oturum silinemedi"};
+    id_ += "-yeni";
+    return depo::Bos{};
+  }
+  norvel_mongo::Expected<depo::Bos> Save() override {
+    olaylar.push_back("Save");
+    return depo::Bos{};
+  }
+
+ private:
+  std::string id_;
+  norvel::NorvelMap veri_;
+};
+
+// The embedded store in a fresh directory, published through IstemciAyarla
+// with the indexes of start-up; removed again at the end of the test.
+class GeciciDepo {
+ public:
+  GeciciDepo() {
+    dizin_ = (std::filesystem::temp_directory_path() / "norvel_isleyici_XXXXXX").string();
+    if (::mkdtemp(dizin_.data()) == nullptr) throw std::runtime_error("gecici dizin olusturulamadi");
+    auto istemci = norvel_mongo::IstemciOlustur("gomulu:" + dizin_);
+    if (!istemci) throw std::runtime_error("depo acilamadi: " + istemci.error().mesaj);
+    norvel_mongo::IstemciAyarla(std::move(*istemci), "norvel_test");
+    ::unsetenv("finans_koleksiyon");
+    norvel_mongo::ensureIndexes();
+  }
+  ~GeciciDepo() {
+    norvel_mongo::IstemciAyarla(nullptr, "");
+    std::error_code hata;
+    std::filesystem::remove_all(dizin_, hata);
+  }
+  GeciciDepo(const GeciciDepo&) = delete;
+  GeciciDepo& operator=(const GeciciDepo&) = delete;
+
+ private:
+  std::string dizin_;
+};
+
+struct IsleyiciSonucu {
+  int durum = 0;               // HTTP status the handler set
+  norvel::NorvelMap zarf;      // the envelope the handler wrote
+  int gonderimSayisi = 0;      // how often a body was written
+};
+
+// Runs body parser, context builder and `isleyici` for one POST with `govde`
+// as the raw body, under `sezon` (may be empty).
+inline IsleyiciSonucu calistir(const web::Isleyici& isleyici, const std::string& govde,
+                               std::shared_ptr<norvel_mongo::Oturum> sezon) {
+  norvel_test_destek::SahteCtx c;
+  c.method = "POST";
+  c.path = "/finans/test";
+  c.govde = govde;
+  c.basliklar["Content-Type"] = "application/json";
+  c.SetLocal("session", std::move(sezon));
+  c.zincir = {norvel_ctx::AraIsleyici, norvel_ctx::araIsleyici, isleyici};
+  c.rotaVar = true;
+  if (auto hata = c.calistir()) throw std::runtime_error("isleyici hata dondurdu: " + hata->mesaj);
+
+  IsleyiciSonucu sonuc;
+  sonuc.durum = c.durum;
+  sonuc.gonderimSayisi = c.gonderimSayisi;
+  if (!c.yanitGovdesi.empty()) {
+    auto zarf = norvel::JsonOku(c.yanitGovdesi);
+    if (!zarf || zarf->map() == nullptr) throw std::runtime_error("zarf okunamadi: " + c.yanitGovdesi);
+    sonuc.zarf = std::move(*zarf->map());
+  }
+  return sonuc;
+}
+
+// One stored document, or an empty map when there is none.
+inline norvel::NorvelMap belgeOku(const norvel_mongo::KoleksiyonPtr& kol, const norvel::NorvelMap& filtre) {
+  auto bulunan = kol->findOne(filtre, norvel::NorvelMap{});
+  if (!bulunan) throw std::runtime_error("okuma hatasi: " + bulunan.error().mesaj);
+  return bulunan->value_or(norvel::NorvelMap{});
+}
+
+}  // namespace finans_test_destek
