@@ -338,7 +338,8 @@ void depoGuncelle(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::size_t i = 0;
   for (auto _ : st) {
-    NorvelMap g{{"$set", NorvelMap{{"veri.tutar", static_cast<double>(i)}, {"guncellemeTarihi", NorvelTarih{static_cast<std::int64_t>(i)}}}},
+    NorvelMap g{{"$set", NorvelMap{{"veri.tutar", static_cast<double>(i)},
+                                   {"guncellemeTarihi", NorvelTarih{static_cast<std::int64_t>(i)}}}},
                 {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
     auto r = o.depo.kol->updateOne(idFiltresi(o.depo.idler[(i * 7919) % o.depo.idler.size()]), g, false);
     ++i;
@@ -408,7 +409,8 @@ class OzetRaporcu : public benchmark::ConsoleReporter {
       auto kesme = ad.rfind("/10000");
       if (kesme == std::string::npos || kesme + 6 != ad.size()) continue;
       auto b = sureler_.find(ad.substr(0, kesme) + "/1000000");
-      if (b != sureler_.end()) std::printf("%-40s 1M/10k cost: %6.2fx\n", ad.substr(0, kesme).c_str(), b->second / sure);
+      if (b == sureler_.end()) continue;
+      std::printf("%-40s 1M/10k cost: %6.2fx\n", ad.substr(0, kesme).c_str(), b->second / sure);
     }
   }
 

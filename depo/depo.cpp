@@ -312,10 +312,25 @@ class Imlec {
   Expected<bool> sonraki() {
     for (;;) {
       if (plan_.tur == Plan::Tur::bos) return false;
+      if (!grup_.empty()) {
+        const std::int64_t rid = grup_.back();
+        grup_.pop_back();
+        auto g = getir(rid);
+        if (!g) return std::move(g).error();
+        if (*g) return true;
+        continue;
+      }
       if (!komut_) {
         auto acildi = ac();
         if (!acildi) return std::move(acildi).error();
         if (!*acildi) return false;
+      }
+      if (tersGrup_) {
+        auto r = tersSonraki();
+        if (!r) return std::move(r).error();
+        if (*r) return true;
+        komut_.reset();
+        continue;
       }
       auto satir = komut_->adim();
       if (!satir) return std::move(satir).error();
@@ -325,18 +340,7 @@ class Imlec {
       }
       rowid_ = komut_->tamsayi(0);
       if (coklu_ && !gorulen_.insert(rowid_).second) continue;
-      if (getir_) {
-        // A descending walk reads row numbers only (see ac) and fetches
-        // each document by its number.
-        getir_->sifirla();
-        getir_->bagla(1, rowid_);
-        auto g = getir_->adim();
-        if (!g) return std::move(g).error();
-        if (!*g) continue;  // cannot happen inside one snapshot
-        blob_ = getir_->blob(0);
-      } else {
-        blob_ = komut_->blob(1);
-      }
+      blob_ = komut_->blob(1);
       ++incelenen_;
       return true;
     }
@@ -369,29 +373,21 @@ class Imlec {
     if (sira_ >= plan_.araliklar.size()) return false;
     const Aralik& a = plan_.araliklar[plan_.ters ? plan_.araliklar.size() - 1 - sira_ : sira_];
     ++sira_;
-    const std::string ust = a.ust ? " AND anahtar < ?2" : "";
     if (idx.no == 0) {
       std::string sql = "SELECT no, belge FROM " + k + " WHERE id >= ?1" + (a.ust ? " AND id < ?2" : "") +
                         " ORDER BY id" + (plan_.ters ? " DESC" : "");
       return baslat(sql, &a);
     }
     coklu_ = idx.coklu;
+    tersGrup_ = plan_.ters;
+    tukendi_ = false;
+    bekleyen_.reset();
     const std::string i = iTablo(idx);
-    if (!plan_.ters) {
-      return baslat("SELECT k.no, k.belge FROM " + i + " AS x CROSS JOIN " + k +
-                        " AS k ON k.no = x.rid WHERE x.anahtar >= ?1" + (a.ust ? " AND x.anahtar < ?2" : "") +
-                        " ORDER BY x.anahtar, x.rid",
-                    &a);
-    }
-    // Walking keys downwards while equal keys keep insertion order: SQLite
-    // sorts each run of equal keys by row number on the fly, which is cheap
-    // when only the numbers ride along.
-    if (!getir_) {
-      auto g = b_.hazirla("SELECT belge FROM " + k + " WHERE no = ?1");
-      if (!g) return std::move(g).error();
-      getir_.emplace(std::move(*g));
-    }
-    return baslat("SELECT rid FROM " + i + " WHERE anahtar >= ?1" + ust + " ORDER BY anahtar DESC, rid", &a);
+    return baslat(std::string("SELECT k.no, k.belge") + (plan_.ters ? ", x.anahtar" : "") + " FROM " + i +
+                      " AS x CROSS JOIN " + k +
+                      " AS k ON k.no = x.rid WHERE x.anahtar >= ?1" + (a.ust ? " AND x.anahtar < ?2" : "") +
+                      (plan_.ters ? " ORDER BY x.anahtar DESC, x.rid DESC" : " ORDER BY x.anahtar, x.rid"),
+                  &a);
   }
 
   Expected<bool> baslat(const std::string& sql, const Aralik* a) {
@@ -405,6 +401,84 @@ class Imlec {
     return true;
   }
 
+  struct Satir {
+    std::string anahtar;
+    std::int64_t rid = 0;
+    std::string blob;
+  };
+
+  Expected<bool> satirOku(Satir& s) {
+    if (tukendi_) return false;
+    auto r = komut_->adim();
+    if (!r) return std::move(r).error();
+    if (!*r) {
+      tukendi_ = true;
+      return false;
+    }
+    s.rid = komut_->tamsayi(0);
+    s.blob.assign(komut_->blob(1));
+    s.anahtar.assign(komut_->blob(2));
+    return true;
+  }
+
+  // A descending walk reads the index backwards, which reverses the row
+  // order of equal keys too; ties must still come in insertion order. Each
+  // run of equal keys is read ahead: a single row (the usual case) is
+  // returned at once, a longer run is returned by row number from the
+  // bottom up, fetching each document again. Only the numbers of one run
+  // are held.
+  Expected<bool> tersSonraki() {
+    Satir ilk;
+    if (bekleyen_) {
+      ilk = std::move(*bekleyen_);
+      bekleyen_.reset();
+    } else {
+      auto r = satirOku(ilk);
+      if (!r || !*r) return r;
+    }
+    for (;;) {
+      Satir s;
+      auto r = satirOku(s);
+      if (!r) return std::move(r).error();
+      if (!*r) break;
+      if (s.anahtar != ilk.anahtar) {
+        bekleyen_ = std::move(s);
+        break;
+      }
+      if (grup_.empty()) grup_.push_back(ilk.rid);
+      grup_.push_back(s.rid);
+    }
+    if (!grup_.empty()) {
+      const std::int64_t rid = grup_.back();  // the smallest row number of the run
+      grup_.pop_back();
+      auto g = getir(rid);
+      if (!g) return std::move(g).error();
+      return *g ? true : tersSonraki();
+    }
+    rowid_ = ilk.rid;
+    tekBlob_ = std::move(ilk.blob);
+    blob_ = tekBlob_;
+    ++incelenen_;
+    return true;
+  }
+
+  Expected<bool> getir(std::int64_t rid) {
+    if (!getir_) {
+      auto g = b_.hazirla("SELECT belge FROM " + kTablo(kol_) + " WHERE no = ?1");
+      if (!g) return std::move(g).error();
+      getir_.emplace(std::move(*g));
+    }
+    getir_->sifirla();
+    getir_->bagla(1, rid);
+    auto g = getir_->adim();
+    if (!g) return std::move(g).error();
+    if (!*g) return false;  // cannot happen inside one snapshot
+    rowid_ = rid;
+    blob_ = getir_->blob(0);
+    ++incelenen_;
+    return true;
+  }
+
   Baglanti& b_;
   const KoleksiyonYapisi& kol_;
   const Plan& plan_;
@@ -413,6 +487,11 @@ class Imlec {
   std::size_t sira_ = 0;
   bool bitti_ = false;
   bool coklu_ = false;
+  bool tersGrup_ = false;
+  bool tukendi_ = false;
+  std::optional<Satir> bekleyen_;
+  std::vector<std::int64_t> grup_;  // a run of equal keys, the next to return at the back
+  std::string tekBlob_;
   std::unordered_set<std::int64_t> gorulen_;
   std::int64_t rowid_ = 0;
   std::string_view blob_;
@@ -1190,7 +1269,8 @@ class KoleksiyonImpl final : public Koleksiyon {
         auto r = y.b().yurut("DROP TABLE " + t);
         if (!r) return std::move(r).error();
       }
-      for (const char* sql : {"DELETE FROM depo_index WHERE koleksiyon = ?1", "DELETE FROM depo_koleksiyon WHERE ad = ?1"}) {
+      for (const char* sql :
+           {"DELETE FROM depo_index WHERE koleksiyon = ?1", "DELETE FROM depo_koleksiyon WHERE ad = ?1"}) {
         auto kmt = y.b().hazirla(sql);
         if (!kmt) return std::move(kmt).error();
         kmt->baglaMetin(1, ad_);

@@ -38,7 +38,9 @@ TEST_F(EszamanliTest, OkuyucularButunYazmalariGorur) {
   auto k = vt_->koleksiyon("k");
   ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"g", std::int32_t{1}}}}}));
   constexpr int kBelge = 300;
-  for (int i = 0; i < kBelge; ++i) ASSERT_TRUE(k->insertOne(NorvelMap{{"g", std::int32_t{i % 4}}, {"n", std::int32_t{0}}}));
+  for (int i = 0; i < kBelge; ++i) {
+    ASSERT_TRUE(k->insertOne(NorvelMap{{"g", std::int32_t{i % 4}}, {"n", std::int32_t{0}}}));
+  }
 
   constexpr int kTur = 60;
   std::atomic<bool> bitti{false};
@@ -97,9 +99,8 @@ TEST_F(EszamanliTest, CokluYazarlarSiraylaYazar) {
         std::int32_t no = t * kHer + i;
         if (!k->insertOne(NorvelMap{{"no", no}, {"sayac", std::int32_t{0}}})) ++hatalar;
         // Everyone also increments one shared counter document.
-        if (!k->updateOne(NorvelMap{{"_id", "ortak"}}, NorvelMap{{"$inc", NorvelMap{{"sayac", std::int32_t{1}}}}}, true)) {
-          ++hatalar;
-        }
+        NorvelMap artir{{"$inc", NorvelMap{{"sayac", std::int32_t{1}}}}};
+        if (!k->updateOne(NorvelMap{{"_id", "ortak"}}, artir, true)) ++hatalar;
       }
     });
   }

@@ -438,7 +438,8 @@ TEST_F(DepoTest, IndexliVeIndekssizSonuclarAyni) {
                       IndexTanim{belge(R"({"b": 1, "a": 1})")}});
   const char* kTekDegerler[] = {
       R"(5)", R"({"$int": 5})", R"(2.5)", R"(-3)", R"({"$long": 7})", R"("x")", R"("m")", R"("")", R"(null)",
-      R"(true)", R"(false)", R"({"$date": 10})", R"({"$date": -10})", R"({"c": 1})", R"({"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"})",
+      R"(true)", R"(false)", R"({"$date": 10})", R"({"$date": -10})", R"({"c": 1})",
+      R"({"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"})",
   };
   const char* kDiziler[] = {R"([1, 9])", R"([])", R"(["x", 5])", R"([[5], 2])", R"([null])", R"([{"c": 1}])"};
   struct Sorgu {
@@ -532,7 +533,8 @@ TEST_F(DepoTest, TekilIndexCakismalari) {
       {"eksik alan null sayilir", R"({"etiket": "n2"})", bas + "kullaniciAdi_1 dup key: { kullaniciAdi: null }"},
       {"bilesik", R"({"kullaniciAdi": "can", "a": 1, "b": "x", "etiket": "n3"})",
        bas + R"(ab dup key: { a: 1.0, b: "x" })"},
-      {"dizi elemani", R"({"kullaniciAdi": "cem", "etiket": ["q", "p"]})", bas + R"(etiket_1 dup key: { etiket: "p" })"},
+      {"dizi elemani", R"({"kullaniciAdi": "cem", "etiket": ["q", "p"]})",
+       bas + R"(etiket_1 dup key: { etiket: "p" })"},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
@@ -608,7 +610,8 @@ TEST_F(DepoTest, UpsertFiltredenBaslar) {
       {"filtredeki _id", R"({"_id": 7})", R"({"$inc": {"n": 1}})", false, R"({"_id": 7, "n": 1})", true},
       {"yalniz eklerken", R"({"a": 9})", R"({"$setOnInsert": {"ilk": true}})", false, R"({"a": 9, "ilk": true})",
        false},
-      {"degistirme _id alir", R"({"_id": 5, "v": {"$exists": true}})", R"({"v": 1})", true, R"({"_id": 5, "v": 1})", true},
+      {"degistirme _id alir", R"({"_id": 5, "v": {"$exists": true}})", R"({"v": 1})", true,
+       R"({"_id": 5, "v": 1})", true},
   };
   int sira = 0;
   for (const auto& d : kDurumlar) {
@@ -686,6 +689,8 @@ TEST_F(DepoTest, EsitAnahtarlarEklemeSirasindaKalirIndexlerIleDe) {
   for (int i = 0; i < 12; ++i) ekle(*k, R"({"ad": )" + std::to_string(i) + R"(, "t": )" + std::to_string(i % 3) + "}");
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})")), "2,5,8,11,1,4,7,10,0,3,6,9");
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": 1})")), "0,3,6,9,1,4,7,10,2,5,8,11");
+  EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})", 4, 2)), "8,11,1,4");  // across the edge of a run
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lte": 1}})", R"({"t": -1})")), "1,4,7,10,0,3,6,9");
   EXPECT_EQ(k->acikla({}, BulSecenek{belge(R"({"t": -1})")})->plan, "IXSCAN t_1");
 }
 
@@ -726,7 +731,9 @@ TEST_F(DepoTest, TtlIzleyicisiKendiCalisir) {
   ekle(*k, R"({"exp": {"$date": 0}})");
   // Waits for the monitor's pass; the bound is generous and only guards a
   // monitor that never runs.
-  for (int i = 0; i < 300 && *k->countDocuments({}) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 300 && *k->countDocuments({}) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(*k->countDocuments({}), 0);
   v->reset();  // stops and joins the monitor
 }
