@@ -11,6 +11,12 @@
 #include "sistem/norvel_map/norvel_map.h"
 #include "tests/ortak/test_sunucu.h"
 
+namespace norvel {
+// Failures print values as JSON rather than as bytes.
+inline void PrintTo(const NorvelDeger& d, std::ostream* os) { *os << JsonYaz(d); }
+inline void PrintTo(const NorvelMap& m, std::ostream* os) { *os << JsonYaz(NorvelDeger(m)); }
+}  // namespace norvel
+
 namespace finans_test {
 
 using norvel::NorvelDeger;
@@ -61,6 +67,9 @@ inline Zarf gonderMetin(norvel_test::Istemci& istemci, const std::string& yol, c
   z.govde = std::move(*y.json().map());
   return z;
 }
+
+// Values compared as the server writes them: keys sorted, numbers as JSON.
+#define EXPECT_JSON_ESIT(a, b) EXPECT_EQ(norvel::JsonYaz(norvel::NorvelDeger(a)), norvel::JsonYaz(norvel::NorvelDeger(b)))
 
 // Parses a JSON literal of a test.
 inline NorvelDeger J(const std::string& metin) {

@@ -95,12 +95,12 @@ TEST_F(SenkronHttp, PushHerDalVeHata) {
   const NorvelListe& sonuclar = *s.bul("sonuclar")->liste();
   ASSERT_EQ(sonuclar.size(), 7u);
   const std::string yeni1 = *sonuclar[0].map()->bul("_id")->metin();
-  EXPECT_EQ(sonuclar[0], NorvelDeger(NorvelMap{{"_senkronId", "yeni-1"}, {"islem", "eklendi"}, {"_id", yeni1}}));
-  EXPECT_EQ(sonuclar[1], NorvelDeger(NorvelMap{{"_senkronId", "yeni-1"}, {"islem", "guncellendi"}, {"_id", yeni1}}));
-  EXPECT_EQ(sonuclar[2], NorvelDeger(NorvelMap{{"_senkronId", "a"}, {"islem", "guncellendi"}, {"_id", a}}));
-  EXPECT_EQ(sonuclar[3], NorvelDeger(NorvelMap{{"_senkronId", ""}, {"islem", "guncellendi"}}));
-  EXPECT_EQ(sonuclar[4], NorvelDeger(NorvelMap{{"_senkronId", "a"}, {"islem", "silindi"}}));
-  EXPECT_EQ(sonuclar[5], NorvelDeger(NorvelMap{{"_senkronId", "hayalet"}, {"islem", "guncellendi"}}));
+  EXPECT_JSON_ESIT(sonuclar[0], (NorvelMap{{"_senkronId", "yeni-1"}, {"islem", "eklendi"}, {"_id", yeni1}}));
+  EXPECT_JSON_ESIT(sonuclar[1], (NorvelMap{{"_senkronId", "yeni-1"}, {"islem", "guncellendi"}, {"_id", yeni1}}));
+  EXPECT_JSON_ESIT(sonuclar[2], (NorvelMap{{"_senkronId", "a"}, {"islem", "guncellendi"}, {"_id", a}}));
+  EXPECT_JSON_ESIT(sonuclar[3], (NorvelMap{{"_senkronId", ""}, {"islem", "guncellendi"}}));
+  EXPECT_JSON_ESIT(sonuclar[4], (NorvelMap{{"_senkronId", "a"}, {"islem", "silindi"}}));
+  EXPECT_JSON_ESIT(sonuclar[5], (NorvelMap{{"_senkronId", "hayalet"}, {"islem", "guncellendi"}}));
   EXPECT_EQ(*sonuclar[6].map()->bul("islem"), NorvelDeger("eklendi"));
   EXPECT_EQ(*sonuclar[6].map()->bul("_senkronId"), NorvelDeger(""));
 

@@ -49,7 +49,7 @@ TEST(BetikOperatoru, HerDerinlikteBulunur) {
   };
   const Durum kDurumlar[] = {
       {"duz filtre", R"({"tutar":{"$gte":5}})", false},
-      {"$where ust duzey", R"({"$where":"sleep(1000)"})", true},
+      {"$where ust duzey", R"({"$where":"while(1){}"})", true},
       {"$where $or icinde", R"({"$or":[{"a":1},{"$where":"1"}]})", true},
       {"$function $expr icinde", R"({"$expr":{"$function":{"body":"x","args":[],"lang":"js"}}})", true},
       {"$accumulator grup icinde", R"([{"$group":{"_id":null,"x":{"$accumulator":{}}}}])", true},
