@@ -81,10 +81,9 @@ norvel_test::TestSunucusu* FsistemHttp::sunucu_ = nullptr;
 TEST_F(FsistemHttp, OturumsuzHerAile401) {
   auto yabanci = sunucu_->istemci();
   const char* kYollar[] = {
-      "/finans/aktif-kullanici", "/finans/sistem/olustur",  "/finans/sistem/listele",
-      "/finans/sistem/guncelle", "/finans/sistem/sil",      "/finans/sistem/uye-ekle",
-      "/finans/sistem/uye-cikar", "/finans/kayit/ekle",     "/finans/kayit/listele",
-      "/finans/senkron/push",    "/finans/senkron/pull",    "/finans/senkron/durum",
+      "/finans/aktif-kullanici", "/finans/sistem/olustur",  "/finans/sistem/listele",   "/finans/sistem/guncelle",
+      "/finans/sistem/sil",      "/finans/sistem/uye-ekle", "/finans/sistem/uye-cikar", "/finans/kayit/ekle",
+      "/finans/kayit/listele",   "/finans/senkron/push",    "/finans/senkron/pull",     "/finans/senkron/durum",
   };
   for (const char* yol : kYollar) {
     SCOPED_TRACE(yol);
@@ -109,7 +108,8 @@ TEST_F(FsistemHttp, OlusturVarsayilanlar) {
   };
   const Durum kDurumlar[] = {
       {"bos govde", "", R"({"ad":"Yeni Finans Sistemi","aciklama":"","renk":"#1890ff","ikon":"wallet"})"},
-      {"ad sayi", R"({"ad":5,"aciklama":"x"})", R"({"ad":"Yeni Finans Sistemi","aciklama":"x","renk":"#1890ff","ikon":"wallet"})"},
+      {"ad sayi", R"({"ad":5,"aciklama":"x"})",
+       R"({"ad":"Yeni Finans Sistemi","aciklama":"x","renk":"#1890ff","ikon":"wallet"})"},
       {"hepsi", R"({"ad":"Ev","aciklama":"Aile","renk":"#000000","ikon":"home"})",
        R"({"ad":"Ev","aciklama":"Aile","renk":"#000000","ikon":"home"})"},
       // Creation does not convert identifiers: the name stays a text.
@@ -162,20 +162,21 @@ TEST_F(FsistemHttp, GuncelleKurallari) {
 
   struct Durum {
     const char* ad;
-    bool uyeGonderir;    // else the owner
-    std::string govde;   // SISTEM is replaced
+    bool uyeGonderir;   // else the owner
+    std::string govde;  // SISTEM is replaced
     int durum;
     const char* baslik;  // first error title, "" on success
     const char* veri;    // veri afterwards
     double versiyon;     // afterwards
   };
-  const char* kIlk = R"({"ad":"Kisisel Finans","aciklama":"Varsayilan finans sistemi","renk":"#1890ff","ikon":"wallet"})";
+  const char* kIlk =
+      R"({"ad":"Kisisel Finans","aciklama":"Varsayilan finans sistemi","renk":"#1890ff","ikon":"wallet"})";
   const Durum kDurumlar[] = {
       {"sistemId yok", false, R"({"veri":{"ad":"x"}})", 400, "sistemId", kIlk, 2},
       {"sistemId 23 hane", false, R"({"sistemId":"65a1b2c3d4e5f60718293a4"})", 400, "sistemId", kIlk, 2},
       {"sistemId sayi", false, R"({"sistemId":5})", 400, "sistemId", kIlk, 2},
-      {"olmayan sistem 404 degil 403", false, R"({"sistemId":"65a1b2c3d4e5f60718293a4b"})", 403,
-       "Sistem Erisim Hatasi", kIlk, 2},
+      {"olmayan sistem 404 degil 403", false, R"({"sistemId":"65a1b2c3d4e5f60718293a4b"})", 403, "Sistem Erisim Hatasi",
+       kIlk, 2},
       {"veri olmadan", false, R"({"sistemId":"SISTEM"})", 200, "", kIlk, 3},
       {"veri metin", false, R"({"sistemId":"SISTEM","veri":"yeni ad"})", 200, "", kIlk, 4},
       {"yalniz ad, sahip olmayan uye", true, R"({"sistemId":"SISTEM","veri":{"ad":"Ortak"}})", 200, "",
@@ -272,8 +273,8 @@ TEST_F(FsistemHttp, UyeEkleKurallari) {
       // Converted to an ObjectId before it is read, so never a name.
       {"ad 24 onaltilik", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", "65a1b2c3d4e5f60718293a4b"}}, 400,
        "uyeKullaniciAdi"},
-      {"sahip olmayan ekleyemez", true, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad}},
-       403, "Sistem Erisim Hatasi"},
+      {"sahip olmayan ekleyemez", true, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad}}, 403,
+       "Sistem Erisim Hatasi"},
       {"bilinmeyen kullanici", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad + "-yok"}}, 404,
        "Bulunamadi"},
   };

@@ -33,8 +33,8 @@ class KullaniciHttp : public ::testing::Test {
 
   // A complete sign-up body for `ad`, e-mail derived from the name.
   static NorvelMap uyeGovdesi(const std::string& ad, const std::string& parola = "Parola-1") {
-    return NorvelMap{{"ad", "Ayse"},         {"soyad", "Yilmaz"},   {"kullaniciAdi", ad},
-                     {"eposta", ad + "@ornek.com"}, {"parola", parola}, {"parolaTekrar", parola}};
+    return NorvelMap{{"ad", "Ayse"},     {"soyad", "Yilmaz"},     {"kullaniciAdi", ad}, {"eposta", ad + "@ornek.com"},
+                     {"parola", parola}, {"parolaTekrar", parola}};
   }
   static Zarf aktif(norvel_test::Istemci& i) { return gonder(i, "/finans/aktif-kullanici", NorvelMap{}); }
 
@@ -70,8 +70,7 @@ TEST_F(KullaniciHttp, UyeOlDenetimSirasi) {
     int durum;
     std::vector<std::pair<double, std::string>> kayitlar;
   };
-  const std::string tam =
-      R"("ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p")";
+  const std::string tam = R"("ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p")";
   const Durum kDurumlar[] = {
       {"bos govde", "", 400, {{kBosAlanKodu, "istek verisi"}}},
       {"dizi", R"([{"ad":"A"}])", 400, {{kBosAlanKodu, "istek verisi"}}},
@@ -85,26 +84,44 @@ TEST_F(KullaniciHttp, UyeOlDenetimSirasi) {
        R"({"ad":1,"kullaniciAdi":true,"eposta":null,"parola":{"a":1},"parolaTekrar":[]})",
        400,
        {{kBosAlanKodu, "Ad"}, {kBosAlanKodu, "Kullanici Adi"}, {kBosAlanKodu, "E-Posta"}, {kBosAlanKodu, "Parola"}}},
-      {"yalniz eksikler", R"({"ad":"A","parola":"p","parolaTekrar":"p"})", 400,
+      {"yalniz eksikler",
+       R"({"ad":"A","parola":"p","parolaTekrar":"p"})",
+       400,
        {{kBosAlanKodu, "Kullanici Adi"}, {kBosAlanKodu, "E-Posta"}}},
-      {"parola tekrari yok", R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p"})", 400,
+      {"parola tekrari yok",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p"})",
+       400,
        {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
-      {"parola tekrari farkli", R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p "})",
-       400, {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
+      {"parola tekrari farkli",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p "})",
+       400,
+       {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
       // The repetition is checked before the address.
-      {"parola farkli ve e-posta bozuk", R"({"ad":"A","kullaniciAdi":"YENI","eposta":"bozuk","parola":"p","parolaTekrar":"q"})",
-       400, {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
-      {"e-posta bozuk", R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek","parola":"p","parolaTekrar":"p"})", 400,
+      {"parola farkli ve e-posta bozuk",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"bozuk","parola":"p","parolaTekrar":"q"})",
+       400,
+       {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
+      {"e-posta bozuk",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek","parola":"p","parolaTekrar":"p"})",
+       400,
        {{kBosAlanKodu, "Gecersiz e-posta formati"}}},
       // The format check comes before the duplicate lookups.
-      {"ad alinmis ama e-posta bozuk", R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"x@y","parola":"p","parolaTekrar":"p"})",
-       400, {{kBosAlanKodu, "Gecersiz e-posta formati"}}},
-      {"ad alinmis", R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p"})",
-       409, {{10010005, "Kullanici Mevcut"}}},
-      {"ad ve e-posta alinmis", R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
-       409, {{10010005, "Kullanici Mevcut"}}},
-      {"e-posta alinmis", R"({"ad":"A","kullaniciAdi":"YENI","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
-       409, {{kBosAlanKodu, "Bu e-posta adresi zaten kullaniliyor"}}},
+      {"ad alinmis ama e-posta bozuk",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"x@y","parola":"p","parolaTekrar":"p"})",
+       400,
+       {{kBosAlanKodu, "Gecersiz e-posta formati"}}},
+      {"ad alinmis",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p"})",
+       409,
+       {{10010005, "Kullanici Mevcut"}}},
+      {"ad ve e-posta alinmis",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
+       409,
+       {{10010005, "Kullanici Mevcut"}}},
+      {"e-posta alinmis",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
+       409,
+       {{kBosAlanKodu, "Bu e-posta adresi zaten kullaniliyor"}}},
       // Names are compared exactly: another letter case is another user.
       {"buyuk harfli ad yeni kullanicidir", "{" + tam + "}", 201, {}},
   };
@@ -141,11 +158,11 @@ TEST_F(KullaniciHttp, EpostaDeseni) {
   const Durum kDurumlar[] = {
       {".nokta+arti-tire", "alt-alan.ornek.com.tr", true},
       {"_%", "x.io", true},
-      {"", "ornek", false},          // no dot after the at sign
-      {"", "ornek.c", false},        // a single letter at the end
-      {"", "örnek.com", false},      // non-ASCII letter in the domain
-      {"ş", "ornek.com", false},     // non-ASCII letter in the local part
-      {"", "ornek.com ", false},     // no trimming
+      {"", "ornek", false},       // no dot after the at sign
+      {"", "ornek.c", false},     // a single letter at the end
+      {"", "örnek.com", false},   // non-ASCII letter in the domain
+      {"ş", "ornek.com", false},  // non-ASCII letter in the local part
+      {"", "ornek.com ", false},  // no trimming
   };
   auto i = istemci();
   for (const auto& d : kDurumlar) {
@@ -175,7 +192,8 @@ TEST_F(KullaniciHttp, UyeOlCevabiVeOturum) {
   // The cookie carries every attribute of the session store, and no others.
   const auto cerezler = y.basliklarHepsi("set-cookie");
   ASSERT_EQ(cerezler.size(), 1u);
-  EXPECT_TRUE(std::regex_match(cerezler[0], std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")))
+  EXPECT_TRUE(
+      std::regex_match(cerezler[0], std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")))
       << cerezler[0];
 
   Zarf z{y.durum, *y.json().map()};
@@ -187,7 +205,7 @@ TEST_F(KullaniciHttp, UyeOlCevabiVeOturum) {
   std::vector<std::string> anahtarlar;
   for (const auto& [a, _] : k) anahtarlar.push_back(a);
   EXPECT_EQ(anahtarlar, (std::vector<std::string>{"_id", "ad", "aktif", "eposta", "guncellemeTarihi", "kullaniciAdi",
-                                                   "olusturulmaTarihi", "sistemler", "soyad", "varsayilanSistemId"}));
+                                                  "olusturulmaTarihi", "sistemler", "soyad", "varsayilanSistemId"}));
   EXPECT_TRUE(std::regex_match(*k.bul("_id")->metin(), std::regex("[0-9a-f]{24}")));
   EXPECT_EQ(*k.bul("soyad"), NorvelDeger(""));
   EXPECT_EQ(*k.bul("aktif"), NorvelDeger(true));
@@ -210,7 +228,9 @@ TEST_F(KullaniciHttp, UyeOlCevabiVeOturum) {
   const NorvelMap& sistem = *sistemler[0].map();
   EXPECT_EQ(*sistem.bul("_id"), NorvelDeger(sistemId));
   EXPECT_EQ(*sistem.bul("sahipId"), *k.bul("_id"));
-  EXPECT_EQ(ayniJson(*sistem.bul("veri")), ayniJson(J(R"({"ad":"Kisisel Finans","aciklama":"Varsayilan finans sistemi","renk":"#1890ff","ikon":"wallet"})")));
+  EXPECT_EQ(ayniJson(*sistem.bul("veri")),
+            ayniJson(J(
+                R"({"ad":"Kisisel Finans","aciklama":"Varsayilan finans sistemi","renk":"#1890ff","ikon":"wallet"})")));
   EXPECT_EQ(*sistem.bul("_versiyon"), NorvelDeger(1.0));
   EXPECT_TRUE(std::regex_match(*sistem.bul("olusturulmaTarihi")->metin(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z)")));
@@ -272,8 +292,8 @@ TEST_F(KullaniciHttp, EsZamanliAyniAd) {
     // The stored user is the winner's: only its password signs in.
     auto i = istemci();
     for (int t = 0; t < 2; ++t) {
-      Zarf z = gonder(i, "/finans/giris-yap",
-                      NorvelMap{{"kullaniciAdi", ad}, {"parola", "parola-" + std::to_string(t)}});
+      Zarf z =
+          gonder(i, "/finans/giris-yap", NorvelMap{{"kullaniciAdi", ad}, {"parola", "parola-" + std::to_string(t)}});
       EXPECT_EQ(z.durum, t == kazanan ? 200 : 401);
     }
   }
@@ -317,8 +337,14 @@ TEST_F(KullaniciHttp, GirisHatalariAyniCevap) {
 
 TEST_F(KullaniciHttp, GirisEksikAlanlar) {
   const char* kGovdeler[] = {
-      "", "[1]", R"("ad")", "{}", R"({"kullaniciAdi":"a"})", R"({"parola":"p"})",
-      R"({"kullaniciAdi":"","parola":"p"})", R"({"kullaniciAdi":"a","parola":5})",
+      "",
+      "[1]",
+      R"("ad")",
+      "{}",
+      R"({"kullaniciAdi":"a"})",
+      R"({"parola":"p"})",
+      R"({"kullaniciAdi":"","parola":"p"})",
+      R"({"kullaniciAdi":"a","parola":5})",
   };
   auto i = istemci();
   for (const char* g : kGovdeler) {
@@ -352,7 +378,8 @@ TEST_F(KullaniciHttp, GirisCikisVeAktifKullanici) {
   EXPECT_EQ(kayitlar(yok), (std::vector<std::pair<double, std::string>>{{10010007, "Yetkisiz Erisim"}}));
   EXPECT_EQ(*yok.durumBlogu().bul("tamamlandi"), NorvelDeger(false));
 
-  norvel_test::Yanit y = i.post("/finans/giris-yap", norvel::JsonYaz(NorvelMap{{"kullaniciAdi", ad1}, {"parola", "Parola-1"}}));
+  norvel_test::Yanit y =
+      i.post("/finans/giris-yap", norvel::JsonYaz(NorvelMap{{"kullaniciAdi", ad1}, {"parola", "Parola-1"}}));
   ASSERT_EQ(y.durum, 200) << y.govde;
   EXPECT_EQ(y.govde.find("\"parola\""), std::string::npos);
   Zarf giris{y.durum, *y.json().map()};
@@ -392,7 +419,10 @@ TEST_F(KullaniciHttp, OturumKimligiGiristeDegisir) {
     std::function<NorvelMap()> govde;
   };
   const Durum kDurumlar[] = {
-      {"giris", "/finans/giris-yap", [&] { return NorvelMap{{"kullaniciAdi", ad}, {"parola", "Parola-1"}}; }},
+      {"giris", "/finans/giris-yap",
+       [&] {
+         return NorvelMap{{"kullaniciAdi", ad}, {"parola", "Parola-1"}};
+       }},
       {"uye ol", "/finans/uye-ol", [&] { return uyeGovdesi(benzersizAd("sabit")); }},
   };
   for (const auto& d : kDurumlar) {
@@ -409,7 +439,8 @@ TEST_F(KullaniciHttp, OturumKimligiGiristeDegisir) {
     ASSERT_LT(y.durum, 300) << y.govde;
     const auto setCookie = y.basliklarHepsi("set-cookie");
     ASSERT_EQ(setCookie.size(), 1u);
-    EXPECT_TRUE(std::regex_match(setCookie[0], std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")));
+    EXPECT_TRUE(std::regex_match(setCookie[0],
+                                 std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")));
     const std::string yeni = kurban.cerezler().at("nfsid");
     EXPECT_NE(yeni, eski);
 
@@ -428,9 +459,9 @@ TEST_F(KullaniciHttp, AktifKullanicininSistemleri) {
   Zarf olustur = gonder(sahip, "/finans/sistem/olustur", NorvelMap{{"ad", "Ikinci"}});
   ASSERT_EQ(olustur.durum, 201);
   const std::string ikinci = *olustur.sonucMap().bul("_id")->metin();
-  ASSERT_EQ(gonder(baska, "/finans/sistem/uye-ekle", NorvelMap{{"sistemId", o.sistemId}, {"uyeKullaniciAdi", ben.ad}})
-                .durum,
-            200);
+  ASSERT_EQ(
+      gonder(baska, "/finans/sistem/uye-ekle", NorvelMap{{"sistemId", o.sistemId}, {"uyeKullaniciAdi", ben.ad}}).durum,
+      200);
 
   auto idler = [&] {
     std::vector<std::string> v;

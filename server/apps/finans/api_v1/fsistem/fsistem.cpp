@@ -14,9 +14,9 @@ namespace fsistem {
 
 namespace {
 
+using finans_govde::oidAl;
 using finans_yanit::basariYaz;
 using finans_yanit::hataYaz;
-using finans_govde::oidAl;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
@@ -63,8 +63,6 @@ void kullaniciGuncelle(const ObjectId& kullanici, const NorvelMap& guncelleme) {
   }
 }
 
-std::string hataMetni(const depo::DepoHata& hata) { return hata.mesaj; }
-
 }  // namespace
 
 void Ayarla(web::Grup& grup) {
@@ -84,15 +82,14 @@ web::HataOpt sistemOlustur(web::Ctx& c) {
   // The body is deliberately not passed through IsleObjectId: a name of 24
   // hexadecimal digits stays a name.
   const ObjectId sistemId = ObjectId::Yeni();
-  NorvelMap belge =
-      finans_belge::YeniSistemBelgesi(sistemId, yetki.kullanici, olusturmaVerisi(yetki.ctx->Istek->Json));
+  NorvelMap belge = finans_belge::YeniSistemBelgesi(sistemId, yetki.kullanici, olusturmaVerisi(yetki.ctx->Istek->Json));
 
   norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
   if (!finans) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", "koleksiyon alinamadi"));
   }
   if (auto eklenen = finans->insertOne(belge); !eklenen) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", hataMetni(eklenen.error())));
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", eklenen.error().mesaj));
   }
   kullaniciGuncelle(yetki.kullanici, NorvelMap{{"$addToSet", NorvelMap{{"sistemler", sistemId}}}});
 
@@ -109,12 +106,11 @@ web::HataOpt sistemListele(web::Ctx& c) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", "koleksiyon alinamadi"));
   }
   // Owned and shared alike (membership), deleted ones hidden.
-  auto bulunanlar = finans->find(
-      NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
-      norvel_mongo::BulSecenek{});
+  auto bulunanlar =
+      finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+                   norvel_mongo::BulSecenek{});
   if (!bulunanlar) {
-    return hataYaz(c, cevap, 500,
-                   hata::YeniHataKomutCalistirilirkenHata("sistem-listele", hataMetni(bulunanlar.error())));
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", bulunanlar.error().mesaj));
   }
 
   NorvelListe sistemler;
@@ -147,7 +143,7 @@ web::HataOpt sistemGuncelle(web::Ctx& c) {
       NorvelMap{{"_id", *sistemId}},
       NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}}, false);
   if (!sonuc) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", hataMetni(sonuc.error())));
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", sonuc.error().mesaj));
   }
   return basariYaz(c, cevap, 200, "Sistem guncellendi", true);
 }
@@ -213,8 +209,7 @@ web::HataOpt sistemUyeEkle(web::Ctx& c) {
                                   NorvelMap{{"$addToSet", NorvelMap{{"sistemler", *sistemId}}}}, false);
   }
 
-  return basariYaz(c, cevap, 200, "Uye eklendi",
-                   NorvelMap{{"uyeId", *uyeId}, {"kullaniciAdi", *uyeKullaniciAdi}});
+  return basariYaz(c, cevap, 200, "Uye eklendi", NorvelMap{{"uyeId", *uyeId}, {"kullaniciAdi", *uyeKullaniciAdi}});
 }
 
 web::HataOpt sistemUyeCikar(web::Ctx& c) {

@@ -2,10 +2,9 @@
 // 32-bit integer through every kind of change, deletion reaches the records,
 // and a veri member the store refuses ends in 500 without a write.
 
-#include "apps/finans/api_v1/fsistem/fsistem.h"
-
 #include <gtest/gtest.h>
 
+#include "apps/finans/api_v1/fsistem/fsistem.h"
 #include "apps/finans/api_v1/ortak/test_destek/isleyici_ortami.h"
 
 namespace {
@@ -35,8 +34,7 @@ class FsistemIsleyici : public ::testing::Test {
   }
   void TearDown() override { depo_.reset(); }
 
-  finans_test_destek::IsleyiciSonucu istek(const web::Isleyici& isleyici, const NorvelMap& govde,
-                                           const ObjectId& kim) {
+  finans_test_destek::IsleyiciSonucu istek(const web::Isleyici& isleyici, const NorvelMap& govde, const ObjectId& kim) {
     auto oturum = std::make_shared<KayitliOturum>();
     oturum->Set("aktifKullaniciID", kim.Hex());
     return calistir(isleyici, norvel::JsonYaz(govde), oturum);
@@ -105,8 +103,11 @@ TEST_F(FsistemIsleyici, SilmeSisteminKayitlariniIsaretler) {
                                           {"sistemId", sistem},
                                           {"_silindi", true},
                                           {"_versiyon", std::int32_t{3}}}));
-  ASSERT_TRUE(finans->insertOne(NorvelMap{
-      {"_id", baska}, {"tur", "hesap"}, {"sistemId", baskaSistem}, {"_silindi", false}, {"_versiyon", std::int32_t{1}}}));
+  ASSERT_TRUE(finans->insertOne(NorvelMap{{"_id", baska},
+                                          {"tur", "hesap"},
+                                          {"sistemId", baskaSistem},
+                                          {"_silindi", false},
+                                          {"_versiyon", std::int32_t{1}}}));
 
   ASSERT_EQ(istek(fsistem::sistemSil, NorvelMap{{"sistemId", sistem.Hex()}}, sahip_).durum, 200);
 

@@ -1,7 +1,6 @@
-#include "apps/finans/api_v1/fsistem/fsistem.h"
-
 #include <gtest/gtest.h>
 
+#include "apps/finans/api_v1/fsistem/fsistem.h"
 #include "sistem/norvel_map/json.h"
 
 namespace {
@@ -25,15 +24,17 @@ TEST(OlusturmaVerisi, VarsayilanlarVeTurler) {
   const Durum kDurumlar[] = {
       {"govde yok", nullptr, {"Yeni Finans Sistemi", "", "#1890ff", "wallet"}},
       {"bos nesne", "{}", {"Yeni Finans Sistemi", "", "#1890ff", "wallet"}},
-      {"hepsi verilmis", R"({"ad":"Ev","aciklama":"Aile","renk":"#000","ikon":"home"})",
+      {"hepsi verilmis",
+       R"({"ad":"Ev","aciklama":"Aile","renk":"#000","ikon":"home"})",
        {"Ev", "Aile", "#000", "home"}},
-      {"bos metinler", R"({"ad":"","aciklama":"","renk":"","ikon":""})",
+      {"bos metinler",
+       R"({"ad":"","aciklama":"","renk":"","ikon":""})",
        {"Yeni Finans Sistemi", "", "#1890ff", "wallet"}},
-      {"metin olmayanlar", R"({"ad":5,"aciklama":true,"renk":null,"ikon":{"a":1}})",
+      {"metin olmayanlar",
+       R"({"ad":5,"aciklama":true,"renk":null,"ikon":{"a":1}})",
        {"Yeni Finans Sistemi", "", "#1890ff", "wallet"}},
       // Creation never converts identifiers: a hexadecimal name stays a name.
-      {"onaltilik ad", R"({"ad":"0123456789abcdef01234567"})",
-       {"0123456789abcdef01234567", "", "#1890ff", "wallet"}},
+      {"onaltilik ad", R"({"ad":"0123456789abcdef01234567"})", {"0123456789abcdef01234567", "", "#1890ff", "wallet"}},
       {"bosluklar korunur", R"({"ad":" ","ikon":" "})", {" ", "", "#1890ff", " "}},
   };
   for (const auto& d : kDurumlar) {

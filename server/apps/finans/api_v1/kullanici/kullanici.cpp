@@ -15,9 +15,9 @@ namespace kullanici {
 
 namespace {
 
+using finans_govde::metinAl;
 using finans_yanit::basariYaz;
 using finans_yanit::hataYaz;
-using finans_govde::metinAl;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
@@ -29,9 +29,7 @@ constexpr const char* kOturumAnahtari = "aktifKullaniciID";
 
 // True when a single-document lookup found something. A failed lookup counts
 // as "not found", as for every single-document lookup of the API.
-bool bulundu(const norvel_mongo::Expected<std::optional<NorvelMap>>& sonuc) {
-  return sonuc && sonuc->has_value();
-}
+bool bulundu(const norvel_mongo::Expected<std::optional<NorvelMap>>& sonuc) { return sonuc && sonuc->has_value(); }
 
 norvel_mongo::Expected<std::optional<NorvelMap>> birBul(const norvel_mongo::KoleksiyonPtr& kol,
                                                         const NorvelMap& filtre) {
@@ -131,16 +129,14 @@ web::HataOpt uyeOl(web::Ctx& c) {
   }
   (void)kullanicilar->updateOne(
       NorvelMap{{"_id", kullaniciId}},
-      NorvelMap{{"$set", NorvelMap{{"sistemler", NorvelListe{sistemId}}, {"varsayilanSistemId", sistemId}}}},
-      false);
+      NorvelMap{{"$set", NorvelMap{{"sistemler", NorvelListe{sistemId}}, {"varsayilanSistemId", sistemId}}}}, false);
 
   oturumAc(ctx, kullaniciId);
 
   belge.sil("parola");
   belge.ayarla("sistemler", NorvelListe{sistemId});
   belge.ayarla("varsayilanSistemId", sistemId);
-  return basariYaz(c, cevap, 201, "Kayit basarili",
-                   NorvelMap{{"kullanici", std::move(belge)}, {"sistemId", sistemId}});
+  return basariYaz(c, cevap, 201, "Kayit basarili", NorvelMap{{"kullanici", std::move(belge)}, {"sistemId", sistemId}});
 }
 
 web::HataOpt girisYap(web::Ctx& c) {
@@ -202,9 +198,9 @@ web::HataOpt aktifKullaniciBilgi(web::Ctx& c) {
 
   NorvelListe sistemler;
   if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
-    auto bulunanlar = finans->find(
-        NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
-        norvel_mongo::BulSecenek{});
+    auto bulunanlar =
+        finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+                     norvel_mongo::BulSecenek{});
     // A failed query leaves the list empty; the user is still answered.
     if (bulunanlar) {
       sistemler.reserve(bulunanlar->size());

@@ -1,11 +1,11 @@
-#include "apps/finans/api_v1/kullanici/kullanici.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "apps/finans/api_v1/kullanici/kullanici.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ TEST(ParolaSifrele, Rfc4231Vektorleri) {
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {"durum 2", "Jefe", "what do ya want for nothing?",
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"blok boyundan uzun anahtar", std::string(131, '\xaa'),
-       "Test Using Larger Than Block-Size Key - Hash Key First",
+      {"blok boyundan uzun anahtar", std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
   };
   for (const auto& v : kVektorler) {
@@ -105,10 +104,8 @@ TEST(ParolaEsit, Tablo) {
     bool esit;
   };
   const Durum kDurumlar[] = {
-      {"ayni", a, a, true},
-      {"son bayt farkli", sonuFarkli, a, false},
-      {"saklanan bos", "", a, false},
-      {"saklanan kisa onek", a.substr(0, 63), a, false},
+      {"ayni", a, a, true},           {"son bayt farkli", sonuFarkli, a, false},
+      {"saklanan bos", "", a, false}, {"saklanan kisa onek", a.substr(0, 63), a, false},
       {"ikisi de bos", "", "", true},
   };
   for (const auto& d : kDurumlar) {
@@ -129,20 +126,20 @@ TEST(EpostaGecerli, DesenleAyniKarar) {
       {"ali.veli+etiket-1@alt-alan.ornek.com.tr", true},
       {"a_b%c@x.io", true},
       {"A@B.CD", true},
-      {"a@b..cd", true},          // dots may repeat inside the domain class
+      {"a@b..cd", true},  // dots may repeat inside the domain class
       {"a@-.cd", true},
-      {"a@b.c", false},           // one letter after the last dot
-      {"a@b.c1", false},          // digits after the last dot
-      {"a@bcd", false},           // no dot after the at sign
-      {"a@.cd", false},           // nothing before the dot
-      {"@b.cd", false},           // empty local part
-      {"a@b.cd.", false},         // ends with a dot
+      {"a@b.c", false},    // one letter after the last dot
+      {"a@b.c1", false},   // digits after the last dot
+      {"a@bcd", false},    // no dot after the at sign
+      {"a@.cd", false},    // nothing before the dot
+      {"@b.cd", false},    // empty local part
+      {"a@b.cd.", false},  // ends with a dot
       {"a@@b.cd", false},
       {"a@b@c.de", false},
       {"a b@c.de", false},
-      {"a@b.cd ", false},         // no trimming
+      {"a@b.cd ", false},  // no trimming
       {" a@b.cd", false},
-      {"ali@örnek.com", false},   // non-ASCII letters
+      {"ali@örnek.com", false},  // non-ASCII letters
       {"ali@ornek.çom", false},
       {"alí@ornek.com", false},
       {"", false},

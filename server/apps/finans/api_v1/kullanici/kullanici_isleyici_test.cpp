@@ -1,12 +1,11 @@
 // The handlers over a store of their own: what they store (types included)
 // and what they do to the session, which HTTP cannot show directly.
 
-#include "apps/finans/api_v1/kullanici/kullanici.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 
+#include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/api_v1/ortak/test_destek/isleyici_ortami.h"
 
 namespace {
@@ -53,11 +52,16 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   const NorvelMap kullanici =
       finans_test_destek::belgeOku(norvel_mongo::GetCollection("kullanicilar"), NorvelMap{{"_id", kullaniciId}});
   const Alan kKullaniciAlanlari[] = {
-      {"_id", DegerTuru::oid},          {"ad", DegerTuru::metin},
-      {"soyad", DegerTuru::metin},      {"kullaniciAdi", DegerTuru::metin},
-      {"eposta", DegerTuru::metin},     {"parola", DegerTuru::metin},
-      {"olusturulmaTarihi", DegerTuru::tarih}, {"guncellemeTarihi", DegerTuru::tarih},
-      {"aktif", DegerTuru::mantiksal},  {"sistemler", DegerTuru::liste},
+      {"_id", DegerTuru::oid},
+      {"ad", DegerTuru::metin},
+      {"soyad", DegerTuru::metin},
+      {"kullaniciAdi", DegerTuru::metin},
+      {"eposta", DegerTuru::metin},
+      {"parola", DegerTuru::metin},
+      {"olusturulmaTarihi", DegerTuru::tarih},
+      {"guncellemeTarihi", DegerTuru::tarih},
+      {"aktif", DegerTuru::mantiksal},
+      {"sistemler", DegerTuru::liste},
       {"varsayilanSistemId", DegerTuru::oid},
   };
   EXPECT_EQ(kullanici.size(), std::size(kKullaniciAlanlari));
@@ -74,11 +78,16 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   const NorvelMap sistem =
       finans_test_destek::belgeOku(norvel_mongo::GetFinansCollection(), NorvelMap{{"_id", sistemId}});
   const Alan kSistemAlanlari[] = {
-      {"_id", DegerTuru::oid},       {"tur", DegerTuru::metin},
-      {"sistemId", DegerTuru::oid},  {"sahipId", DegerTuru::oid},
-      {"veri", DegerTuru::map},      {"uyeler", DegerTuru::liste},
-      {"olusturulmaTarihi", DegerTuru::tarih}, {"guncellemeTarihi", DegerTuru::tarih},
-      {"_silindi", DegerTuru::mantiksal}, {"_versiyon", DegerTuru::int32},
+      {"_id", DegerTuru::oid},
+      {"tur", DegerTuru::metin},
+      {"sistemId", DegerTuru::oid},
+      {"sahipId", DegerTuru::oid},
+      {"veri", DegerTuru::map},
+      {"uyeler", DegerTuru::liste},
+      {"olusturulmaTarihi", DegerTuru::tarih},
+      {"guncellemeTarihi", DegerTuru::tarih},
+      {"_silindi", DegerTuru::mantiksal},
+      {"_versiyon", DegerTuru::int32},
   };
   EXPECT_EQ(sistem.size(), std::size(kSistemAlanlari));
   for (const auto& a : kSistemAlanlari) {
@@ -199,7 +208,8 @@ TEST_F(KullaniciIsleyici, AktifKullaniciOturumDegerleri) {
 // not a crash and not a pass.
 TEST_F(KullaniciIsleyici, MetinOlmayanSaklanmisParola) {
   auto kullanicilar = norvel_mongo::GetCollection("kullanicilar");
-  ASSERT_TRUE(kullanicilar->insertOne(NorvelMap{{"_id", ObjectId::Yeni()}, {"kullaniciAdi", "bozuk"}, {"parola", 5.0}}));
+  ASSERT_TRUE(
+      kullanicilar->insertOne(NorvelMap{{"_id", ObjectId::Yeni()}, {"kullaniciAdi", "bozuk"}, {"parola", 5.0}}));
   auto s = calistir(kullanici::girisYap, R"({"kullaniciAdi":"bozuk","parola":"x"})", std::make_shared<KayitliOturum>());
   EXPECT_EQ(s.durum, 401);
 }

@@ -1,8 +1,8 @@
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -22,11 +22,16 @@ TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
     DegerTuru tur;
   };
   const Beklenen kAlanlar[] = {
-      {"_id", DegerTuru::oid},          {"tur", DegerTuru::metin},
-      {"sistemId", DegerTuru::oid},     {"sahipId", DegerTuru::oid},
-      {"veri", DegerTuru::map},         {"uyeler", DegerTuru::liste},
-      {"olusturulmaTarihi", DegerTuru::saat}, {"guncellemeTarihi", DegerTuru::saat},
-      {"_silindi", DegerTuru::mantiksal}, {"_versiyon", DegerTuru::int32},
+      {"_id", DegerTuru::oid},
+      {"tur", DegerTuru::metin},
+      {"sistemId", DegerTuru::oid},
+      {"sahipId", DegerTuru::oid},
+      {"veri", DegerTuru::map},
+      {"uyeler", DegerTuru::liste},
+      {"olusturulmaTarihi", DegerTuru::saat},
+      {"guncellemeTarihi", DegerTuru::saat},
+      {"_silindi", DegerTuru::mantiksal},
+      {"_versiyon", DegerTuru::int32},
   };
   ASSERT_EQ(belge.size(), std::size(kAlanlar));
   for (const auto& b : kAlanlar) {
@@ -43,8 +48,8 @@ TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
   EXPECT_EQ(*belge.bul("uyeler"), norvel::NorvelDeger(norvel::NorvelListe{sahip}));
   EXPECT_EQ(*belge.bul("_silindi"), norvel::NorvelDeger(false));
   EXPECT_EQ(*belge.bul("_versiyon"), norvel::NorvelDeger(std::int32_t{1}));
-  EXPECT_EQ(*belge.bul("veri"), norvel::NorvelDeger(NorvelMap{
-                                    {"ad", "Ev"}, {"aciklama", ""}, {"renk", "#1890ff"}, {"ikon", "wallet"}}));
+  EXPECT_EQ(*belge.bul("veri"),
+            norvel::NorvelDeger(NorvelMap{{"ad", "Ev"}, {"aciklama", ""}, {"renk", "#1890ff"}, {"ikon", "wallet"}}));
 
   // Real clock readings, not zero values left unset.
   EXPECT_GT(belge.bul("olusturulmaTarihi")->al<norvel::NorvelSaat>()->ns, 0);

@@ -78,7 +78,9 @@ TEST(Yetkilendir, OturumDegerleri) {
         EXPECT_EQ(*sonuc.zarf.bul("durum")->map()->bul("kodu"), NorvelDeger(401.0));
       }
       // The check never touches the session.
-      if (oturum) EXPECT_EQ(oturum->olaylar.size(), d.deger ? 1u : 0u);
+      if (oturum) {
+        EXPECT_EQ(oturum->olaylar.size(), d.deger ? 1u : 0u);
+      }
     }
   }
 }
@@ -122,10 +124,18 @@ TEST(SistemErisimKontrol, UyelikTekOlcut) {
   const ObjectId kayit = ObjectId::Yeni();
   auto finans = norvel_mongo::GetFinansCollection();
   for (const auto& belge : {
-           NorvelMap{{"_id", canli}, {"tur", "sistem"}, {"sistemId", canli}, {"sahipId", yabanci},
-                     {"uyeler", norvel::NorvelListe{yabanci, uye}}, {"_silindi", false}},
-           NorvelMap{{"_id", silinmis}, {"tur", "sistem"}, {"sistemId", silinmis}, {"sahipId", uye},
-                     {"uyeler", norvel::NorvelListe{uye}}, {"_silindi", true}},
+           NorvelMap{{"_id", canli},
+                     {"tur", "sistem"},
+                     {"sistemId", canli},
+                     {"sahipId", yabanci},
+                     {"uyeler", norvel::NorvelListe{yabanci, uye}},
+                     {"_silindi", false}},
+           NorvelMap{{"_id", silinmis},
+                     {"tur", "sistem"},
+                     {"sistemId", silinmis},
+                     {"sahipId", uye},
+                     {"uyeler", norvel::NorvelListe{uye}},
+                     {"_silindi", true}},
            // A record that happens to carry uyeler is still no system.
            NorvelMap{{"_id", kayit}, {"tur", "hesap"}, {"sistemId", canli}, {"uyeler", norvel::NorvelListe{uye}}},
        }) {

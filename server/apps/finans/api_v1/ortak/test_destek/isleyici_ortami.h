@@ -77,9 +77,9 @@ class GeciciDepo {
 };
 
 struct IsleyiciSonucu {
-  int durum = 0;               // HTTP status the handler set
-  norvel::NorvelMap zarf;      // the envelope the handler wrote
-  int gonderimSayisi = 0;      // how often a body was written
+  int durum = 0;           // HTTP status the handler set
+  norvel::NorvelMap zarf;  // the envelope the handler wrote
+  int gonderimSayisi = 0;  // how often a body was written
 };
 
 // Runs body parser, context builder and `isleyici` for one POST with `govde`
