@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +121,28 @@ int cikisKodu(int durum) {
 
 std::string sunucuYolu() { return NORVEL_SUNUCU_YOLU; }
 
+namespace {
+
+// NORVEL_TEST_MONGO_URI runs every server of the tests through the MongoDB
+// driver (CI points it at norvel-depo); otherwise the embedded store is used.
+std::string varsayilanMongoUri() {
+  const char* uri = std::getenv("NORVEL_TEST_MONGO_URI");
+  return uri && *uri ? std::string(uri) : std::string("gomulu:veri");
+}
+
+// One database per working directory: servers of different tests never see
+// each other's data on a shared MongoDB server, and a restart in the same
+// directory finds its data again.
+std::string veritabaniAdi(const std::string& dizin) {
+  std::string ad = "norvel_test_" + std::filesystem::path(dizin).filename().string();
+  for (char& c : ad) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return ad.substr(0, 60);
+}
+
+}  // namespace
+
 struct TestSunucusu::Ic {
   std::string dizin;
   bool dizinBizim = false;
@@ -145,8 +168,8 @@ TestSunucusu::TestSunucusu(SunucuSecenek secenek) : ic_(std::make_unique<Ic>()) 
         {"port_as_string", std::to_string(bosPort())},
         {"cert_file", "server.crt"},
         {"cert_key_file", "server.key"},
-        {"mongo_uri", "gomulu:veri"},
-        {"mongo_db", "norvel_test"},
+        {"mongo_uri", varsayilanMongoUri()},
+        {"mongo_db", veritabaniAdi(ic_->dizin)},
         {"sifreleme_kiliti", rastgeleAnahtar()},
         {"uyg_adi", "test"},
     };
