@@ -15,12 +15,14 @@
 //   ninja -C <build> depo_bench && <build>/bench/depo_bench
 //   DEPO_BENCH_BUYUK=1 <build>/bench/depo_bench        # adds 1M
 //   DEPO_BENCH_DIZIN=/path ...                         # where the files go (default: temp)
+//   ... --benchmark_repetitions=3                      # the summary then uses the medians
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -243,12 +245,23 @@ Ortam& ortam(std::int64_t n) {
 
 NorvelMap idFiltresi(const ObjectId& id) { return NorvelMap{{"_id", id}}; }
 
+// The inserted documents are removed afterwards (untimed), so that the
+// other operations of a size see that size.
 void depoEkle(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::int64_t i = n;
+  std::vector<NorvelDeger> eklenen;
   for (auto _ : st) {
     auto r = o.depo.kol->insertOne(o.veri.kayit(i++));
-    if (!r) st.SkipWithError(r.error().mesaj.c_str());
+    if (!r) {
+      st.SkipWithError(r.error().mesaj.c_str());
+      break;
+    }
+    eklenen.push_back(*r);
+  }
+  for (std::size_t bas = 0; bas < eklenen.size(); bas += 1000) {
+    norvel::NorvelListe parca(eklenen.begin() + bas, eklenen.begin() + std::min(bas + 1000, eklenen.size()));
+    if (!o.depo.kol->deleteMany(NorvelMap{{"_id", NorvelMap{{"$in", std::move(parca)}}}})) dur("cleanup");
   }
 }
 
@@ -256,6 +269,8 @@ void hamEkleBench(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::int64_t i = n;
   for (auto _ : st) hamEkle(o.ham, o.veri.kayit(i++));
+  std::string sil = "DELETE FROM kayit WHERE no > " + std::to_string(n);
+  hamCalistir(o.ham.db, sil.c_str());
 }
 
 void depoIdIle(benchmark::State& st, std::int64_t n) {
@@ -384,10 +399,12 @@ class OzetRaporcu : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred || r.iterations == 0) continue;
+      if (r.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the operation.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       // CPU time: the machine may be shared, and every operation here is
       // one thread's work (writes are not synced to disk at commit).
-      sureler_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      sureler_[r.run_name.str()] = r.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {

@@ -833,6 +833,12 @@ TEST(DepoAcma, BozukDosyaVeGecersizAd) {
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().mongoKodu, 73);
   }
+  // A file where the directory should be.
+  { std::ofstream(dizin + "/dosya") << "x"; }
+  auto dosyaAltinda = Veritabani::Ac(dizin + "/dosya/alt", "vt");
+  ASSERT_FALSE(dosyaAltinda);
+  EXPECT_EQ(dosyaAltinda.error().kod, DepoKod::baglanti);
+
   // A directory that is missing is created, with its parents.
   auto yeni = Veritabani::Ac(dizin + "/alt/dizin", "vt");
   ASSERT_TRUE(yeni) << yeni.error().mesaj;

@@ -256,6 +256,10 @@ Aday indexPlani(const IndexYapisi& idx, std::size_t sira,
   a.plan.tur = Plan::Tur::index;
   a.plan.index = &idx;
 
+  // Most indexes have nothing to offer: no condition on their first field
+  // and no sort to serve.
+  if (siralama.empty() && !kosul.count(idx.alanlar[0].yol)) return a;
+
   std::vector<DegerKumesi> kumeler;
   for (const auto& alan : idx.alanlar) {
     auto it = kosul.find(alan.yol);

@@ -31,43 +31,45 @@ DepoHata sqliteHatasi(int rc, const char* mesaj) {
 
 // ---------------------------------------------------------------- Komut
 
-Komut::Komut(Baglanti* sahip, std::string sql, StmtPtr stmt) noexcept
-    : sahip_(sahip), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+Komut::Komut(Baglanti* sahip, OnbellekGirdisi* girdi) noexcept
+    : sahip_(sahip), girdi_(girdi), stmt_(girdi->stmt.get()) {
+  girdi_->kullanimda = true;
+}
 
-Komut::Komut(Komut&& o) noexcept
-    : sahip_(o.sahip_), sql_(std::move(o.sql_)), stmt_(std::move(o.stmt_)), rc_(o.rc_) {
-  o.sahip_ = nullptr;
+Komut::Komut(Komut&& o) noexcept : sahip_(o.sahip_), girdi_(o.girdi_), stmt_(o.stmt_), rc_(o.rc_) {
+  o.girdi_ = nullptr;
+  o.stmt_ = nullptr;
 }
 
 Komut::~Komut() {
-  if (!stmt_) return;
+  if (!girdi_) return;
   sifirla();
-  if (sahip_) sahip_->geriVer(std::move(sql_), std::move(stmt_));
+  girdi_->kullanimda = false;
 }
 
 void Komut::sifirla() noexcept {
   rc_ = SQLITE_OK;
-  sqlite3_reset(stmt_.get());
-  sqlite3_clear_bindings(stmt_.get());
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
-void Komut::bagla(int i, std::int64_t deger) noexcept { sqlite3_bind_int64(stmt_.get(), i, deger); }
+void Komut::bagla(int i, std::int64_t deger) noexcept { sqlite3_bind_int64(stmt_, i, deger); }
 
 void Komut::bagla(int i, std::string_view blob) noexcept {
   // SQLITE_TRANSIENT would copy every key; the caller keeps the bytes alive
   // until the statement is stepped and reset, which this class guarantees by
   // scope (bindings are cleared on reset).
-  sqlite3_bind_blob64(stmt_.get(), i, blob.data(), blob.size(), SQLITE_STATIC);
+  sqlite3_bind_blob64(stmt_, i, blob.data(), blob.size(), SQLITE_STATIC);
 }
 
 void Komut::baglaMetin(int i, std::string_view metin) noexcept {
-  sqlite3_bind_text64(stmt_.get(), i, metin.data(), metin.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(stmt_, i, metin.data(), metin.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-void Komut::baglaBos(int i) noexcept { sqlite3_bind_null(stmt_.get(), i); }
+void Komut::baglaBos(int i) noexcept { sqlite3_bind_null(stmt_, i); }
 
 Expected<bool> Komut::adim() {
-  rc_ = sqlite3_step(stmt_.get());
+  rc_ = sqlite3_step(stmt_);
   if (rc_ == SQLITE_ROW) return true;
   if (rc_ == SQLITE_DONE) return false;
   return sahip_->hata(rc_);
@@ -82,8 +84,8 @@ Expected<Bos> Komut::calistir() {
 }
 
 std::string_view Komut::blob(int sutun) const noexcept {
-  const void* p = sqlite3_column_blob(stmt_.get(), sutun);
-  auto n = sqlite3_column_bytes(stmt_.get(), sutun);
+  const void* p = sqlite3_column_blob(stmt_, sutun);
+  auto n = sqlite3_column_bytes(stmt_, sutun);
   if (!p) return {};
   return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
 }
@@ -120,18 +122,23 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
 }
 
 Expected<Komut> Baglanti::hazirla(std::string_view sql) {
-  std::string anahtar(sql);
-  if (auto it = onbellek_.find(anahtar); it != onbellek_.end()) {
-    StmtPtr s = std::move(it->second);
-    onbellek_.erase(it);
-    return Komut(this, std::move(anahtar), std::move(s));
+  auto [bas, son] = onbellek_.equal_range(sql);
+  for (auto it = bas; it != son; ++it) {
+    if (!it->second.kullanimda) return Komut(this, &it->second);
   }
   sqlite3_stmt* ham = nullptr;
-  int rc = sqlite3_prepare_v3(db_.get(), anahtar.data(), static_cast<int>(anahtar.size()),
-                              SQLITE_PREPARE_PERSISTENT, &ham, nullptr);
+  int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &ham,
+                              nullptr);
   StmtPtr s(ham);
   if (rc != SQLITE_OK) return hata(rc);
-  return Komut(this, std::move(anahtar), std::move(s));
+  auto it = onbellek_.emplace(std::string(sql), OnbellekGirdisi{std::move(s), false});
+  return Komut(this, &it->second);
+}
+
+void Baglanti::onbellegiBosalt() noexcept {
+  for (auto it = onbellek_.begin(); it != onbellek_.end();) {
+    it = it->second.kullanimda ? std::next(it) : onbellek_.erase(it);
+  }
 }
 
 Expected<Bos> Baglanti::yurut(const std::string& sql) {
@@ -146,14 +153,6 @@ Expected<Bos> Baglanti::yurut(const std::string& sql) {
 }
 
 DepoHata Baglanti::hata(int rc) const { return sqliteHatasi(rc, sqlite3_errmsg(db_.get())); }
-
-void Baglanti::geriVer(std::string sql, StmtPtr stmt) noexcept {
-  try {
-    onbellek_.emplace(std::move(sql), std::move(stmt));
-  } catch (...) {
-    // Out of memory while caching: the statement is simply finalised.
-  }
-}
 
 // ---------------------------------------------------------------- Islem
 

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,13 +33,19 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, CSil<sqlite3_finalize>>;
 
 class Baglanti;
 
+// A prepared statement in a connection's cache, lent to one Komut at a time.
+struct OnbellekGirdisi {
+  StmtPtr stmt;
+  bool kullanimda = false;
+};
+
 // A prepared statement borrowed from its connection's cache. Destruction
 // resets it, clears its bindings and gives it back, so a cursor that stops
 // early never leaves a read open. Two borrows of the same SQL text at once
 // get two statements.
 class Komut {
  public:
-  Komut(Baglanti* sahip, std::string sql, StmtPtr stmt) noexcept;
+  Komut(Baglanti* sahip, OnbellekGirdisi* girdi) noexcept;
   Komut(Komut&& o) noexcept;
   Komut& operator=(Komut&&) = delete;
   Komut(const Komut&) = delete;
@@ -56,15 +63,15 @@ class Komut {
   // The result code of the last step: tells a UNIQUE violation apart.
   bool kisitIhlali() const noexcept { return (rc_ & 0xff) == SQLITE_CONSTRAINT; }
 
-  std::int64_t tamsayi(int sutun) const noexcept { return sqlite3_column_int64(stmt_.get(), sutun); }
-  bool bosMu(int sutun) const noexcept { return sqlite3_column_type(stmt_.get(), sutun) == SQLITE_NULL; }
+  std::int64_t tamsayi(int sutun) const noexcept { return sqlite3_column_int64(stmt_, sutun); }
+  bool bosMu(int sutun) const noexcept { return sqlite3_column_type(stmt_, sutun) == SQLITE_NULL; }
   // Valid until the next step or reset.
   std::string_view blob(int sutun) const noexcept;
 
  private:
   Baglanti* sahip_;
-  std::string sql_;
-  StmtPtr stmt_;
+  OnbellekGirdisi* girdi_;
+  sqlite3_stmt* stmt_;
   int rc_ = SQLITE_OK;
 };
 
@@ -88,20 +95,24 @@ class Baglanti {
   // SQLite's own.
   DepoHata hata(int rc) const;
 
-  // Drops the cached statements: called when the catalog changes, since
-  // cached SQL names tables that may be gone.
-  void onbellegiBosalt() noexcept { onbellek_.clear(); }
+  // Drops the cached statements that are not lent out: called when the
+  // catalog changes, since cached SQL names tables that may be gone.
+  void onbellegiBosalt() noexcept;
 
   // The catalog generation this connection last checked (see Cekirdek).
   std::int64_t gorulenNesil = -1;
 
  private:
-  friend class Komut;
-  explicit Baglanti(SqlitePtr db) : db_(std::move(db)) {}
-  void geriVer(std::string sql, StmtPtr stmt) noexcept;
+  struct SeffafOzet {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
 
-  SqlitePtr db_;
-  std::unordered_multimap<std::string, StmtPtr> onbellek_;
+  explicit Baglanti(SqlitePtr db) : db_(std::move(db)) {}
+
+  SqlitePtr db_;  // declared first: destroyed after the statements in the cache
+  // Node-based: a lent entry keeps its address while others are added.
+  std::unordered_multimap<std::string, OnbellekGirdisi, SeffafOzet, std::equal_to<>> onbellek_;
 };
 
 DepoHata sqliteHatasi(int rc, const char* mesaj);
