@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -50,7 +50,8 @@ namespace {
 
 using namespace ic;
 
-// The layout of the file; a file written by a later layout is refused.
+// The layout of the file; a file of another layout is refused rather than
+// misread.
 constexpr std::int64_t kDosyaSurumu = 1;
 // Reader connections per database file. Requests beyond it wait for a free
 // reader (never for the writer).
