@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Records and synchronisation over HTTPS with keep-alive, against a server
+# started from the build directory on the embedded store:
+#   - a measured system of $KAYIT records inside a store of $DEPO_BOYUTU
+#     records (other users' systems fill the rest);
+#   - wrk on kayit/getir, kayit/listele (50, default sort), kayit/ekle and an
+#     aggregate grouping by tur, each as a ratio of GET /health in the same run;
+#   - a push of 1,000 "ekle" changes, a push of 1,000 "guncelle" changes and a
+#     pull of 5,000 records, timed with curl.
+# Settings: NORVEL_BUILD_DIR, KAYIT (10000), DEPO_BOYUTU (100000; 1000000 for
+# the full figure, which takes minutes to fill), SURE (10 s), BAGLANTI (32).
+set -euo pipefail
+KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
+KAYIT="${KAYIT:-10000}"
+DEPO_BOYUTU="${DEPO_BOYUTU:-100000}"
+SURE="${SURE:-10}"
+BAGLANTI="${BAGLANTI:-32}"
+for arac in wrk curl jq openssl python3; do
+  command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
+done
+
+GECICI="$(mktemp -d /tmp/norvel-kayit-bench-XXXXXX)"
+SUNUCU_PID=""
+trap '[ -n "$SUNUCU_PID" ] && kill "$SUNUCU_PID" 2>/dev/null; rm -rf "$GECICI"' EXIT
+
+PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
+  -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
+cat >"$GECICI/norvel.env.json" <<JSON
+{"port_as_string": "$PORT", "cert_file": "server.crt", "cert_key_file": "server.key",
+ "mongo_uri": "gomulu:veri", "mongo_db": "norvel_bench", "sifreleme_kiliti": "$(openssl rand -hex 16)"}
+JSON
+(cd "$GECICI" && exec "$DERLEME/server/norvel-sunucu" >"$GECICI/out" 2>"$GECICI/err") &
+SUNUCU_PID=$!
+for _ in $(seq 1 200); do
+  curl -sk "https://127.0.0.1:$PORT/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+URL="https://127.0.0.1:$PORT"
+
+post() {  # cookie-jar path body -> envelope
+  curl -sk -b "$GECICI/$1" -c "$GECICI/$1" -H 'Content-Type: application/json' --data-binary "@-" "$URL$2"
+}
+uye_ol() {  # name -> personal system id; the cookie jar is named after the user
+  printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"p","parolaTekrar":"p"}' "$1" "$1" |
+    post "$1" /finans/uye-ol | jq -r '.sonuc.sistemId'
+}
+doldur() {  # user system count: bulk adds of 1,000 records
+  local kalan="$3"
+  while ((kalan > 0)); do
+    local n=$((kalan < 1000 ? kalan : 1000))
+    { printf '{"kayitlar":['
+      for ((i = 0; i < n; i++)); do
+        ((i > 0)) && printf ','
+        printf '{"tur":"%s","sistemId":"%s","veri":{"ad":"kayit %d","tutar":%d,"id":"k%d"}}' \
+          "$([ $((i % 3)) = 0 ] && echo hesap || echo fatura)" "$2" "$i" "$((i * 7 % 1000))" "$i"
+      done
+      printf ']}'; } | post "$1" /finans/kayit/toplu-ekle >/dev/null
+    kalan=$((kalan - n))
+  done
+}
+
+BASLA=$(date +%s)
+SISTEM="$(uye_ol olcum)"
+doldur olcum "$SISTEM" "$KAYIT"
+DOLGU=$((DEPO_BOYUTU - KAYIT))
+k=0
+while ((DOLGU > 0)); do
+  n=$((DOLGU < 100000 ? DOLGU : 100000))
+  s="$(uye_ol "dolgu$k")"
+  doldur "dolgu$k" "$s" "$n"
+  DOLGU=$((DOLGU - n))
+  k=$((k + 1))
+done
+echo "depo dolduruldu: $DEPO_BOYUTU kayit (olculen sistemde $KAYIT) $(( $(date +%s) - BASLA )) s" >&2
+
+CEREZ="$(awk '$6 == "nfsid" {print $7}' "$GECICI/olcum")"
+KAYIT_ID="$(printf '{"sistemId":"%s","limit":1}' "$SISTEM" | post olcum /finans/kayit/listele | jq -r '.sonuc.kayitlar[0]._id')"
+lua() {  # name body
+  cat >"$GECICI/$1.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '$2'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Cookie"] = "nfsid=$CEREZ"
+LUA
+}
+lua getir "{\"_id\":\"$KAYIT_ID\",\"sistemId\":\"$SISTEM\"}"
+lua listele "{\"sistemId\":\"$SISTEM\",\"limit\":50}"
+lua ekle "{\"tur\":\"hesap\",\"sistemId\":\"$SISTEM\",\"veri\":{\"tutar\":1}}"
+lua aggregate "{\"sistemId\":\"$SISTEM\",\"aggregate\":[{\"\$group\":{\"_id\":\"\$tur\",\"n\":{\"\$sum\":1}}}]}"
+
+olc() {  # name path [lua]
+  local cikti
+  cikti="$(wrk -t2 -c"$BAGLANTI" -d"${SURE}s" --latency ${3:+-s "$GECICI/$3.lua"} "$URL$2")"
+  local rps p99 hata
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$cikti")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$cikti")"
+  hata="$(grep -E 'Non-2xx|Socket errors' <<<"$cikti" | tr '\n' ' ' || true)"
+  printf '%s %s %s\n' "$rps" "$p99" "$hata"
+}
+read -r SAGLIK SAGLIK_P99 _ <<<"$(olc health /health)"
+printf '%-22s %10s istek/s  p99 %-9s\n' "GET /health" "$SAGLIK" "$SAGLIK_P99"
+for ad in getir listele ekle aggregate; do
+  read -r rps p99 hata <<<"$(olc "$ad" "/finans/kayit/$ad" "$ad")"
+  awk -v a="kayit/$ad" -v r="$rps" -v p="$p99" -v s="$SAGLIK" -v h="$hata" \
+    'BEGIN { printf "%-22s %10s istek/s  p99 %-9s  /health orani %.3f %s\n", a, r, p, r / s, h }'
+done
+
+# --- synchronisation ---
+zaman() { curl -sk -o "$GECICI/cevap" -w '%{time_total}' -b "$GECICI/olcum" -H 'Content-Type: application/json' \
+  --data-binary "@$1" "$URL$2"; }
+{ printf '{"sistemId":"%s","degisiklikler":[' "$SISTEM"
+  for ((i = 0; i < 1000; i++)); do ((i > 0)) && printf ','; printf '{"islem":"ekle","_senkronId":"s%d","tur":"hesap","veri":{"i":%d}}' "$i" "$i"; done
+  printf ']}'; } >"$GECICI/push-ekle.json"
+{ printf '{"sistemId":"%s","degisiklikler":[' "$SISTEM"
+  for ((i = 0; i < 1000; i++)); do ((i > 0)) && printf ','; printf '{"islem":"guncelle","_senkronId":"s%d","veri":{"i":%d}}' "$i" "$((i + 1))"; done
+  printf ']}'; } >"$GECICI/push-guncelle.json"
+printf '{"sistemId":"%s","limit":5000}' "$SISTEM" >"$GECICI/pull.json"
+SAGLIK_SURE="$(curl -sk -o /dev/null -w '%{time_total}' "$URL/health")"
+T1="$(zaman "$GECICI/push-ekle.json" /finans/senkron/push)"; B1="$(jq -r '.sonuc.basarili' "$GECICI/cevap")"
+T2="$(zaman "$GECICI/push-guncelle.json" /finans/senkron/push)"; B2="$(jq -r '.sonuc.basarili' "$GECICI/cevap")"
+T3="$(zaman "$GECICI/pull.json" /finans/senkron/pull)"; N3="$(jq -r '.sonuc.toplam' "$GECICI/cevap")"
+awk -v t="$T1" -v b="$B1" 'BEGIN { printf "push 1000 ekle:      %.3f s, %d basarili, %.0f degisiklik/s\n", t, b, b / t }'
+awk -v t="$T2" -v b="$B2" 'BEGIN { printf "push 1000 guncelle:  %.3f s, %d basarili, %.0f degisiklik/s\n", t, b, b / t }'
+awk -v t="$T3" -v n="$N3" 'BEGIN { printf "pull %d kayit:      %.3f s, %.1f us/kayit\n", n, t, t * 1e6 / n }'
+echo "GET /health tek istek (yeni baglanti): $SAGLIK_SURE s"
