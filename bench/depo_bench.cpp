@@ -100,7 +100,7 @@ std::vector<depo::IndexTanim> finansIndexleri(bool sistemTarih) {
   };
   if (sistemTarih) desenler.push_back({{"sistemId", 1}, {"guncellemeTarihi", 1}});
   std::vector<depo::IndexTanim> t;
-  for (auto& d : desenler) t.push_back(depo::IndexTanim{std::move(d)});
+  for (auto& d : desenler) t.push_back(depo::IndexTanim{std::move(d), "", false, std::nullopt});
   return t;
 }
 
@@ -245,6 +245,12 @@ Ortam& ortam(std::int64_t n) {
 
 NorvelMap idFiltresi(const ObjectId& id) { return NorvelMap{{"_id", id}}; }
 
+// Documents per operation: the sorted find and the count handle all the
+// documents of one system, which are 100 times more at 1M than at 10k.
+void belgeSayaci(benchmark::State& st, std::int64_t toplam) {
+  if (st.iterations() > 0) st.counters["belge"] = static_cast<double>(toplam) / static_cast<double>(st.iterations());
+}
+
 // The inserted documents are removed afterwards (untimed), so that the
 // other operations of a size see that size.
 void depoEkle(benchmark::State& st, std::int64_t n) {
@@ -306,47 +312,61 @@ void depoSirali(benchmark::State& st, std::int64_t n, bool sistemTarih) {
   s.siralama = NorvelMap{{"guncellemeTarihi", -1}};
   s.limit = 50;
   std::size_t i = 0;
+  std::int64_t belge = 0;
   for (auto _ : st) {
     auto r = d.kol->find(NorvelMap{{"sistemId", o.veri.sistemler[i++ % kSistemSayisi]}}, s);
-    if (!r) st.SkipWithError(r.error().mesaj.c_str());
-    benchmark::DoNotOptimize(r);
+    if (!r) {
+      st.SkipWithError(r.error().mesaj.c_str());
+      break;
+    }
+    belge += static_cast<std::int64_t>(r->size());
   }
+  belgeSayaci(st, belge);
 }
 
 void hamSirali(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::size_t i = 0;
+  std::int64_t belge = 0;
   for (auto _ : st) {
     const auto& sis = o.veri.sistemler[i++ % kSistemSayisi].bayt;
     sqlite3_bind_blob(o.ham.sirali, 1, sis.data(), 12, SQLITE_STATIC);
     std::vector<NorvelMap> sonuc;
     while (sqlite3_step(o.ham.sirali) == SQLITE_ROW) sonuc.push_back(blobCoz(o.ham.sirali, 0));
-    benchmark::DoNotOptimize(sonuc);
+    belge += static_cast<std::int64_t>(sonuc.size());
     sqlite3_reset(o.ham.sirali);
   }
+  belgeSayaci(st, belge);
 }
 
 void depoSay(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::size_t i = 0;
+  std::int64_t belge = 0;
   for (auto _ : st) {
     auto r = o.depo.kol->countDocuments(
         NorvelMap{{"sistemId", o.veri.sistemler[i++ % kSistemSayisi]}, {"_silindi", NorvelMap{{"$ne", true}}}});
-    if (!r) st.SkipWithError(r.error().mesaj.c_str());
-    benchmark::DoNotOptimize(r);
+    if (!r) {
+      st.SkipWithError(r.error().mesaj.c_str());
+      break;
+    }
+    belge += *r;
   }
+  belgeSayaci(st, belge);
 }
 
 void hamSay(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   std::size_t i = 0;
+  std::int64_t belge = 0;
   for (auto _ : st) {
     const auto& sis = o.veri.sistemler[i++ % kSistemSayisi].bayt;
     sqlite3_bind_blob(o.ham.say, 1, sis.data(), 12, SQLITE_STATIC);
     adimAt(o.ham.say, SQLITE_ROW);
-    benchmark::DoNotOptimize(sqlite3_column_int64(o.ham.say, 0));
+    belge += sqlite3_column_int64(o.ham.say, 0);
     sqlite3_reset(o.ham.say);
   }
+  belgeSayaci(st, belge);
 }
 
 void depoGuncelle(benchmark::State& st, std::int64_t n) {
@@ -405,6 +425,10 @@ class OzetRaporcu : public benchmark::ConsoleReporter {
       // CPU time: the machine may be shared, and every operation here is
       // one thread's work (writes are not synced to disk at commit).
       sureler_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      auto b = r.counters.find("belge");
+      if (b != r.counters.end() && b->second.value > 0) {
+        belgeBasina_[r.run_name.str()] = r.GetAdjustedCPUTime() / b->second.value;
+      }
     }
   }
   void Finalize() override {
@@ -427,12 +451,18 @@ class OzetRaporcu : public benchmark::ConsoleReporter {
       if (kesme == std::string::npos || kesme + 6 != ad.size()) continue;
       auto b = sureler_.find(ad.substr(0, kesme) + "/1000000");
       if (b == sureler_.end()) continue;
-      std::printf("%-40s 1M/10k cost: %6.2fx\n", ad.substr(0, kesme).c_str(), b->second / sure);
+      std::printf("%-32s 1M/10k cost per operation: %7.2fx", ad.substr(0, kesme).c_str(), b->second / sure);
+      auto k = belgeBasina_.find(ad), bk = belgeBasina_.find(b->first);
+      if (k != belgeBasina_.end() && bk != belgeBasina_.end()) {
+        std::printf("   per document: %5.2fx", bk->second / k->second);
+      }
+      std::printf("\n");
     }
   }
 
  private:
   std::map<std::string, double> sureler_;
+  std::map<std::string, double> belgeBasina_;  // CPU time per document handled
 };
 
 }  // namespace

@@ -260,9 +260,9 @@ TEST(BsonParca, YalnizIstenenAlanlar) {
       {{}, R"({})"},
   };
   for (const auto& d : kDurumlar) {
-    auto secilen = bsonAlanSec(bson, d.alanlar);
-    ASSERT_TRUE(secilen);
-    auto okunan = norvel::BsonOku(*secilen);
+    std::string secilen = "eski icerik";
+    ASSERT_TRUE(bsonAlanSec(bson, d.alanlar, secilen));
+    auto okunan = norvel::BsonOku(secilen);
     ASSERT_TRUE(okunan) << okunan.error().mesaj;
     EXPECT_EQ(*okunan, test::belge(d.beklenen));
   }
@@ -282,7 +282,8 @@ TEST(BsonParca, BozukBaytlarReddedilir) {
   std::string bilinmeyenTur = iyi;
   bilinmeyenTur[4] = '\x42';
   bozuklar.push_back(bilinmeyenTur);
-  for (const auto& b : bozuklar) EXPECT_FALSE(bsonAlanSec(b, {"a", "b"}));
+  std::string cikti;
+  for (const auto& b : bozuklar) EXPECT_FALSE(bsonAlanSec(b, {"a", "b"}, cikti));
 }
 
 }  // namespace

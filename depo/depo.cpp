@@ -73,11 +73,11 @@ Expected<NorvelMap> coz(std::string_view blob) {
   return std::move(*r);
 }
 
-// Only the named top-level fields (all of them when `alanlar` is nullopt).
-Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vector<std::string>>& alanlar) {
-  if (alanlar) {
-    if (auto secilen = bsonAlanSec(blob, *alanlar)) return coz(*secilen);
-  }
+// Only the named top-level fields (all of them when `alanlar` is nullopt);
+// `tampon` is scratch space kept across the documents of one query.
+Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vector<std::string>>& alanlar,
+                             std::string& tampon) {
+  if (alanlar && bsonAlanSec(blob, *alanlar, tampon)) return coz(tampon);
   return coz(blob);
 }
 
@@ -1014,11 +1014,12 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
   std::vector<SiraOgesi> yigin;  // a max-heap: its top is the worst kept so far
   const std::int64_t tut = ist.limit > 0 ? doygunTopla(ist.atla, ist.limit) : std::numeric_limits<std::int64_t>::max();
   std::size_t bellek = 0;
+  std::string tampon;
   for (;;) {
     auto s = im.sonraki();
     if (!s) return std::move(s).error();
     if (!*s) break;
-    auto belge = kismiCoz(im.blob(), gerekli);
+    auto belge = kismiCoz(im.blob(), gerekli, tampon);
     if (!belge) return std::move(belge).error();
     if (!ist.es->eslesir(*belge)) continue;
     SiraOgesi o;
@@ -1126,11 +1127,12 @@ class KoleksiyonImpl final : public Koleksiyon {
       auto gerekli = filtreAlanlari(filtre);
       Imlec im(b, kol, plan);
       std::int64_t n = 0;
+      std::string tampon;
       for (;;) {
         auto s = im.sonraki();
         if (!s) return std::move(s).error();
         if (!*s) break;
-        auto belge = kismiCoz(im.blob(), gerekli);
+        auto belge = kismiCoz(im.blob(), gerekli, tampon);
         if (!belge) return std::move(belge).error();
         if (es->eslesir(*belge)) ++n;
       }

@@ -27,7 +27,7 @@ using norvel::NorvelMap;
   auto vt = Veritabani::Ac(dizin, "vt", AcmaSecenek{0});
   if (!vt) _exit(2);
   auto k = (*vt)->koleksiyon("k");
-  if (!k->createIndexes({IndexTanim{NorvelMap{{"i", std::int32_t{1}}}, "", true}})) _exit(3);
+  if (!k->createIndexes({IndexTanim{NorvelMap{{"i", std::int32_t{1}}}, "", true, std::nullopt}})) _exit(3);
   std::string onceki;
   for (std::int32_t i = 0;; ++i) {
     NorvelMap b{{"i", i}, {"dolgu", std::string(300, 'x')}};

@@ -36,7 +36,7 @@ class EszamanliTest : public ::testing::Test {
 
 TEST_F(EszamanliTest, OkuyucularButunYazmalariGorur) {
   auto k = vt_->koleksiyon("k");
-  ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"g", std::int32_t{1}}}}}));
+  ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"g", std::int32_t{1}}}, "", false, std::nullopt}}));
   constexpr int kBelge = 300;
   for (int i = 0; i < kBelge; ++i) {
     ASSERT_TRUE(k->insertOne(NorvelMap{{"g", std::int32_t{i % 4}}, {"n", std::int32_t{0}}}));
@@ -89,7 +89,7 @@ TEST_F(EszamanliTest, OkuyucularButunYazmalariGorur) {
 
 TEST_F(EszamanliTest, CokluYazarlarSiraylaYazar) {
   auto k = vt_->koleksiyon("k");
-  ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"no", std::int32_t{1}}}, "", true}}));
+  ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"no", std::int32_t{1}}}, "", true, std::nullopt}}));
   constexpr int kIs = 4, kHer = 150;
   std::atomic<int> hatalar{0};
   std::vector<std::thread> yazarlar;

@@ -21,6 +21,16 @@ using norvel::NorvelTarih;
 using test::belge;
 using test::deger;
 
+IndexTanim tanim(std::string_view anahtarlar, std::string ad = "", bool tekil = false,
+                 std::optional<std::int64_t> ttl = std::nullopt) {
+  IndexTanim t;
+  t.anahtarlar = belge(anahtarlar);
+  t.ad = std::move(ad);
+  t.tekil = tekil;
+  t.ttlSaniye = ttl;
+  return t;
+}
+
 std::string geciciDizin() {
   std::string sablon = (std::filesystem::temp_directory_path() / "depo_test_XXXXXX").string();
   if (!mkdtemp(sablon.data())) throw std::runtime_error("mkdtemp failed");
@@ -222,7 +232,7 @@ TEST_F(DepoTest, OlmayanKoleksiyonBosOkunur) {
 }
 
 TEST_F(DepoTest, KoleksiyonAdlari) {
-  for (const std::string ad : {std::string(), std::string("a$b"), std::string("system.users"),
+  for (const std::string& ad : {std::string(), std::string("a$b"), std::string("system.users"),
                                std::string("a\0b", 3), std::string(300, 'x')}) {
     SCOPED_TRACE(ad);
     EXPECT_EQ(vt_->koleksiyon(ad), nullptr);
@@ -273,12 +283,12 @@ TEST_F(DepoTest, GecersizSorgularHataDoner) {
 
 TEST_F(DepoTest, IndexTanimlari) {
   auto k = kol();
-  auto adlar = k->createIndexes({IndexTanim{belge(R"({"a": 1, "b": -1})")}, IndexTanim{belge(R"({"c.d": 1})"), "cd"}});
+  auto adlar = k->createIndexes({tanim(R"({"a": 1, "b": -1})"), tanim(R"({"c.d": 1})", "cd")});
   ASSERT_TRUE(adlar) << adlar.error().mesaj;
   EXPECT_EQ(*adlar, (std::vector<std::string>{"a_1_b_-1", "cd"}));
 
   // Again with the same keys and options: nothing to do.
-  auto tekrar = k->createIndexes({IndexTanim{belge(R"({"a": 1, "b": -1})")}});
+  auto tekrar = k->createIndexes({tanim(R"({"a": 1, "b": -1})")});
   ASSERT_TRUE(tekrar) << tekrar.error().mesaj;
 
   struct Durum {
@@ -288,17 +298,17 @@ TEST_F(DepoTest, IndexTanimlari) {
     const char* mesajBasi;
   };
   const Durum kDurumlar[] = {
-      {"ayni ad baska anahtar", IndexTanim{belge(R"({"x": 1})"), "cd"}, 86,
+      {"ayni ad baska anahtar", tanim(R"({"x": 1})", "cd"), 86,
        "An existing index has the same name as the requested index."},
-      {"ayni ad baska secenek", IndexTanim{belge(R"({"c.d": 1})"), "cd", true}, 86,
+      {"ayni ad baska secenek", tanim(R"({"c.d": 1})", "cd", true), 86,
        "An existing index has the same name as the requested index."},
-      {"ayni anahtar baska ad", IndexTanim{belge(R"({"a": 1, "b": -1})"), "baska"}, 85,
+      {"ayni anahtar baska ad", tanim(R"({"a": 1, "b": -1})", "baska"), 85,
        "Index already exists with a different name: a_1_b_-1"},
-      {"bos anahtar", IndexTanim{belge("{}")}, 67, "Index keys cannot be empty."},
-      {"metin indexi", IndexTanim{belge(R"({"a": "text"})")}, 67, "Unknown index plugin 'text'"},
-      {"sifir yon", IndexTanim{belge(R"({"a": 0})")}, 67, "Values in v:2 index key pattern"},
-      {"dolar alan", IndexTanim{belge(R"({"$a": 1})")}, 67, "Index key contains an illegal field name"},
-      {"negatif ttl", IndexTanim{belge(R"({"t": 1})"), "", false, -1}, 67, "TTL index 'expireAfterSeconds'"},
+      {"bos anahtar", tanim("{}"), 67, "Index keys cannot be empty."},
+      {"metin indexi", tanim(R"({"a": "text"})"), 67, "Unknown index plugin 'text'"},
+      {"sifir yon", tanim(R"({"a": 0})"), 67, "Values in v:2 index key pattern"},
+      {"dolar alan", tanim(R"({"$a": 1})"), 67, "Index key contains an illegal field name"},
+      {"negatif ttl", tanim(R"({"t": 1})", "", false, -1), 67, "TTL index 'expireAfterSeconds'"},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
@@ -309,7 +319,7 @@ TEST_F(DepoTest, IndexTanimlari) {
   }
 
   // One failing index in a call creates none of them.
-  auto karisik = k->createIndexes({IndexTanim{belge(R"({"z": 1})")}, IndexTanim{belge("{}")}});
+  auto karisik = k->createIndexes({tanim(R"({"z": 1})"), tanim("{}")});
   EXPECT_FALSE(karisik);
 
   auto liste = k->listIndexes();
@@ -326,7 +336,7 @@ std::vector<IndexTanim> finansIndexleri() {
   for (const char* a : {R"({"tur": 1})", R"({"sistemId": 1})", R"({"sahipId": 1})", R"({"tur": 1, "sistemId": 1})",
                         R"({"sistemId": 1, "sahipId": 1})", R"({"guncellemeTarihi": 1})", R"({"_silindi": 1})",
                         R"({"tur": 1, "sistemId": 1, "_silindi": 1})", R"({"veri.id": 1, "sistemId": 1})"}) {
-    t.push_back(IndexTanim{belge(a)});
+    t.push_back(tanim(a));
   }
   return t;
 }
@@ -412,7 +422,7 @@ TEST_F(PlanTest, BilesikIndexSiralamayiKarsilarVeLimitKadarOkur) {
   const auto bellekte = bul(*k_, s1, R"({"guncellemeTarihi": -1})", 7);
   EXPECT_EQ(acikla(s1, R"({"guncellemeTarihi": -1})", 7).incelenen, 40);
 
-  indexler(*k_, {IndexTanim{belge(R"({"sistemId": 1, "guncellemeTarihi": 1})")}});
+  indexler(*k_, {tanim(R"({"sistemId": 1, "guncellemeTarihi": 1})")});
   for (const char* yon : {R"({"guncellemeTarihi": -1})", R"({"guncellemeTarihi": 1})"}) {
     SCOPED_TRACE(yon);
     auto a = acikla(s1, yon, 7);
@@ -434,8 +444,8 @@ TEST_F(PlanTest, BilesikIndexSiralamayiKarsilarVeLimitKadarOkur) {
 TEST_F(DepoTest, IndexliVeIndekssizSonuclarAyni) {
   auto indexli = kol("indexli");
   auto duz = kol("duz");
-  indexler(*indexli, {IndexTanim{belge(R"({"a": 1})")}, IndexTanim{belge(R"({"a": -1, "b": 1})")},
-                      IndexTanim{belge(R"({"b": 1, "a": 1})")}});
+  indexler(*indexli, {tanim(R"({"a": 1})"), tanim(R"({"a": -1, "b": 1})"),
+                      tanim(R"({"b": 1, "a": 1})")});
   const char* kTekDegerler[] = {
       R"(5)", R"({"$int": 5})", R"(2.5)", R"(-3)", R"({"$long": 7})", R"("x")", R"("m")", R"("")", R"(null)",
       R"(true)", R"(false)", R"({"$date": 10})", R"({"$date": -10})", R"({"c": 1})",
@@ -516,8 +526,8 @@ TEST_F(DepoTest, IndexliVeIndekssizSonuclarAyni) {
 
 TEST_F(DepoTest, TekilIndexCakismalari) {
   auto k = kol("kullanicilar");
-  indexler(*k, {IndexTanim{belge(R"({"kullaniciAdi": 1})"), "", true},
-                IndexTanim{belge(R"({"a": 1, "b": 1})"), "ab", true}, IndexTanim{belge(R"({"etiket": 1})"), "", true}});
+  indexler(*k, {tanim(R"({"kullaniciAdi": 1})", "", true),
+                tanim(R"({"a": 1, "b": 1})", "ab", true), tanim(R"({"etiket": 1})", "", true)});
   ekle(*k, R"({"_id": 1, "kullaniciAdi": "ali", "a": 1, "b": "x", "etiket": ["p", "p"]})");
   ekle(*k, R"({"_id": 2, "a": 1, "b": "y", "etiket": "e"})");
 
@@ -558,7 +568,7 @@ TEST_F(DepoTest, TekilIndexCakismalari) {
   ASSERT_TRUE(k->updateOne(belge(R"({"_id": 1})"), belge(R"({"$set": {"etiket": ["p", "r"]}})"), false));
 
   // An index over data that already breaks it is refused and not created.
-  auto yeni = k->createIndexes({IndexTanim{belge(R"({"a": 1})"), "", true}});
+  auto yeni = k->createIndexes({tanim(R"({"a": 1})", "", true)});
   ASSERT_FALSE(yeni);
   EXPECT_EQ(yeni.error().mesaj, bas + "a_1 dup key: { a: 1.0 }");
   EXPECT_EQ(k->listIndexes()->size(), 4u);
@@ -567,7 +577,7 @@ TEST_F(DepoTest, TekilIndexCakismalari) {
 TEST_F(DepoTest, TekilOlmayanIndexVarOlanVeriyleKurulur) {
   auto k = kol();
   for (int i = 0; i < 50; ++i) ekle(*k, R"({"g": )" + std::to_string(i % 5) + R"(, "h": [)" + std::to_string(i) + "]}");
-  indexler(*k, {IndexTanim{belge(R"({"g": 1})")}, IndexTanim{belge(R"({"h": 1})")}});
+  indexler(*k, {tanim(R"({"g": 1})"), tanim(R"({"h": 1})")});
   BulSecenek s;
   auto a = k->acikla(belge(R"({"g": 3})"), s);
   ASSERT_TRUE(a);
@@ -581,7 +591,7 @@ TEST_F(DepoTest, TekilOlmayanIndexVarOlanVeriyleKurulur) {
 
 TEST_F(DepoTest, YenidenAcinacaVeriVeIndexlerKalir) {
   auto k = kol();
-  indexler(*k, {IndexTanim{belge(R"({"a": 1})"), "", true}});
+  indexler(*k, {tanim(R"({"a": 1})", "", true)});
   ekle(*k, R"({"_id": 1, "a": "x"})");
   ac();
   k = kol();
@@ -645,7 +655,7 @@ TEST_F(DepoTest, UpsertFiltredenBaslar) {
 
 TEST_F(DepoTest, UpsertCakismasiHicbirSeyYazmaz) {
   auto k = kol();
-  indexler(*k, {IndexTanim{belge(R"({"e": 1})"), "", true}});
+  indexler(*k, {tanim(R"({"e": 1})", "", true)});
   ekle(*k, R"({"e": "x"})");
   auto r = k->updateMany(belge(R"({"yok": 1})"), belge(R"({"$set": {"e": "x"}})"), true);
   ASSERT_FALSE(r);
@@ -673,7 +683,7 @@ TEST_F(DepoTest, KarisikTurSiralamasiVeEsitlerEklemeSirasinda) {
   for (bool indexli : {false, true}) {
     SCOPED_TRACE(indexli ? "indexli" : "indekssiz");
     auto k = kol(indexli ? "i" : "d");
-    if (indexli) indexler(*k, {IndexTanim{belge(R"({"v": 1})")}});
+    if (indexli) indexler(*k, {tanim(R"({"v": 1})")});
     for (const char* b : kBelgeler) ekle(*k, b);
     EXPECT_EQ(alanlar(bul(*k, "{}", R"({"v": 1})")), kArtan);
     EXPECT_EQ(alanlar(bul(*k, "{}", R"({"v": -1})")), kAzalan);
@@ -685,13 +695,13 @@ TEST_F(DepoTest, EsitAnahtarlarEklemeSirasindaKalirIndexlerIleDe) {
   // A descending walk over an ascending index must still keep ties in
   // insertion order.
   auto k = kol();
-  indexler(*k, {IndexTanim{belge(R"({"t": 1})")}});
+  indexler(*k, {tanim(R"({"t": 1})")});
   for (int i = 0; i < 12; ++i) ekle(*k, R"({"ad": )" + std::to_string(i) + R"(, "t": )" + std::to_string(i % 3) + "}");
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})")), "2,5,8,11,1,4,7,10,0,3,6,9");
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": 1})")), "0,3,6,9,1,4,7,10,2,5,8,11");
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})", 4, 2)), "8,11,1,4");  // across the edge of a run
   EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lte": 1}})", R"({"t": -1})")), "1,4,7,10,0,3,6,9");
-  EXPECT_EQ(k->acikla({}, BulSecenek{belge(R"({"t": -1})")})->plan, "IXSCAN t_1");
+  EXPECT_EQ(k->acikla({}, BulSecenek{belge(R"({"t": -1})"), 0, 0, std::nullopt})->plan, "IXSCAN t_1");
 }
 
 // ---------------------------------------------------------------- time to live
@@ -700,9 +710,9 @@ TEST_F(DepoTest, TtlGecmisBelgeleriSiler) {
   const std::int64_t simdi = norvel::NorvelSaat::Simdi().Tarih().ms;
   auto tarih = [&](std::int64_t fark) { return R"({"$date": )" + std::to_string(simdi + fark) + "}"; };
   auto k = kol("oturumlar");
-  indexler(*k, {IndexTanim{belge(R"({"key": 1})"), "", true}, IndexTanim{belge(R"({"exp": 1})"), "", false, 0}});
+  indexler(*k, {tanim(R"({"key": 1})", "", true), tanim(R"({"exp": 1})", "", false, 0)});
   auto s = kol("saatlik");
-  indexler(*s, {IndexTanim{belge(R"({"t": -1})"), "", false, 3600}});
+  indexler(*s, {tanim(R"({"t": -1})", "", false, 3600)});
 
   ekle(*k, R"({"key": "gecmis", "exp": )" + tarih(-10'000) + "}");
   ekle(*k, R"({"key": "gelecek", "exp": )" + tarih(3'600'000) + "}");
@@ -727,7 +737,7 @@ TEST_F(DepoTest, TtlIzleyicisiKendiCalisir) {
   auto v = Veritabani::Ac(dizin_, "izlenen", AcmaSecenek{1});
   ASSERT_TRUE(v);
   auto k = (*v)->koleksiyon("k");
-  ASSERT_TRUE(k->createIndexes({IndexTanim{belge(R"({"exp": 1})"), "", false, 0}}));
+  ASSERT_TRUE(k->createIndexes({tanim(R"({"exp": 1})", "", false, 0)}));
   ekle(*k, R"({"exp": {"$date": 0}})");
   // Waits for the monitor's pass; the bound is generous and only guards a
   // monitor that never runs.

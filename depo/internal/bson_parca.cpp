@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace depo::ic {
 
@@ -61,22 +62,22 @@ std::optional<std::size_t> degerBoyu(unsigned char tur, const char* p, std::size
 
 }  // namespace
 
-std::optional<std::string> bsonAlanSec(std::string_view belge, const std::vector<std::string>& alanlar) {
-  if (belge.size() < 5) return std::nullopt;
+bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& alanlar, std::string& cikti) {
+  if (belge.size() < 5) return false;
   std::int32_t boy = i32Oku(belge.data());
-  if (boy < 5 || static_cast<std::size_t>(boy) != belge.size() || belge.back() != '\0') return std::nullopt;
-  std::string cikti(4, '\0');
+  if (boy < 5 || static_cast<std::size_t>(boy) != belge.size() || belge.back() != '\0') return false;
+  cikti.assign(4, '\0');
   const char* p = belge.data() + 4;
   const char* son = belge.data() + belge.size() - 1;  // the terminating zero
   while (p < son) {
     auto tur = static_cast<unsigned char>(*p);
     const char* ad = p + 1;
     const void* adSonu = std::memchr(ad, '\0', static_cast<std::size_t>(son - ad));
-    if (!adSonu) return std::nullopt;
+    if (!adSonu) return false;
     std::string_view adMetni(ad, static_cast<std::size_t>(static_cast<const char*>(adSonu) - ad));
     const char* deger = static_cast<const char*>(adSonu) + 1;
     auto n = degerBoyu(tur, deger, static_cast<std::size_t>(son - deger));
-    if (!n) return std::nullopt;
+    if (!n) return false;
     const char* sonraki = deger + *n;
     if (std::find(alanlar.begin(), alanlar.end(), adMetni) != alanlar.end()) cikti.append(p, sonraki);
     p = sonraki;
@@ -84,7 +85,7 @@ std::optional<std::string> bsonAlanSec(std::string_view belge, const std::vector
   cikti.push_back('\0');
   auto n = static_cast<std::uint32_t>(cikti.size());
   for (int i = 0; i < 4; ++i) cikti[i] = static_cast<char>((n >> (8 * i)) & 0xff);
-  return cikti;
+  return true;
 }
 
 }  // namespace depo::ic
