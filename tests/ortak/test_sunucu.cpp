@@ -93,6 +93,10 @@ pid_t baslat(const std::string& dizin, const std::string& cikti, const std::stri
     dup2(g, STDIN_FILENO);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
+    // libmongoc sets up shared-memory counters in a library constructor,
+    // before main, and warns on standard error without the server's log
+    // prefix when /dev/shm refuses; the tests read standard error line by line.
+    setenv("MONGOC_DISABLE_SHM", "1", 1);
     execl(yol.c_str(), yol.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
