@@ -478,7 +478,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
     for (const auto& e : *indexler) {
       const NorvelMap* t = e.map();
       const NorvelMap* anahtar = t ? mapAl(*t, "key") : nullptr;
-      if (!anahtar || anahtar->empty()) return hataBelgesi(9, "index specification must have a non-empty 'key'");
+      if (!anahtar || anahtar->empty()) return hataBelgesi(9, "index definition must have a non-empty 'key'");
       IndexTanim tanim;
       tanim.anahtarlar = *anahtar;
       tanim.ad = metinAl(*t, "name");

@@ -577,13 +577,13 @@ Expected<AsamaPtr> groupDerle(const NorvelDeger& arg) {
     if (!t) return t.error();
     tanimlar->push_back(std::move(*t));
   }
-  if (!id) return gecersizHata("a group specification must include an _id", 15955);
+  if (!id) return gecersizHata("a group definition must include an _id", 15955);
   return AsamaPtr(std::make_unique<GrupAsama>(std::move(id), std::move(tanimlar)));
 }
 
 Expected<AsamaPtr> sortDerle(const NorvelDeger& arg) {
   const auto* m = arg.map();
-  if (m == nullptr) return gecersizHata("the $sort key specification must be an object", 15973);
+  if (m == nullptr) return gecersizHata("the $sort key definition must be an object", 15973);
   if (m->empty()) return gecersizHata("$sort stage must have at least one sort key", 15976);
   std::vector<SiralamaAnahtari> anahtarlar;
   for (const auto& [yol, v] : *m) {
@@ -672,7 +672,7 @@ Expected<AsamaPtr> unwindDerle(const NorvelDeger& arg) {
     }
     if (yol == nullptr) return gecersizHata("no path specified to $unwind stage", 28812);
   } else {
-    return gecersizHata("expected either a string or an object as specification for $unwind stage, got " +
+    return gecersizHata("expected either a string or an object as definition for $unwind stage, got " +
                             std::string(mongoTurAdi(arg)),
                         15981);
   }
@@ -696,7 +696,7 @@ Expected<AsamaPtr> replaceRootDerle(const NorvelDeger& arg, bool with) {
   if (!with) {
     const auto* m = arg.map();
     if (m == nullptr) {
-      return gecersizHata("expected an object as specification for $replaceRoot stage, got " +
+      return gecersizHata("expected an object as definition for $replaceRoot stage, got " +
                               std::string(mongoTurAdi(arg)),
                           40229);
     }
@@ -844,7 +844,7 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
 
 Expected<AsamaPtr> facetDerle(const NorvelDeger& arg) {
   const auto* m = arg.map();
-  if (m == nullptr || m->empty()) return gecersizHata("the $facet specification must be a non-empty object", 40169);
+  if (m == nullptr || m->empty()) return gecersizHata("the $facet definition must be a non-empty object", 40169);
   std::vector<FacetAsama::Alt> altlar;
   for (const auto& [ad, v] : *m) {
     if (ad.empty() || ad[0] == '$') return alanAdiHatasi(ad);
@@ -877,7 +877,7 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
     const auto* m = oge.map();
     if (m == nullptr) return gecersizHata("Each element of the 'pipeline' array must be an object", 14);
     if (m->size() != 1) {
-      return gecersizHata("A pipeline stage specification object must contain exactly one field.", 40323);
+      return gecersizHata("A pipeline stage definition object must contain exactly one field.", 40323);
     }
     const auto& [ad, arg] = m->front();
     if (std::find(std::begin(kDesteklenmeyen), std::end(kDesteklenmeyen), ad) != std::end(kDesteklenmeyen)) {
@@ -889,7 +889,7 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
     } else if (ad == "$project") {
       const auto* pm = arg.map();
       if (pm == nullptr) {
-        a = gecersizHata("$project specification must be an object", 15969);
+        a = gecersizHata("$project definition must be an object", 15969);
       } else {
         auto d = Donusturucu::Project(*pm);
         if (!d) return d.error();
@@ -898,7 +898,7 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
     } else if (ad == "$addFields" || ad == "$set") {
       const auto* pm = arg.map();
       if (pm == nullptr) {
-        a = gecersizHata(ad + " specification stage must be an object, got " + std::string(mongoTurAdi(arg)), 40272);
+        a = gecersizHata(ad + " definition stage must be an object, got " + std::string(mongoTurAdi(arg)), 40272);
       } else {
         auto d = Donusturucu::AlanEkle(*pm, ad);
         if (!d) return d.error();

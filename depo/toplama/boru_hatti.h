@@ -24,11 +24,11 @@ class BoruHatti {
   // code 40324), stages the store does not run ($lookup, $graphLookup,
   // $unionWith, $out, $merge: "$lookup is not supported by the embedded
   // store"), a stage object with other than one key ("A pipeline stage
-  // specification object must contain exactly one field." code 40323),
+  // definition object must contain exactly one field." code 40323),
   // unknown expression operators ("Unrecognized expression '$foo'" code
   // 168, inside $project prefixed "Invalid $project :: caused by :: "),
   // unknown accumulators ("unknown group operator '$foo'" code 15952), and
-  // specifications nested deeper than 200 levels (DepoKod::sinir). A
+  // definitions nested deeper than 200 levels (DepoKod::sinir). A
   // compiled pipeline is immutable: several threads may run it at once.
   static Expected<BoruHatti> Derle(const norvel::NorvelListe& asamalar);
 

@@ -234,8 +234,8 @@ TEST(BoruHatti, UnwindFacet) { tabloyuCalistir(std::begin(kUnwindFacet), std::en
 constexpr Durum kHatalar[] = {
     {"nesne olmayan asama", "[]", "[5]", nullptr, "Each element of the 'pipeline' array must be an object", 14},
     {"iki anahtarli asama", "[]", R"([{"$match": {}, "$project": {"a": 1}}])", nullptr,
-     "A pipeline stage specification object must contain exactly one field.", 40323},
-    {"bos asama", "[]", "[{}]", nullptr, "A pipeline stage specification object must contain exactly one field.",
+     "A pipeline stage definition object must contain exactly one field.", 40323},
+    {"bos asama", "[]", "[{}]", nullptr, "A pipeline stage definition object must contain exactly one field.",
      40323},
     {"bilinmeyen asama", "[]", R"([{"$foo": {}}])", nullptr, "Unrecognized pipeline stage name: '$foo'", 40324},
     {"lookup reddedilir", "[]", R"([{"$lookup": {"from": "x"}}])", nullptr,
@@ -254,13 +254,13 @@ constexpr Durum kHatalar[] = {
     {"project yol carpismasi", "[]", R"([{"$project": {"a": 1, "a.b": 1}}])", nullptr,
      "Invalid $project :: caused by :: Path collision at a.b", 31250},
     {"project bos", "[]", R"([{"$project": {}}])", nullptr,
-     "Invalid $project :: caused by :: projection specification must have at least one field", 51272},
+     "Invalid $project :: caused by :: projection definition must have at least one field", 51272},
     {"project bilinmeyen ifade", "[]", R"([{"$project": {"a": {"$foo": 1}}}])", nullptr,
      "Invalid $project :: caused by :: Unrecognized expression '$foo'", 168},
     {"addFields bilinmeyen ifade", "[]", R"([{"$addFields": {"a": {"$foo": 1}}}])", nullptr,
      "Invalid $addFields :: caused by :: Unrecognized expression '$foo'", 168},
     {"group _id yok", "[]", R"([{"$group": {"n": {"$sum": 1}}}])", nullptr,
-     "a group specification must include an _id", 15955},
+     "a group definition must include an _id", 15955},
     {"bilinmeyen birikim", "[]", R"([{"$group": {"_id": null, "n": {"$foo": 1}}}])", nullptr,
      "unknown group operator '$foo'", 15952},
     {"noktali grup alani", "[]", R"([{"$group": {"_id": null, "a.b": {"$sum": 1}}}])", nullptr,
@@ -301,7 +301,7 @@ constexpr Durum kHatalar[] = {
 
 TEST(BoruHatti, Hatalar) { tabloyuCalistir(std::begin(kHatalar), std::end(kHatalar)); }
 
-// Specifications deeper than any document could be refuse to compile rather
+// Definitions deeper than any document could be refuse to compile rather
 // than recurse without bound.
 TEST(BoruHatti, DerinTanimlarReddedilir) {
   std::string uzunYol = "a";

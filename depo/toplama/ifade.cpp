@@ -663,7 +663,7 @@ const IslemTablosu& islemTablosu() {
 Expected<DugumPtr> nesneDerle(const NorvelMap& m, Kapsam& kapsam, int derinlik) {
   if (!m.empty() && !m.front().first.empty() && m.front().first[0] == '$') {
     if (m.size() != 1) {
-      return gecersizHata("an expression specification must contain exactly one field, the name of the "
+      return gecersizHata("an expression definition must contain exactly one field, the name of the "
                           "expression. Found " +
                               std::to_string(m.size()) + " fields in " + degerYazi(NorvelDeger(m)),
                           15983);

@@ -257,7 +257,7 @@ constexpr HataDurumu kHatalar[] = {
     {"arguman sayisi", R"({})", R"({"$eq": [1]})", "Expression $eq takes exactly 2 arguments. 1 were passed in.",
      16020},
     {"iki islem anahtari", R"({})", R"({"$add": 1, "$sum": 2})",
-     "an expression specification must contain exactly one field, the name of the expression. Found 2 fields in "
+     "an expression definition must contain exactly one field, the name of the expression. Found 2 fields in "
      R"({"$add":1,"$sum":2})",
      15983},
     {"tanimsiz degisken", R"({})", R"("$$tanimsiz")", "Use of undefined variable: tanimsiz", 17276},

@@ -326,7 +326,7 @@ Expected<NorvelDeger> ekleDeger(const NorvelDeger* v, const ProjDugumu& d, Bagla
 
 Expected<Donusturucu> Donusturucu::Project(const NorvelMap& tanim) {
   if (tanim.empty()) {
-    return onEkle(gecersizHata("projection specification must have at least one field", 51272), "$project");
+    return onEkle(gecersizHata("projection definition must have at least one field", 51272), "$project");
   }
   auto kok = std::make_shared<ProjDugumu>();
   ProjeAyristirici a;
@@ -346,7 +346,7 @@ Expected<Donusturucu> Donusturucu::Project(const NorvelMap& tanim) {
 
 Expected<Donusturucu> Donusturucu::AlanEkle(const NorvelMap& tanim, std::string_view asamaAdi) {
   if (tanim.empty()) {
-    return onEkle(gecersizHata("specification must have at least one field", 40177), asamaAdi);
+    return onEkle(gecersizHata("definition must have at least one field", 40177), asamaAdi);
   }
   auto kok = std::make_shared<ProjDugumu>();
   Kapsam kapsam;
@@ -366,17 +366,17 @@ Expected<Donusturucu> Donusturucu::Unset(const NorvelDeger& tanim) {
     yollar.push_back(*s);
   } else if (const auto* l = tanim.liste()) {
     if (l->empty()) {
-      return gecersizHata("$unset specification must be a string or an array with at least one field", 31119);
+      return gecersizHata("$unset definition must be a string or an array with at least one field", 31119);
     }
     for (const auto& e : *l) {
       if (e.metin() == nullptr) {
-        return gecersizHata("$unset specification must be a string or an array containing only string values",
+        return gecersizHata("$unset definition must be a string or an array containing only string values",
                             31120);
       }
       yollar.push_back(*e.metin());
     }
   } else {
-    return gecersizHata("$unset specification must be a string or an array", 31002);
+    return gecersizHata("$unset definition must be a string or an array", 31002);
   }
   auto kok = std::make_shared<ProjDugumu>();
   for (const auto& yol : yollar) {
