@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
@@ -13,6 +14,8 @@ namespace kayit {
 
 namespace {
 
+using finans_govde::metinAl;
+using finans_govde::oidAl;
 using finans_yanit::hataYaz;
 using finans_yetki::Paket;
 using norvel::NorvelDeger;
@@ -32,17 +35,6 @@ web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, int durum, NorvelDeger s
 NorvelMap& istekNesnesi(norvel_ctx::NorvelCtx& ctx) {
   if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
   return ctx.Istek->Json->IsleObjectId();
-}
-
-std::string metinAl(const NorvelMap& m, std::string_view anahtar) {
-  const NorvelDeger* d = m.bul(anahtar);
-  const std::string* s = d ? d->metin() : nullptr;
-  return s ? *s : std::string();
-}
-
-const ObjectId* oidAl(const NorvelMap& m, std::string_view anahtar) {
-  const NorvelDeger* d = m.bul(anahtar);
-  return d ? d->oid() : nullptr;
 }
 
 // The record document as the add operations build it.
@@ -68,7 +60,7 @@ NorvelMap kayitBelgesi(const std::string& tur, const ObjectId& sistemId, const O
 // {_id} when `_id` holds an ObjectId, else {_senkronId} when it is a
 // non-empty text; nullopt when the request names no record.
 std::optional<NorvelMap> anahtarFiltresi(const NorvelMap& istek) {
-  if (const ObjectId* id = oidAl(istek, "_id")) return NorvelMap{{"_id", *id}};
+  if (auto id = oidAl(istek, "_id")) return NorvelMap{{"_id", *id}};
   std::string senkronId = metinAl(istek, "_senkronId");
   if (!senkronId.empty()) return NorvelMap{{"_senkronId", std::move(senkronId)}};
   return std::nullopt;
@@ -93,6 +85,21 @@ SistemSonuc sistemVeErisim(web::Ctx& c, NorvelCevap& cevap, NorvelMap& istek,
     return {};
   }
   return {true, sistemId};
+}
+
+// The record a request names, inside its system: the key filter, then the
+// system and access steps, each answering itself on failure.
+std::optional<NorvelMap> kayitSecimi(web::Ctx& c, NorvelCevap& cevap, NorvelMap& istek, const ObjectId& kullanici,
+                                     web::HataOpt& yanit) {
+  auto filtre = anahtarFiltresi(istek);
+  if (!filtre) {
+    yanit = hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
+    return std::nullopt;
+  }
+  auto sistem = sistemVeErisim(c, cevap, istek, kullanici, yanit);
+  if (!sistem.tamam) return std::nullopt;
+  filtre->ayarla("sistemId", sistem.sistemId);
+  return filtre;
 }
 
 }  // namespace
@@ -153,7 +160,7 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
       hatalar.emplace_back(sira + ". kayit gecersiz tur: " + tur);
       continue;
     }
-    const ObjectId* sistemId = oidAl(*oge, "sistemId");
+    const auto sistemId = oidAl(*oge, "sistemId");
     if (!sistemId) {
       hatalar.emplace_back(sira + ". kayit sistemId eksik");
       continue;
@@ -189,12 +196,9 @@ web::HataOpt kayitGuncelle(web::Ctx& c) {
   NorvelCevap& cevap = *y.cevap;
   NorvelMap& istek = istekNesnesi(*y.ctx);
 
-  auto filtre = anahtarFiltresi(istek);
-  if (!filtre) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
   web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
-  filtre->ayarla("sistemId", sistem.sistemId);
+  auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
+  if (!filtre) return yanit;
 
   NorvelMap ayarla{{"guncellemeTarihi", NorvelSaat::Simdi()}};
   if (const NorvelDeger* veri = istek.bul("veri")) ayarla.ayarla("veri", *veri);
@@ -220,7 +224,7 @@ web::HataOpt kayitSil(web::Ctx& c) {
   NorvelMap& istek = istekNesnesi(*y.ctx);
 
   NorvelListe idler;
-  if (const ObjectId* id = oidAl(istek, "_id")) idler.emplace_back(*id);
+  if (auto id = oidAl(istek, "_id")) idler.emplace_back(*id);
   if (const NorvelDeger* d = istek.bul("idler")) {
     if (const NorvelListe* l = d->liste()) {
       for (const auto& e : *l) {
@@ -291,12 +295,9 @@ web::HataOpt kayitGetir(web::Ctx& c) {
   NorvelCevap& cevap = *y.cevap;
   NorvelMap& istek = istekNesnesi(*y.ctx);
 
-  auto filtre = anahtarFiltresi(istek);
-  if (!filtre) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
   web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
-  filtre->ayarla("sistemId", sistem.sistemId);
+  auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
+  if (!filtre) return yanit;
 
   auto bulunan = norvel_mongo::GetFinansCollection()->findOne(*filtre, NorvelMap{});
   if (!bulunan || !*bulunan) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apps/finans/api_v1/kayit/kayit.h"
+#include "apps/finans/api_v1/ortak/govde.h"
 
 // The rules of the list and the aggregation that do not touch the database.
 
@@ -10,18 +11,13 @@ namespace kayit {
 
 namespace {
 
+using finans_govde::metinAl;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
 using norvel::ObjectId;
 
 constexpr std::int64_t kVarsayilanLimit = 1000;
-
-std::string metinAl(const NorvelMap& m, std::string_view anahtar) {
-  const NorvelDeger* d = m.bul(anahtar);
-  const std::string* s = d ? d->metin() : nullptr;
-  return s ? *s : std::string();
-}
 
 // Truncates toward zero into the int64 range (a client may send 1e300).
 std::int64_t tamSayiya(double d) noexcept {

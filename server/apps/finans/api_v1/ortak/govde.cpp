@@ -3,8 +3,11 @@
 namespace finans_govde {
 
 std::string metinAl(const std::optional<norvel::NorvelMap>& govde, std::string_view anahtar) {
-  if (!govde) return {};
-  const norvel::NorvelDeger* deger = govde->bul(anahtar);
+  return govde ? metinAl(*govde, anahtar) : std::string();
+}
+
+std::string metinAl(const norvel::NorvelMap& govde, std::string_view anahtar) {
+  const norvel::NorvelDeger* deger = govde.bul(anahtar);
   if (deger == nullptr) return {};
   const std::string* metin = deger->metin();
   return metin ? *metin : std::string();

@@ -12,6 +12,7 @@ namespace finans_govde {
 // The text under `anahtar`; "" for a missing key, a value of another type, or
 // a body that is not an object (nullopt).
 std::string metinAl(const std::optional<norvel::NorvelMap>& govde, std::string_view anahtar);
+std::string metinAl(const norvel::NorvelMap& govde, std::string_view anahtar);
 
 // The ObjectId under `anahtar` (after IsleObjectId), else nullopt.
 std::optional<norvel::ObjectId> oidAl(const norvel::NorvelMap& govde, std::string_view anahtar);

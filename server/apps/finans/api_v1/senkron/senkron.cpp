@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
@@ -14,6 +15,7 @@ namespace senkron {
 
 namespace {
 
+using finans_govde::metinAl;
 using finans_yanit::hataYaz;
 using finans_yetki::Paket;
 using norvel::NorvelDeger;
@@ -29,12 +31,6 @@ constexpr std::int64_t kSifirZamanMs = -62'135'596'800'000;
 
 web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, NorvelDeger sonuc, std::string_view mesaj) {
   return finans_yanit::basariYaz(c, cevap, 200, mesaj, std::move(sonuc));
-}
-
-std::string metinAl(const NorvelMap& m, std::string_view anahtar) {
-  const NorvelDeger* d = m.bul(anahtar);
-  const std::string* s = d ? d->metin() : nullptr;
-  return s ? *s : std::string();
 }
 
 // The opening shared by the three handlers: session, ObjectId conversion,
