@@ -106,4 +106,40 @@ inline Kullanici uyeOl(norvel_test::Istemci& istemci, const std::string& onek = 
   return k;
 }
 
+// A fixture with one server for the whole suite and, per test, a client
+// signed in as a new user with a personal system.
+class SistemliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
+  static void TearDownTestSuite() {
+    delete sunucu_;
+    sunucu_ = nullptr;
+  }
+  void SetUp() override {
+    istemci_.emplace(sunucu_->istemci());
+    ben_ = uyeOl(*istemci_);
+  }
+
+  // POST /finans/kayit/ekle in the user's personal system.
+  Zarf ekle(const std::string& tur, NorvelMap ek = {}) {
+    NorvelMap govde{{"tur", tur}, {"sistemId", ben_.sistemId}};
+    for (auto& [k, v] : ek) govde.ayarla(k, v);
+    return gonder(*istemci_, "/finans/kayit/ekle", govde);
+  }
+  std::string ekleId(const std::string& tur, NorvelMap ek = {}) {
+    Zarf z = ekle(tur, std::move(ek));
+    EXPECT_EQ(z.durum, 201) << norvel::JsonYaz(z.govde);
+    return *z.sonucMap().bul("_id")->metin();
+  }
+  NorvelMap getir(const std::string& id) {
+    Zarf z = gonder(*istemci_, "/finans/kayit/getir", NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}});
+    EXPECT_EQ(z.durum, 200) << norvel::JsonYaz(z.govde);
+    return z.sonucMap();
+  }
+
+  inline static norvel_test::TestSunucusu* sunucu_ = nullptr;
+  std::optional<norvel_test::Istemci> istemci_;
+  Kullanici ben_;
+};
+
 }  // namespace finans_test

@@ -11,30 +11,8 @@ namespace {
 
 using namespace finans_test;
 
-class SenkronHttp : public ::testing::Test {
+class SenkronHttp : public SistemliTest {
  protected:
-  static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
-  void SetUp() override {
-    istemci_.emplace(sunucu_->istemci());
-    ben_ = uyeOl(*istemci_);
-  }
-
-  std::string ekleId(const std::string& tur, NorvelMap ek = {}) {
-    NorvelMap govde{{"tur", tur}, {"sistemId", ben_.sistemId}};
-    for (auto& [k, v] : ek) govde.ayarla(k, v);
-    Zarf z = gonder(*istemci_, "/finans/kayit/ekle", govde);
-    EXPECT_EQ(z.durum, 201) << norvel::JsonYaz(z.govde);
-    return *z.sonucMap().bul("_id")->metin();
-  }
-  NorvelMap getir(const std::string& id) {
-    Zarf z = gonder(*istemci_, "/finans/kayit/getir", NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}});
-    EXPECT_EQ(z.durum, 200) << norvel::JsonYaz(z.govde);
-    return z.sonucMap();
-  }
   Zarf push(NorvelDeger degisiklikler) {
     return gonder(*istemci_, "/finans/senkron/push",
                   NorvelMap{{"sistemId", ben_.sistemId}, {"degisiklikler", std::move(degisiklikler)}});
@@ -44,13 +22,7 @@ class SenkronHttp : public ::testing::Test {
     for (auto& [k, v] : ek) govde.ayarla(k, v);
     return gonder(*istemci_, "/finans/senkron/pull", govde);
   }
-
-  static norvel_test::TestSunucusu* sunucu_;
-  std::optional<norvel_test::Istemci> istemci_;
-  Kullanici ben_;
 };
-
-norvel_test::TestSunucusu* SenkronHttp::sunucu_ = nullptr;
 
 TEST_F(SenkronHttp, PushHerDalVeHata) {
   const std::string a = ekleId("hesap", NorvelMap{{"_senkronId", "a"}, {"veri", NorvelMap{{"eski", true}}}});
