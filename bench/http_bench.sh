@@ -18,63 +18,17 @@ SURE="${SURE:-15}"
 BAGLANTI="${BAGLANTI:-64}"
 IS="${IS:-2}"
 
-for arac in wrk nginx openssl python3; do
-  command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
-done
-
-GECICI="$(mktemp -d /tmp/norvel-bench-XXXXXX)"
+source "$KOK/bench/ortak.sh"
+araclar_var wrk nginx openssl python3
+gecici_dizin bench
 SUNUCU_PID=""
-NGINX_PID=""
-temizle() {
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-  [ -n "${BASLATILAN_PID:-}" ] && kill "$BASLATILAN_PID" 2>/dev/null && wait "$BASLATILAN_PID" 2>/dev/null || true
-  rm -rf "$GECICI"
-}
-trap temizle EXIT
-
-bos_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-port_bekle() {  # port, pid: waits until the port accepts (at most 20 s)
-  for _ in $(seq 1 200); do
-    if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1)' "$1" 2>/dev/null; then
-      return 0
-    fi
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$1/status" 2>/dev/null || echo "?"; }
-
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
-  -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
 
 # --- the server ---
 if [ $# -ge 1 ]; then
   PORT="$1"
   SUNUCU_PID="${2:-$(ss -ltnpH "sport = :$PORT" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2 || true)}"
 else
-  SUNUCU="$DERLEME/server/norvel-sunucu"
-  [ -x "$SUNUCU" ] || { echo "norvel-sunucu yok: $SUNUCU (once derleyin)" >&2; exit 1; }
-  PORT="$(bos_port)"
-  cat >"$GECICI/norvel.env.json" <<EOF
-{
-  "uyg_adi": "bench",
-  "port_as_string": "$PORT",
-  "cert_file": "server.crt",
-  "cert_key_file": "server.key",
-  "mongo_uri": "gomulu:veri",
-  "mongo_db": "norvel_bench",
-  "sifreleme_kiliti": "$(openssl rand -hex 16)"
-}
-EOF
-  (cd "$GECICI" && exec "$SUNUCU" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
-  BASLATILAN_PID=$!
-  SUNUCU_PID=$BASLATILAN_PID
-  port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
+  sunucu_baslat
 fi
 
 # --- nginx with the same certificate and a static JSON file ---
@@ -109,6 +63,7 @@ http {
 EOF
 nginx -p "$GECICI" -c "$GECICI/nginx.conf" -g 'daemon off;' &
 NGINX_PID=$!
+DURDURULACAK+=("$NGINX_PID")
 port_bekle "$NGINX_PORT" "$NGINX_PID" || { echo "nginx baslamadi:" >&2; cat "$GECICI/nginx-error.log" >&2; exit 1; }
 
 cat >"$GECICI/post.lua" <<'EOF'

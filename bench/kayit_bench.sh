@@ -16,27 +16,10 @@ KAYIT="${KAYIT:-10000}"
 DEPO_BOYUTU="${DEPO_BOYUTU:-100000}"
 SURE="${SURE:-10}"
 BAGLANTI="${BAGLANTI:-32}"
-for arac in wrk curl jq openssl python3; do
-  command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
-done
-
-GECICI="$(mktemp -d /tmp/norvel-kayit-bench-XXXXXX)"
-SUNUCU_PID=""
-trap '[ -n "$SUNUCU_PID" ] && kill "$SUNUCU_PID" 2>/dev/null; rm -rf "$GECICI"' EXIT
-
-PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
-  -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
-cat >"$GECICI/norvel.env.json" <<JSON
-{"port_as_string": "$PORT", "cert_file": "server.crt", "cert_key_file": "server.key",
- "mongo_uri": "gomulu:veri", "mongo_db": "norvel_bench", "sifreleme_kiliti": "$(openssl rand -hex 16)"}
-JSON
-(cd "$GECICI" && exec "$DERLEME/server/norvel-sunucu" >"$GECICI/out" 2>"$GECICI/err") &
-SUNUCU_PID=$!
-for _ in $(seq 1 200); do
-  curl -sk "https://127.0.0.1:$PORT/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
+source "$KOK/bench/ortak.sh"
+araclar_var wrk curl jq openssl python3
+gecici_dizin kayit-bench
+sunucu_baslat
 URL="https://127.0.0.1:$PORT"
 
 post() {  # cookie-jar path body -> envelope

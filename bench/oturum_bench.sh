@@ -21,56 +21,10 @@ TUR="${TUR:-3}"
 BAGLANTI="${BAGLANTI:-32}"
 IS="${IS:-2}"
 
-for arac in wrk curl openssl python3; do
-  command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
-done
-SUNUCU="$DERLEME/server/norvel-sunucu"
-[ -x "$SUNUCU" ] || { echo "norvel-sunucu yok: $SUNUCU (once derleyin)" >&2; exit 1; }
-
-GECICI="$(mktemp -d /tmp/norvel-oturum-bench-XXXXXX)"
-SUNUCU_PID=""
-temizle() {
-  if [ -n "$SUNUCU_PID" ]; then
-    kill "$SUNUCU_PID" 2>/dev/null || true
-    wait "$SUNUCU_PID" 2>/dev/null || true
-  fi
-  rm -rf "$GECICI"
-}
-trap temizle EXIT
-
-bos_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-port_bekle() {  # port, pid: waits until the port accepts (at most 20 s)
-  for _ in $(seq 1 200); do
-    if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1)' "$1" 2>/dev/null; then
-      return 0
-    fi
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
-  -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
-
-PORT="$(bos_port)"
-cat >"$GECICI/norvel.env.json" <<EOF
-{
-  "uyg_adi": "bench",
-  "port_as_string": "$PORT",
-  "cert_file": "server.crt",
-  "cert_key_file": "server.key",
-  "mongo_uri": "gomulu:veri",
-  "mongo_db": "norvel_bench",
-  "sifreleme_kiliti": "$(openssl rand -hex 16)"
-}
-EOF
-(cd "$GECICI" && exec "$SUNUCU" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
-SUNUCU_PID=$!
-port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
+source "$KOK/bench/ortak.sh"
+araclar_var wrk curl openssl python3
+gecici_dizin oturum-bench
+sunucu_baslat
 
 # A signed-in session: sign-up saves it and sends the cookie.
 AD="bench$$"

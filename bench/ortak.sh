@@ -1,0 +1,67 @@
+# Sourced by the benchmark scripts: a temporary directory with a development
+# certificate, helpers for ports, and norvel-sunucu started there on the
+# embedded store. Expects KOK and DERLEME to be set by the caller.
+
+# gecici_dizin <name>: makes $GECICI and removes it, and stops every pid in
+# DURDURULACAK, when the script ends.
+DURDURULACAK=()
+gecici_dizin() {
+  GECICI="$(mktemp -d "/tmp/norvel-$1-XXXXXX")"
+  trap '_bench_temizle' EXIT
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 2 \
+    -keyout "$GECICI/server.key" -out "$GECICI/server.crt" >/dev/null 2>&1
+}
+_bench_temizle() {
+  local pid
+  for pid in "${DURDURULACAK[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$GECICI"
+}
+
+araclar_var() {  # tool...
+  local arac
+  for arac in "$@"; do
+    command -v "$arac" >/dev/null || { echo "gerekli arac yok: $arac" >&2; exit 1; }
+  done
+}
+
+bos_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+port_bekle() {  # port, pid: waits until the port accepts (at most 20 s)
+  for _ in $(seq 1 200); do
+    if python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1)' "$1" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$1/status" 2>/dev/null || echo "?"; }
+
+# Starts norvel-sunucu in $GECICI on a free port: sets PORT and SUNUCU_PID.
+sunucu_baslat() {
+  local sunucu="$DERLEME/server/norvel-sunucu"
+  [ -x "$sunucu" ] || { echo "norvel-sunucu yok: $sunucu (once derleyin)" >&2; exit 1; }
+  PORT="$(bos_port)"
+  cat >"$GECICI/norvel.env.json" <<JSON
+{
+  "uyg_adi": "bench",
+  "port_as_string": "$PORT",
+  "cert_file": "server.crt",
+  "cert_key_file": "server.key",
+  "mongo_uri": "gomulu:veri",
+  "mongo_db": "norvel_bench",
+  "sifreleme_kiliti": "$(openssl rand -hex 16)"
+}
+JSON
+  (cd "$GECICI" && exec "$sunucu" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
+  SUNUCU_PID=$!
+  DURDURULACAK+=("$SUNUCU_PID")
+  port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
+}
