@@ -111,6 +111,12 @@ bool dogruMu(const NorvelMap& m, std::string_view k, bool varsayilan) {
   return varsayilan;
 }
 
+// One entry of a write command's writeErrors: the statement's position and
+// the store's code and text.
+NorvelMap yazmaHatasi(std::size_t sira, const DepoHata& h) {
+  return NorvelMap{{"index", static_cast<std::int32_t>(sira)}, {"code", std::int32_t{h.mongoKodu}}, {"errmsg", h.mesaj}};
+}
+
 std::string metinAl(const NorvelMap& m, std::string_view k) {
   const NorvelDeger* d = m.bul(k);
   const std::string* s = d ? d->metin() : nullptr;
@@ -328,9 +334,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
         ++n;
         continue;
       }
-      yazmaHatalari.emplace_back(NorvelMap{{"index", static_cast<std::int32_t>(i)},
-                                           {"code", std::int32_t{sonuc.error().mongoKodu}},
-                                           {"errmsg", sonuc.error().mesaj}});
+      yazmaHatalari.emplace_back(yazmaHatasi(i, sonuc.error()));
       if (sirali) break;
     }
     NorvelMap cevap{{"n", n}};
@@ -400,9 +404,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
         }
       }
       if (!sonuc) {
-        yazmaHatalari.emplace_back(NorvelMap{{"index", static_cast<std::int32_t>(i)},
-                                             {"code", std::int32_t{sonuc.error().mongoKodu}},
-                                             {"errmsg", sonuc.error().mesaj}});
+        yazmaHatalari.emplace_back(yazmaHatasi(i, sonuc.error()));
         if (sirali) break;
         continue;
       }
@@ -436,9 +438,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
         sonuc = limit == 1 ? kol->deleteOne(*q) : kol->deleteMany(*q);
       }
       if (!sonuc) {
-        yazmaHatalari.emplace_back(NorvelMap{{"index", static_cast<std::int32_t>(i)},
-                                             {"code", std::int32_t{sonuc.error().mongoKodu}},
-                                             {"errmsg", sonuc.error().mesaj}});
+        yazmaHatalari.emplace_back(yazmaHatasi(i, sonuc.error()));
         if (sirali) break;
         continue;
       }
