@@ -885,6 +885,24 @@ Expected<Bos> belgeKaldir(YazmaBaglami& y, const KoleksiyonYapisi& kol, std::int
   return kmt->calistir();
 }
 
+// Removes the documents of the given rows (rows already gone are skipped);
+// returns how many were removed.
+Expected<std::int64_t> satirlariKaldir(YazmaBaglami& y, const KoleksiyonYapisi& kol,
+                                       const std::vector<std::int64_t>& rowidler) {
+  std::int64_t n = 0;
+  for (std::int64_t rowid : rowidler) {
+    auto blob = satirGetir(y.b(), kol, rowid);
+    if (!blob) return std::move(blob).error();
+    if (!*blob) continue;
+    auto belge = coz(**blob);
+    if (!belge) return std::move(belge).error();
+    auto r = belgeKaldir(y, kol, rowid, *belge);
+    if (!r) return std::move(r).error();
+    ++n;
+  }
+  return n;
+}
+
 Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYapisi& idx) {
   auto r = y.b().yurut("CREATE TABLE " + iTablo(idx) +
                        (idx.tekil ? "(anahtar BLOB PRIMARY KEY, rid INTEGER NOT NULL) WITHOUT ROWID"
@@ -1471,18 +1489,7 @@ class KoleksiyonImpl final : public Koleksiyon {
           if (!hepsi) break;
         }
       }
-      std::int64_t n = 0;
-      for (std::int64_t rowid : eslesen) {
-        auto blob = satirGetir(y.b(), *kol, rowid);
-        if (!blob) return std::move(blob).error();
-        if (!*blob) continue;
-        auto belge = coz(**blob);
-        if (!belge) return std::move(belge).error();
-        auto r = belgeKaldir(y, *kol, rowid, *belge);
-        if (!r) return std::move(r).error();
-        ++n;
-      }
-      return n;
+      return satirlariKaldir(y, *kol, eslesen);
     });
   }
 
@@ -1585,18 +1592,7 @@ class VeritabaniImpl final : public Veritabani {
               if (gecmis) eslesen.push_back(im.rowid());
             }
           }
-          std::int64_t n = 0;
-          for (std::int64_t rowid : eslesen) {
-            auto blob = satirGetir(y.b(), *kol, rowid);
-            if (!blob) return std::move(blob).error();
-            if (!*blob) continue;
-            auto belge = coz(**blob);
-            if (!belge) return std::move(belge).error();
-            auto r = belgeKaldir(y, *kol, rowid, *belge);
-            if (!r) return std::move(r).error();
-            ++n;
-          }
-          return n;
+          return satirlariKaldir(y, *kol, eslesen);
         });
         if (!silinen) return std::move(silinen).error();
         toplam += *silinen;
