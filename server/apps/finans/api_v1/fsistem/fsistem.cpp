@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
@@ -14,6 +15,8 @@ namespace fsistem {
 
 namespace {
 
+using finans_belge::versiyonArtir;
+using finans_govde::islenmisGovde;
 using finans_govde::oidAl;
 using finans_yanit::basariYaz;
 using finans_yanit::hataYaz;
@@ -24,19 +27,6 @@ using norvel::ObjectId;
 namespace hata = norvel_hata;
 
 constexpr const char* kKullanicilar = "kullanicilar";
-
-// Every change counts itself with $inc rather than a read-then-write: two
-// requests changing the same system at once both count, since the store is
-// the only place where their writes are ordered. A 32-bit 1 keeps the stored
-// 32-bit version 32-bit.
-NorvelMap versiyonArtir() { return NorvelMap{{"_versiyon", std::int32_t{1}}}; }
-
-// The request body after IsleObjectId; a body that is not an object behaves
-// as an empty one (it carries no sistemId).
-NorvelMap& islenmisGovde(norvel_ctx::NorvelCtx& ctx) {
-  if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
-  return ctx.Istek->Json->IsleObjectId();
-}
 
 // A single-document lookup in the finance collection; a failed lookup counts
 // as "not found".

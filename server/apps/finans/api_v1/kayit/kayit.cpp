@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
@@ -14,6 +15,8 @@ namespace kayit {
 
 namespace {
 
+using finans_belge::versiyonArtir;
+using finans_govde::islenmisGovde;
 using finans_govde::metinAl;
 using finans_govde::oidAl;
 using finans_yanit::hataYaz;
@@ -28,13 +31,6 @@ using norvel_ctx::NorvelCevap;
 web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, int durum, NorvelDeger sonuc,
                        std::string_view mesaj = {}) {
   return finans_yanit::basariYaz(c, cevap, durum, mesaj, std::move(sonuc));
-}
-
-// The request object after the ObjectId conversion; an absent or non-object
-// body reads as an empty object.
-NorvelMap& istekNesnesi(norvel_ctx::NorvelCtx& ctx) {
-  if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
-  return ctx.Istek->Json->IsleObjectId();
 }
 
 // The record document as the add operations build it.
@@ -108,7 +104,7 @@ web::HataOpt kayitEkle(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   std::string tur = metinAl(istek, "tur");
   if (tur.empty() || !desteklenenTur(tur)) {
@@ -194,7 +190,7 @@ web::HataOpt kayitGuncelle(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   web::HataOpt yanit;
   auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
@@ -203,9 +199,7 @@ web::HataOpt kayitGuncelle(web::Ctx& c) {
   NorvelMap ayarla{{"guncellemeTarihi", NorvelSaat::Simdi()}};
   if (const NorvelDeger* veri = istek.bul("veri")) ayarla.ayarla("veri", *veri);
   if (const NorvelDeger* p = istek.bul("parametreler")) ayarla.ayarla("parametreler", *p);
-  // $inc inside the same update: concurrent changes of one record are
-  // ordered by the store and each one is counted.
-  NorvelMap guncelleme{{"$set", std::move(ayarla)}, {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+  NorvelMap guncelleme{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}};
 
   auto sonuc = norvel_mongo::GetFinansCollection()->updateOne(*filtre, guncelleme, false);
   if (!sonuc) {
@@ -221,7 +215,7 @@ web::HataOpt kayitSil(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   NorvelListe idler;
   if (auto id = oidAl(istek, "_id")) idler.emplace_back(*id);
@@ -241,7 +235,7 @@ web::HataOpt kayitSil(web::Ctx& c) {
   NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistem.sistemId}};
   NorvelMap guncelleme{
       {"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", zaman}, {"_silinmeTarihi", zaman}}},
-      {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+      {"$inc", versiyonArtir()}};
   auto sonuc = norvel_mongo::GetFinansCollection()->updateMany(filtre, guncelleme, false);
   if (!sonuc) {
     return hataYaz(c, cevap, 500,
@@ -255,7 +249,7 @@ web::HataOpt kayitListele(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   web::HataOpt yanit;
   auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
@@ -293,7 +287,7 @@ web::HataOpt kayitGetir(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   web::HataOpt yanit;
   auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
@@ -310,7 +304,7 @@ web::HataOpt kayitAggregate(web::Ctx& c) {
   auto y = finans_yetki::yetkilendir(c, Paket::kayit);
   if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
   NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = istekNesnesi(*y.ctx);
+  NorvelMap& istek = islenmisGovde(*y.ctx);
 
   web::HataOpt yanit;
   auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);

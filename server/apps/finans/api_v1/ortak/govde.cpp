@@ -19,4 +19,9 @@ std::optional<norvel::ObjectId> oidAl(const norvel::NorvelMap& govde, std::strin
   return *deger->oid();
 }
 
+norvel::NorvelMap& islenmisGovde(norvel_ctx::NorvelCtx& ctx) {
+  if (!ctx.Istek->Json) ctx.Istek->Json.emplace();
+  return ctx.Istek->Json->IsleObjectId();
+}
+
 }  // namespace finans_govde

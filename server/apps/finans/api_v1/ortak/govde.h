@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_map/norvel_map.h"
 
 namespace finans_govde {
@@ -16,5 +17,9 @@ std::string metinAl(const norvel::NorvelMap& govde, std::string_view anahtar);
 
 // The ObjectId under `anahtar` (after IsleObjectId), else nullopt.
 std::optional<norvel::ObjectId> oidAl(const norvel::NorvelMap& govde, std::string_view anahtar);
+
+// The request body after IsleObjectId, converted in place; a body that is
+// not an object behaves as an empty one.
+norvel::NorvelMap& islenmisGovde(norvel_ctx::NorvelCtx& ctx);
 
 }  // namespace finans_govde

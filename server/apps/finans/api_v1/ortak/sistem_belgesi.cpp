@@ -33,4 +33,6 @@ norvel::NorvelMap YeniSistemBelgesi(const norvel::ObjectId& sistemId, const norv
   };
 }
 
+norvel::NorvelMap versiyonArtir() { return norvel::NorvelMap{{"_versiyon", std::int32_t{1}}}; }
+
 }  // namespace finans_belge

@@ -1,6 +1,7 @@
 #pragma once
-// The system document as creation writes it. Sign-up (the personal system)
-// and system creation build it the same way.
+// Documents of the finance collection: the system document as creation
+// writes it (sign-up's personal system and system creation build it the same
+// way), and the version step of every change.
 
 #include <string>
 
@@ -22,5 +23,11 @@ struct SistemVerisi {
 // read, storage keeps their milliseconds.
 norvel::NorvelMap YeniSistemBelgesi(const norvel::ObjectId& sistemId, const norvel::ObjectId& sahipId,
                                     SistemVerisi veri);
+
+// {_versiyon: int32 1} for $inc. Every change counts itself with $inc rather
+// than a read-then-write: two requests changing the same document at once
+// both count, since the store is the only place where their writes are
+// ordered. A 32-bit 1 keeps the stored 32-bit version 32-bit.
+norvel::NorvelMap versiyonArtir();
 
 }  // namespace finans_belge

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
@@ -15,6 +16,7 @@ namespace senkron {
 
 namespace {
 
+using finans_belge::versiyonArtir;
 using finans_govde::metinAl;
 using finans_yanit::hataYaz;
 using finans_yetki::Paket;
@@ -47,9 +49,7 @@ bool girisYap(web::Ctx& c, Giris& g, web::HataOpt& yanit) {
     yanit = norvel_ctx::JsonYaz(c, *g.yetki.cevap);
     return false;
   }
-  auto& istek = g.yetki.ctx->Istek;
-  if (!istek->Json) istek->Json.emplace();
-  g.istek = &istek->Json->IsleObjectId();
+  g.istek = &finans_govde::islenmisGovde(*g.yetki.ctx);
   const NorvelDeger* s = g.istek->bul("sistemId");
   const ObjectId* sistemId = s ? s->oid() : nullptr;
   if (!sistemId) {
@@ -63,8 +63,6 @@ bool girisYap(web::Ctx& c, Giris& g, web::HataOpt& yanit) {
   }
   return true;
 }
-
-NorvelMap versiyonArtir() { return NorvelMap{{"_versiyon", std::int32_t{1}}}; }
 
 struct Degisiklik {
   const NorvelMap* oge;
