@@ -168,6 +168,11 @@ void ensureIndexes() {
       artan({"_silindi"}),
       artan({"tur", "sistemId", "_silindi"}),
       artan({"veri.id", "sistemId"}),
+      // Without these two, the record list's default order, a pull since a
+      // given time and a push's lookup by sync identifier each read every
+      // record of the system.
+      artan({"sistemId", "guncellemeTarihi"}),
+      artan({"sistemId", "_senkronId"}),
   };
   auto sonuc = GetFinansCollection()->createIndexes(finans);
   if (!sonuc) {
