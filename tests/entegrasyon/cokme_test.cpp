@@ -1,11 +1,15 @@
 // Crash safety: the server is killed with SIGKILL while two clients write,
 // then restarted on the same working directory. Every write whose answer
 // reached a client must be there, unchanged, and the store must open again.
+// NORVEL_COKME_TUR sets the number of kills (default 3; scripts/cokme.sh runs
+// many more).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -114,6 +118,32 @@ void onaylananlariDenetle(const norvel_test::TestSunucusu& sunucu, const std::ve
   }
 }
 
+// The embedded store's files as the kill left them pass SQLite's own check
+// (opening them recovers the write-ahead log as the server would). Nothing to
+// check when the tests run against a MongoDB server.
+void depoDosyalariniDenetle(const std::string& dizin) {
+  const std::filesystem::path veri = std::filesystem::path(dizin) / "veri";
+  if (!std::filesystem::exists(veri)) return;
+  for (const auto& giris : std::filesystem::directory_iterator(veri)) {
+    if (giris.path().extension() != ".sqlite") continue;
+    SCOPED_TRACE(giris.path().string());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(giris.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+}
+
+int turSayisi() {
+  const char* t = std::getenv("NORVEL_COKME_TUR");
+  const int n = t ? std::atoi(t) : 0;
+  return n > 0 ? n : 3;
+}
+
 TEST(Cokme, OnaylananYazmalarSigkilldenSonraKalir) {
   char kalip[] = "/tmp/norvel-cokme-XXXXXX";
   ASSERT_NE(mkdtemp(kalip), nullptr);
@@ -126,8 +156,8 @@ TEST(Cokme, OnaylananYazmalarSigkilldenSonraKalir) {
 
   Onaylar onaylar;
   std::mt19937 rastgele(std::random_device{}());
-  constexpr int kTurSayisi = 3;
-  for (int tur = 0; tur < kTurSayisi; ++tur) {
+  const int turlar = turSayisi();
+  for (int tur = 0; tur < turlar; ++tur) {
     SCOPED_TRACE("tur " + std::to_string(tur));
     norvel_test::TestSunucusu sunucu(secenek);
     onaylananlariDenetle(sunucu, onaylar.hepsi());
@@ -144,6 +174,7 @@ TEST(Cokme, OnaylananYazmalarSigkilldenSonraKalir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(rastgele)));
     sunucu.durdur();
     for (auto& is : isler) is.join();
+    depoDosyalariniDenetle(dizin);
   }
   if (!HasFatalFailure()) {
     norvel_test::TestSunucusu sunucu(secenek);
@@ -151,10 +182,11 @@ TEST(Cokme, OnaylananYazmalarSigkilldenSonraKalir) {
     std::size_t kayitSayisi = 0;
     for (const auto& k : hepsi) kayitSayisi += k.kayitlar.size();
     // The load must have written something for the check to mean anything.
-    EXPECT_GE(hepsi.size(), static_cast<std::size_t>(2 * kTurSayisi));
+    EXPECT_GE(hepsi.size(), static_cast<std::size_t>(2 * turlar));
     EXPECT_GT(kayitSayisi, 0u);
     onaylananlariDenetle(sunucu, hepsi);
-    std::cout << hepsi.size() << " kullanici, " << kayitSayisi << " onaylanan kayit denetlendi\n";
+    std::cout << turlar << " SIGKILL turu: " << hepsi.size() << " kullanici, " << kayitSayisi
+              << " onaylanan kayit denetlendi\n";
   }
   std::error_code ec;
   std::filesystem::remove_all(dizin, ec);
