@@ -36,7 +36,9 @@ TEST(Rfc3339Oku, KabulVeRet) {
     SCOPED_TRACE(d.metin);
     auto t = rfc3339Oku(d.metin);
     ASSERT_EQ(t.has_value(), d.ms.has_value());
-    if (t) EXPECT_EQ(t->ms, *d.ms);
+    if (t) {
+      EXPECT_EQ(t->ms, *d.ms);
+    }
   }
 }
 
