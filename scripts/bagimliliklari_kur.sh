@@ -13,6 +13,9 @@ PAKETLER=(
 if [[ "${NORVEL_BENCH_PAKETLERI:-0}" == 1 ]]; then
   PAKETLER+=(wrk nginx-light)
 fi
+if [[ "${NORVEL_FUZZ_PAKETLERI:-0}" == 1 ]]; then
+  PAKETLER+=(clang libclang-rt-14-dev)  # libFuzzer and the sanitizer runtimes
+fi
 
 eksik=()
 for p in "${PAKETLER[@]}"; do
