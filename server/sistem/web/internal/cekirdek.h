@@ -52,6 +52,10 @@ struct Giris {
 namespace web {
 
 struct App::Ic {
+  // The state behind an application, for code that drives the route stack
+  // without a listener (the request fuzzer).
+  static Ic& Of(App& app) noexcept { return *app.ic_; }
+
   Ayarlar ayarlar;
   std::vector<internal::Giris> yigin;
   std::atomic<int> port{0};
