@@ -437,6 +437,21 @@ TEST_F(PlanTest, BilesikIndexSiralamayiKarsilarVeLimitKadarOkur) {
   auto a = acikla(cekme, R"({"guncellemeTarihi": 1})", 3);
   EXPECT_EQ(a.plan, "IXSCAN sistemId_1_guncellemeTarihi_1");
   EXPECT_EQ(a.incelenen, 3);
+
+  // The record list hides deleted records: the index still gives the order,
+  // and only the deleted ones met on the way are read besides the page.
+  const std::string liste = std::string(R"({"sistemId": {"$oid": ")") + kSistem1 + R"("}, "_silindi": {"$ne": true}})";
+  a = acikla(liste, R"({"guncellemeTarihi": -1})", 7);
+  EXPECT_EQ(a.plan, "IXSCAN sistemId_1_guncellemeTarihi_1");
+  EXPECT_EQ(a.donen, 7);
+  EXPECT_LT(a.incelenen, 10);
+
+  // A push finds a change's record by its sync identifier within the system.
+  ekle(*k_, std::string(R"({"sistemId": {"$oid": ")") + kSistem1 + R"("}, "_senkronId": "cihaz-1"})");
+  indexler(*k_, {tanim(R"({"sistemId": 1, "_senkronId": 1})")});
+  a = acikla(std::string(R"({"_senkronId": "cihaz-1", "sistemId": {"$oid": ")") + kSistem1 + R"("}})");
+  EXPECT_EQ(a.plan, "IXSCAN sistemId_1__senkronId_1");
+  EXPECT_EQ(a.incelenen, 1);
 }
 
 // Every filter and sort must give the same documents in the same order with

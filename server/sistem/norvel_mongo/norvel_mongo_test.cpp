@@ -92,6 +92,11 @@ TEST_F(NorvelMongoTest, EnsureIndexesHazirDerVeTekrarlanabilir) {
       {"tur_1", IndexTanim{NorvelMap{{"tur", std::int32_t{1}}}, "", true, std::nullopt}},
       {"veri.id_1_sistemId_1",
        IndexTanim{NorvelMap{{"veri.id", std::int32_t{1}}, {"sistemId", std::int32_t{1}}}, "", true, std::nullopt}},
+      {"sistemId_1_guncellemeTarihi_1",
+       IndexTanim{NorvelMap{{"sistemId", std::int32_t{1}}, {"guncellemeTarihi", std::int32_t{1}}}, "", true,
+                  std::nullopt}},
+      {"sistemId_1__senkronId_1",
+       IndexTanim{NorvelMap{{"sistemId", std::int32_t{1}}, {"_senkronId", std::int32_t{1}}}, "", true, std::nullopt}},
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);
