@@ -588,7 +588,8 @@ class YazmaBaglami {
 
 class Cekirdek {
  public:
-  static Expected<std::shared_ptr<Cekirdek>> Ac(const std::string& dosya, const std::string& vtAd);
+  static Expected<std::shared_ptr<Cekirdek>> Ac(const std::string& dosya, const std::string& vtAd,
+                                                int gunlukSiniriSayfa);
 
   Cekirdek(std::string dosya, std::string vtAd, std::unique_ptr<Baglanti> yazici)
       : dosya_(std::move(dosya)), vtAd_(std::move(vtAd)), yazici_(std::move(yazici)),
@@ -727,9 +728,11 @@ Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogOku(Baglanti& b, std::
   return std::shared_ptr<const Katalog>(std::move(kat));
 }
 
-Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const std::string& vtAd) {
+Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const std::string& vtAd,
+                                                 int gunlukSiniriSayfa) {
   auto b = Baglanti::Ac(dosya);
   if (!b) return std::move(b).error();
+  (*b)->gunlukSiniriKoy(gunlukSiniriSayfa);
   {
     auto kmt = (*b)->hazirla("PRAGMA journal_mode");
     if (!kmt) return std::move(kmt).error();
@@ -1645,7 +1648,7 @@ Expected<std::unique_ptr<Veritabani>> Veritabani::Ac(const std::string& dizin, c
     auto it = acik.find(dosya.string());
     if (it != acik.end()) c = it->second.lock();
     if (!c) {
-      auto yeni = Cekirdek::Ac(dosya.string(), ad);
+      auto yeni = Cekirdek::Ac(dosya.string(), ad, secenek.gunlukSiniriSayfa);
       if (!yeni) return std::move(yeni).error();
       c = std::move(*yeni);
       acik[dosya.string()] = c;

@@ -107,6 +107,10 @@ struct AcmaSecenek {
   // How often the time-to-live monitor deletes expired documents; 0 turns
   // the monitor off (tests call ttlTemizle themselves).
   std::int64_t ttlAraligiSaniye = 60;
+  // The write-ahead log's bound in pages (4 KiB each): past it a write waits
+  // briefly for the readers still using the log so that it can start over.
+  // Applies when this call opens the file (the first open of a file wins).
+  int gunlukSiniriSayfa = 8192;
 };
 
 class Veritabani {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -869,6 +870,48 @@ TEST(DepoAcma, BozukDosyaVeGecersizAd) {
   ASSERT_TRUE(yeni) << yeni.error().mesaj;
   EXPECT_TRUE(std::filesystem::exists(dizin + "/alt/dizin/vt.sqlite"));
   yeni->reset();
+  std::filesystem::remove_all(dizin);
+}
+
+// Readers that always overlap keep SQLite's passive checkpoint from ever
+// emptying the write-ahead log; the store must still keep it near its bound
+// instead of letting it grow with every write.
+TEST_F(DepoTest, GunlukSurekliOkumaAltindaSinirliKalir) {
+  constexpr int kSinirSayfa = 1000;
+  const std::string dizin = geciciDizin();
+  {
+    auto vt = Veritabani::Ac(dizin, "gunluk", AcmaSecenek{0, kSinirSayfa});
+    ASSERT_TRUE(vt) << vt.error().mesaj;
+    auto k = (*vt)->koleksiyon("k");
+    ASSERT_TRUE(k->createIndexes({IndexTanim{belge(R"({"n": 1})"), "", false, std::nullopt}}));
+    const std::string yuk(4000, 'y');
+    for (int i = 0; i < 200; ++i) ekle(*k, R"({"n": )" + std::to_string(i) + R"(, "y": ")" + yuk + R"("})");
+
+    std::atomic<bool> dur{false};
+    std::vector<std::thread> okuyucular;
+    for (int t = 0; t < 3; ++t) {
+      okuyucular.emplace_back([&] {
+        BulSecenek sayfa;
+        sayfa.siralama = belge(R"({"n": -1})");
+        sayfa.limit = 20;
+        while (!dur) (void)k->find(belge(R"({"n": {"$gte": 0}})"), sayfa);
+      });
+    }
+    const auto wal = std::filesystem::path(dizin) / "gunluk.sqlite-wal";
+    std::uintmax_t enBuyuk = 0;
+    for (int i = 0; i < 6000; ++i) {
+      ekle(*k, R"({"n": )" + std::to_string(i) + R"(, "y": ")" + yuk + R"("})");
+      if (i % 100 == 0) enBuyuk = std::max(enBuyuk, std::filesystem::file_size(wal));
+    }
+    dur = true;
+    for (auto& t : okuyucular) t.join();
+    enBuyuk = std::max(enBuyuk, std::filesystem::file_size(wal));
+    // About three pages per insert: ~18,000 pages (70 MB) unchecked.
+    EXPECT_LT(enBuyuk, std::uintmax_t{4} * kSinirSayfa * 4096 + 4096) << "WAL bytes";
+    auto n = k->countDocuments({});
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 6200);
+  }
   std::filesystem::remove_all(dizin);
 }
 

@@ -1,5 +1,6 @@
 #include "depo/internal/sqlite.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace depo::ic {
@@ -9,6 +10,13 @@ namespace {
 // Long enough to ride out a checkpoint or another process's write, short
 // enough that a stuck lock surfaces as an error instead of a hung request.
 constexpr int kMesgulBeklemeMs = 10'000;
+
+// SQLite's own automatic checkpoint: a PASSIVE one every 1,000 pages.
+constexpr int kOtomatikCheckpointSayfa = 1000;
+// How long a forced checkpoint waits for the readers still using the log.
+// Writes wait as long (they hold the writer), so it stays short; a reader
+// that outlasts it only defers the next attempt.
+constexpr int kZorlaBeklemeMs = 250;
 
 }  // namespace
 
@@ -109,7 +117,8 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   // necessarily a power cut, which MongoDB's default write concern does not
   // promise either).
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                             "PRAGMA temp_store=FILE", "PRAGMA cache_size=-8192"}) {
+                             "PRAGMA temp_store=FILE", "PRAGMA cache_size=-8192",
+                             "PRAGMA journal_size_limit=67108864"}) {
     char* mesaj = nullptr;
     rc = sqlite3_exec(b->ham(), pragma, nullptr, nullptr, &mesaj);
     if (rc != SQLITE_OK) {
@@ -119,6 +128,38 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
     }
   }
   return b;
+}
+
+// A PASSIVE checkpoint copies only the pages no reader still needs, and the
+// log starts over only when a writer finds it fully copied while no reader
+// uses it. Under steady overlapping reads that moment never comes and the
+// log grows without bound (hundreds of MB within minutes under load), and
+// every page read searches a longer log index. Past the bound, the committing
+// writer runs a RESTART checkpoint instead: it copies everything, waits
+// briefly for the readers still using the log, and the next write starts it
+// over from the beginning.
+void Baglanti::gunlukSiniriKoy(int sayfa) noexcept {
+  gunlukSiniri_ = std::max(sayfa, kOtomatikCheckpointSayfa);
+  zorlaEsigi_ = gunlukSiniri_;
+  sqlite3_wal_hook(db_.get(), &Baglanti::gunlukKancasi, this);
+}
+
+int Baglanti::gunlukKancasi(void* veri, sqlite3* db, const char* vt, int sayfa) {
+  auto* b = static_cast<Baglanti*>(veri);
+  if (sayfa < kOtomatikCheckpointSayfa) return SQLITE_OK;
+  if (sayfa < b->zorlaEsigi_) {
+    (void)sqlite3_wal_checkpoint_v2(db, vt, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  sqlite3_busy_timeout(db, kZorlaBeklemeMs);
+  const int rc = sqlite3_wal_checkpoint_v2(db, vt, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kMesgulBeklemeMs);
+  // On success the log restarts with the next write. A reader that held on
+  // past the wait (a long aggregation) defers the next attempt by a quarter
+  // of the bound, so long reads cost the writers one short wait per step.
+  b->zorlaEsigi_ = rc == SQLITE_OK ? b->gunlukSiniri_
+                                   : sayfa + std::max(kOtomatikCheckpointSayfa, b->gunlukSiniri_ / 4);
+  return SQLITE_OK;
 }
 
 Expected<Komut> Baglanti::hazirla(std::string_view sql) {

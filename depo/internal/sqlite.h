@@ -99,6 +99,10 @@ class Baglanti {
   // catalog changes, since cached SQL names tables that may be gone.
   void onbellegiBosalt() noexcept;
 
+  // For the connection that writes: keeps the write-ahead log under `sayfa`
+  // pages (see sqlite.cpp). Replaces SQLite's automatic checkpoint.
+  void gunlukSiniriKoy(int sayfa) noexcept;
+
   // The catalog generation this connection last checked (see Cekirdek).
   std::int64_t gorulenNesil = -1;
 
@@ -109,8 +113,11 @@ class Baglanti {
   };
 
   explicit Baglanti(SqlitePtr db) : db_(std::move(db)) {}
+  static int gunlukKancasi(void* baglanti, sqlite3* db, const char* vt, int sayfa);
 
   SqlitePtr db_;  // declared first: destroyed after the statements in the cache
+  int gunlukSiniri_ = 0;     // pages; 0 until gunlukSiniriKoy
+  int zorlaEsigi_ = 0;       // the log size that triggers the next forced checkpoint
   // Node-based: a lent entry keeps its address while others are added.
   std::unordered_multimap<std::string, OnbellekGirdisi, SeffafOzet, std::equal_to<>> onbellek_;
 };
