@@ -9,7 +9,8 @@
 # Settings (environment): NORVEL_BUILD_DIR (default <repo>/build), SURE
 # (seconds, default 1800), BAGLANTI (working connections, 32), KULLANICI
 # (users, 16), BOSTA (idle connections, 10000), ARALIK (seconds per line, 30),
-# AGIRLIK (nine comma-separated weights of the mix, see bench/yuk.cpp).
+# AGIRLIK (nine comma-separated weights of the mix, see bench/yuk.cpp), TOHUM
+# (records in each user's system before the run, 2000).
 # Exits non-zero when a request failed.
 set -euo pipefail
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,5 +34,5 @@ gecici_dizin dayaniklilik
 sunucu_baslat
 echo "sunucu pid $SUNUCU_PID, port $PORT; $SURE s, $BAGLANTI baglanti, $KULLANICI kullanici, $BOSTA bosta baglanti"
 "$SURUCU" --port="$PORT" --pid="$SUNUCU_PID" --sure="$SURE" --baglanti="$BAGLANTI" --kullanici="$KULLANICI" \
-  --bosta="$BOSTA" --aralik="$ARALIK" ${AGIRLIK:+--agirlik="$AGIRLIK"}
+  --bosta="$BOSTA" --aralik="$ARALIK" --tohum="${TOHUM:-2000}" ${AGIRLIK:+--agirlik="$AGIRLIK"}
 kill -0 "$SUNUCU_PID" || { echo "sunucu calismiyor:" >&2; tail -n 20 "$GECICI/sunucu.err" >&2; exit 1; }

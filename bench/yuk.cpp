@@ -6,7 +6,7 @@
 // memory; at the end a table per operation and the memory curve.
 //
 //   norvel_yuk --port=P [--pid=PID] [--sure=1800] [--baglanti=32]
-//              [--kullanici=16] [--bosta=0] [--aralik=10] [--tohum=200]
+//              [--kullanici=16] [--bosta=0] [--aralik=10] [--tohum=2000]
 //              [--agirlik=w1,...,w9]   (weights in the order of kIslemAdi)
 //
 // Exit status 1 when any request failed (a status other than the one the
@@ -52,8 +52,9 @@ constexpr std::array<const char*, kIslemSayisi> kIslemAdi = {
     "kayit/listele", "kayit/getir", "kayit/ekle", "kayit/guncelle", "kayit/sil",
     "senkron/push",  "senkron/pull", "kayit/aggregate", "giris-yap"};
 // Out of 1,000 steps: reads dominate, writes and sync are steady, logins
-// rare; adds outweigh deletes by 5 %, so systems grow slowly as in real use.
-constexpr std::array<int, kIslemSayisi> kVarsayilanAgirlik = {250, 330, 30, 130, 20, 40, 120, 70, 10};
+// rare; adds (direct and through a push) outweigh deletes by 3.5 %, so the
+// systems grow slowly, as in real use.
+constexpr std::array<int, kIslemSayisi> kVarsayilanAgirlik = {250, 330, 15, 130, 10, 30, 150, 75, 10};
 
 struct Ayar {
   int port = 0;
@@ -63,7 +64,7 @@ struct Ayar {
   int kullanici = 16;  // users (each with its own system) shared by the connections
   int bosta = 0;       // idle TLS connections held open during the run
   int aralik = 10;     // seconds between report lines
-  int tohum = 200;     // records per system before the run
+  int tohum = 2000;    // records per system before the run
   std::array<int, kIslemSayisi> agirlik = kVarsayilanAgirlik;
 };
 
@@ -434,7 +435,7 @@ int main(int argc, char** argv) {
   Ayar ayar;
   if (!ayarOku(argc, argv, ayar)) {
     std::cerr << "kullanim: norvel_yuk --port=P [--pid=PID] [--sure=1800] [--baglanti=32] [--kullanici=16]"
-                 " [--bosta=0] [--aralik=10] [--tohum=200] [--agirlik=w1,...,w9]\n";
+                 " [--bosta=0] [--aralik=10] [--tohum=2000] [--agirlik=w1,...,w9]\n";
     return 2;
   }
   std::vector<Kullanici> kullanicilar;
