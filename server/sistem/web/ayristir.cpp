@@ -218,7 +218,7 @@ std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sini
   std::vector<FormParcasi> parcalar;
   while (!kapanis) {
     if (parcalar.size() >= kAzamiParca) return std::nullopt;
-    // Part headers up to the blank line, looked for only within the header
+    // The headers of each part, up to the blank line, looked for only within the header
     // limit: an unbounded search per part would make the parse quadratic.
     std::size_t baslikSonu = std::string_view::npos;
     std::size_t govdeBasi = 0;

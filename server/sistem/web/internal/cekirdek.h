@@ -122,8 +122,8 @@ struct FormParcasi {
   std::string ad;
   std::string_view deger;  // a view into the body
 };
-// Parses a multipart/form-data body with the given boundary. Parts that carry
-// a file name are skipped (they are files, not values). nullopt when the body
+// Parses a multipart/form-data body with the given boundary. Any part that carries
+// a file name is skipped (it is a file, not a value). nullopt when the body
 // is malformed: no opening or closing delimiter, a part without the blank
 // line after its headers, headers above 16 KiB, more than 10,000 parts.
 std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sinir,
