@@ -106,15 +106,22 @@ inline Kullanici uyeOl(norvel_test::Istemci& istemci, const std::string& onek = 
   return k;
 }
 
-// A fixture with one server for the whole suite and, per test, a client
-// signed in as a new user with a personal system.
-class SistemliTest : public ::testing::Test {
+// A fixture with one server for the whole suite.
+class SunuculuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
   static void TearDownTestSuite() {
     delete sunucu_;
     sunucu_ = nullptr;
   }
+
+  inline static norvel_test::TestSunucusu* sunucu_ = nullptr;
+};
+
+// The same, with a client per test signed in as a new user with a personal
+// system.
+class SistemliTest : public SunuculuTest {
+ protected:
   void SetUp() override {
     istemci_.emplace(sunucu_->istemci());
     ben_ = uyeOl(*istemci_);
@@ -137,7 +144,6 @@ class SistemliTest : public ::testing::Test {
     return z.sonucMap();
   }
 
-  inline static norvel_test::TestSunucusu* sunucu_ = nullptr;
   std::optional<norvel_test::Istemci> istemci_;
   Kullanici ben_;
 };

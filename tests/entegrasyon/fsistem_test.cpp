@@ -20,13 +20,8 @@ using namespace finans_test;
 // key order, so comparing maps directly would compare orders too.
 std::string ayniJson(const NorvelDeger& d) { return norvel::JsonYaz(d); }
 
-class FsistemHttp : public ::testing::Test {
+class FsistemHttp : public SunuculuTest {
  protected:
-  static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
   void SetUp() override {
     sahip_.emplace(sunucu_->istemci());
     ben_ = uyeOl(*sahip_, "sahip");
@@ -69,14 +64,12 @@ class FsistemHttp : public ::testing::Test {
     return gonder(*sahip_, "/finans/sistem/uye-ekle", NorvelMap{{"sistemId", sistemId}, {"uyeKullaniciAdi", ad}});
   }
 
-  static norvel_test::TestSunucusu* sunucu_;
   std::optional<norvel_test::Istemci> sahip_;
   std::optional<norvel_test::Istemci> uye_;
   Kullanici ben_;
   Kullanici o_;
 };
 
-norvel_test::TestSunucusu* FsistemHttp::sunucu_ = nullptr;
 
 TEST_F(FsistemHttp, OturumsuzHerAile401) {
   auto yabanci = sunucu_->istemci();

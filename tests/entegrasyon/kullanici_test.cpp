@@ -22,13 +22,8 @@ std::string ayniJson(const NorvelDeger& d) { return norvel::JsonYaz(d); }
 
 constexpr double kBosAlanKodu = 10010002;
 
-class KullaniciHttp : public ::testing::Test {
+class KullaniciHttp : public SunuculuTest {
  protected:
-  static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
   static norvel_test::Istemci istemci() { return sunucu_->istemci(); }
 
   // A complete sign-up body for `ad`, e-mail derived from the name.
@@ -38,10 +33,8 @@ class KullaniciHttp : public ::testing::Test {
   }
   static Zarf aktif(norvel_test::Istemci& i) { return gonder(i, "/finans/aktif-kullanici", NorvelMap{}); }
 
-  static norvel_test::TestSunucusu* sunucu_;
 };
 
-norvel_test::TestSunucusu* KullaniciHttp::sunucu_ = nullptr;
 
 // The error records of an envelope as (kod, baslik) pairs.
 std::vector<std::pair<double, std::string>> kayitlar(const Zarf& z) {

@@ -14,6 +14,7 @@ namespace {
 
 using finans_test::Zarf;
 using finans_test::gonder;
+using finans_test::SunuculuTest;
 
 const std::regex kOturumCerezi(
     "^nfsid=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
@@ -29,16 +30,9 @@ int aktifKullaniciDurumu(norvel_test::Istemci& istemci) {
   return gonder(istemci, "/finans/aktif-kullanici", norvel::NorvelMap{}).durum;
 }
 
-class OturumHttp : public ::testing::Test {
+class OturumHttp : public SunuculuTest {
  protected:
-  static void SetUpTestSuite() { sunucu_ = new norvel_test::TestSunucusu(); }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
-  static norvel_test::TestSunucusu* sunucu_;
 };
-norvel_test::TestSunucusu* OturumHttp::sunucu_ = nullptr;
 
 TEST_F(OturumHttp, KaydedilmeyenOturumCerezGondermez) {
   auto istemci = sunucu_->istemci();
