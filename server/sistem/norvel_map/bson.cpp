@@ -192,6 +192,54 @@ std::optional<BsonHata> yaz(const NorvelMap& belge, std::string& c, int azamiDer
         }
         break;
       }
+      case DegerTuru::decimal128:
+        tur(kDecimal128);
+        le64(d->al<NorvelDecimal128>()->dusuk, c);
+        le64(d->al<NorvelDecimal128>()->yuksek, c);
+        break;
+      case DegerTuru::zamanDamgasi: {
+        tur(kTimestamp);
+        const auto& z = *d->al<NorvelZamanDamgasi>();
+        le32(z.sira, c);
+        le32(z.saniye, c);
+        break;
+      }
+      case DegerTuru::kod: {
+        const auto& k = *d->al<NorvelKod>();
+        auto metinYaz = [&](const std::string& s) -> bool {
+          const std::size_t uzunlukKonumu = c.size();
+          le32(0, c);
+          utf8Yaz(s, c);
+          c.push_back('\0');
+          const std::size_t uzunluk = c.size() - uzunlukKonumu - 4;
+          if (uzunluk > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+          le32Yerine(c, uzunlukKonumu, static_cast<std::uint32_t>(uzunluk));
+          return true;
+        };
+        if (!k.kapsam) {
+          tur(kCode);
+          if (!metinYaz(k.kod)) return BsonHata{"code is too large for BSON"};
+          break;
+        }
+        // Code with scope: total length, the code text, the scope document.
+        tur(kCodeWScope);
+        const std::size_t toplamKonumu = c.size();
+        le32(0, c);
+        if (!metinYaz(k.kod)) return BsonHata{"code is too large for BSON"};
+        const int kalanDerinlik = azamiDerinlik - static_cast<int>(yigin.size());
+        if (kalanDerinlik < 1) {
+          return BsonHata{"document nesting exceeds " + std::to_string(azamiDerinlik) + " levels"};
+        }
+        if (auto h = yaz(*k.kapsam, c, kalanDerinlik)) return h;
+        const std::size_t toplam = c.size() - toplamKonumu;
+        if (toplam > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+          return BsonHata{"code is too large for BSON"};
+        }
+        le32Yerine(c, toplamKonumu, static_cast<std::uint32_t>(toplam));
+        break;
+      }
+      case DegerTuru::minKey: tur(kMinKey); break;
+      case DegerTuru::maxKey: tur(kMaxKey); break;
       case DegerTuru::liste:
         tur(kArray);
         if (auto h = ac(nullptr, d->liste())) return h;
@@ -245,6 +293,19 @@ class Okuyucu {
     if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k);
     cikti.assign(s);
     k += n + 1;
+    return std::nullopt;
+  }
+  // Reads a length-prefixed UTF-8 string that ends before `son`.
+  std::optional<BsonHata> metin(std::size_t& k, std::size_t son, std::string_view ne,
+                                std::string& cikti) const {
+    if (son - k < 4) return hata("truncated " + std::string(ne) + " length", k);
+    const std::uint32_t n = u32(k);
+    if (n < 1 || n > son - k - 4) return hata("invalid " + std::string(ne) + " length", k);
+    if (p_[k + 4 + n - 1] != 0) return hata(std::string(ne) + " is not NUL-terminated", k + 4 + n - 1);
+    std::string_view s(reinterpret_cast<const char*>(p_ + k + 4), n - 1);
+    if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k + 4);
+    cikti.assign(s);
+    k += 4 + n;
     return std::nullopt;
   }
   // Checks the length and terminator of a document starting at k inside
@@ -384,16 +445,51 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
           deger = static_cast<std::int64_t>(u64(k));
           k += 8;
           break;
+        case kDecimal128: {
+          if (yetmez(16)) return hata("truncated decimal128", k);
+          deger = NorvelDecimal128{u64(k), u64(k + 8)};
+          k += 16;
+          break;
+        }
+        case kTimestamp:
+          if (yetmez(8)) return hata("truncated timestamp", k);
+          deger = NorvelZamanDamgasi{u32(k + 4), u32(k)};
+          k += 8;
+          break;
+        case kCode: {
+          NorvelKod kod;
+          if (auto h = metin(k, kap->son, "code", kod.kod)) return *h;
+          deger = std::move(kod);
+          break;
+        }
+        case kCodeWScope: {
+          // int32 total length, then a string and a document filling it.
+          if (yetmez(4)) return hata("truncated code with scope", k);
+          const std::uint32_t toplam = u32(k);
+          if (toplam < 14 || toplam > kalan) return hata("invalid code with scope length", k);
+          const std::size_t son = k + toplam;
+          std::size_t j = k + 4;
+          NorvelKod kod;
+          if (auto h = metin(j, son, "code", kod.kod)) return *h;
+          if (son - j < 5 || u32(j) != son - j) return hata("invalid code scope length", j);
+          const int kalanDerinlik = azami_ - static_cast<int>(yigin.size());
+          if (kalanDerinlik < 1) {
+            return hata("document nesting exceeds " + std::to_string(azami_) + " levels", j);
+          }
+          auto kapsam = Okuyucu(std::string_view(reinterpret_cast<const char*>(p_ + j), son - j),
+                                kalanDerinlik)
+                            .oku();
+          if (!kapsam) return hata("invalid code scope: " + kapsam.error().mesaj, j);
+          kod.kapsam = std::move(*kapsam);
+          deger = std::move(kod);
+          k = son;
+          break;
+        }
+        case kMinKey: deger = NorvelMinKey{}; break;
+        case kMaxKey: deger = NorvelMaxKey{}; break;
         case kUndefined: return hata("unsupported BSON type undefined (0x06)", turKonumu);
         case kDbPointer: return hata("unsupported BSON type DBPointer (0x0C)", turKonumu);
-        case kCode: return hata("unsupported BSON type JavaScript code (0x0D)", turKonumu);
         case kSymbol: return hata("unsupported BSON type symbol (0x0E)", turKonumu);
-        case kCodeWScope:
-          return hata("unsupported BSON type JavaScript code with scope (0x0F)", turKonumu);
-        case kTimestamp: return hata("unsupported BSON type timestamp (0x11)", turKonumu);
-        case kDecimal128: return hata("unsupported BSON type decimal128 (0x13)", turKonumu);
-        case kMinKey: return hata("unsupported BSON type min key (0xFF)", turKonumu);
-        case kMaxKey: return hata("unsupported BSON type max key (0x7F)", turKonumu);
         default: {
           static constexpr char kHex[] = "0123456789ABCDEF";
           std::string s = "unknown BSON type 0x";

@@ -4,7 +4,8 @@
 // Mapping: null 0x0A, bool 0x08, int32 0x10, int64 0x12, double 0x01,
 // string 0x02, ObjectId 0x07, date 0x09 (NorvelTarih; a NorvelSaat is written
 // as a date truncated to the millisecond), binary 0x05, regex 0x0B, array
-// 0x04, document 0x03.
+// 0x04, document 0x03, decimal128 0x13, timestamp 0x11, JavaScript code 0x0D
+// and code with scope 0x0F (NorvelKod), min key 0xFF, max key 0x7F.
 
 #include <cstdint>
 #include <string>
@@ -36,8 +37,8 @@ Expected<Bos, BsonHata> BsonYazDenetimli(const NorvelMap& belge, std::string& ci
 
 // Decodes one document that fills `bayt` exactly. Refuses, without reading
 // past the buffer: bad lengths, missing terminators, invalid UTF-8 in keys or
-// strings, unknown or unsupported element types (undefined, DBPointer, code,
-// symbol, timestamp, decimal128, min/max key are refused with a clear text),
+// strings, unknown or unsupported element types (the deprecated undefined,
+// DBPointer and symbol are refused with a clear text),
 // nesting deeper than `azamiDerinlik` (the top document is level 1, each
 // document or array inside it one level more). A key that appears twice
 // keeps its first position and takes the last value. Array keys are not

@@ -72,6 +72,16 @@ TEST(BsonTest, HerTurGidisDonus) {
       {"list", NorvelListe{1.0, "x", NorvelListe{true}, NorvelMap{{"k", nullptr}}}},
       {"empty map", NorvelMap{}},
       {"map", NorvelMap{{"z", 1.0}, {"a", NorvelMap{{"b", "c"}}}}},
+      {"decimal128", *NorvelDecimal128::MetinOku("-12.50")},
+      {"decimal128 NaN", NorvelDecimal128::NaN()},
+      {"timestamp", NorvelZamanDamgasi{4000000000u, 7}},
+      {"code", NorvelKod{"function() { return 1; }", std::nullopt}},
+      {"code with empty scope", NorvelKod{"x", NorvelMap{}}},
+      {"code with scope", NorvelKod{"x + y", NorvelMap{{"x", 1.0}, {"y", NorvelListe{NorvelKod{"z", {}}}}}}},
+      {"min key", NorvelMinKey{}},
+      {"max key", NorvelMaxKey{}},
+      {"list of every BSON-only type",
+       NorvelListe{NorvelMinKey{}, NorvelDecimal128::IntDen(-3), NorvelZamanDamgasi{1, 2}, NorvelMaxKey{}}},
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);
@@ -85,6 +95,44 @@ TEST(BsonTest, HerTurGidisDonus) {
       EXPECT_EQ(std::signbit(*geri->bul("deger")->al<double>()), std::signbit(*v));
     }
   }
+}
+
+TEST(BsonTest, YalnizBsonTurlerininKodlamasi) {
+  // The byte layouts other implementations write, spelled out.
+  struct Durum {
+    const char* ad;
+    std::string bayt;
+    NorvelDeger deger;
+  };
+  const Durum durumlar[] = {
+      // decimal128 1: exponent 0 (biased 6176 = 0x1820, shifted into 0x3040...).
+      {"decimal128 one", "\x13" "d\0"s + i64(1) + i64(0x3040000000000000LL), NorvelDecimal128::IntDen(1)},
+      // The timestamp's increment comes first, then the seconds.
+      {"timestamp", "\x11" "d\0"s + i32(2) + i32(1), NorvelZamanDamgasi{1, 2}},
+      {"code", "\x0D" "d\0"s + i32(2) + "x\0"s, NorvelKod{"x", std::nullopt}},
+      {"code with scope", "\x0F" "d\0"s + i32(21) + i32(2) + "x\0"s + belge("\x0A" "a\0"s + "\x0A" "b\0"s),
+       NorvelKod{"x", NorvelMap{{"a", nullptr}, {"b", nullptr}}}},
+      {"min key", "\xFF" "d\0"s, NorvelMinKey{}},
+      {"max key", "\x7F" "d\0"s, NorvelMaxKey{}},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(BsonYaz(NorvelMap{{"d", d.deger}}), belge(d.bayt));
+    auto geri = BsonOku(belge(d.bayt));
+    ASSERT_TRUE(geri) << geri.error().mesaj;
+    EXPECT_EQ(*geri->bul("d"), d.deger);
+  }
+}
+
+TEST(BsonTest, KodKapsamiDerinlikSinirinaSayilir) {
+  // A scope is one document level deeper than the code that holds it.
+  NorvelMap m{{"c", NorvelKod{"x", NorvelMap{{"a", NorvelMap{}}}}}};
+  std::string b = BsonYaz(m);
+  EXPECT_TRUE(BsonOku(b, 3));
+  EXPECT_FALSE(BsonOku(b, 2));
+  std::string cikti;
+  EXPECT_TRUE(BsonYazDenetimli(m, cikti, 3));
+  EXPECT_FALSE(BsonYazDenetimli(m, cikti, 2));
 }
 
 TEST(BsonTest, AnahtarSirasiKorunur) {
@@ -264,13 +312,18 @@ TEST(BsonTest, BozukGirdilerReddedilir) {
       {"array length past parent", belge("\x04" "a\0"s + i32(9) + "\0"s), "length"},
       {"undefined", belge("\x06" "u\0"s), "undefined"},
       {"DBPointer", belge("\x0C" "p\0"s + i32(2) + "x\0"s + std::string(12, 'a')), "DBPointer"},
-      {"code", belge("\x0D" "c\0"s + i32(2) + "x\0"s), "code"},
       {"symbol", belge("\x0E" "s\0"s + i32(2) + "x\0"s), "symbol"},
-      {"code with scope", belge("\x0F" "c\0"s + i32(14) + i32(2) + "x\0"s + i32(5) + "\0"s), "scope"},
-      {"timestamp", belge("\x11" "t\0"s + i64(1)), "timestamp"},
-      {"decimal128", belge("\x13" "d\0"s + std::string(16, '\0')), "decimal128"},
-      {"min key", belge("\xFF" "m\0"s), "min key"},
-      {"max key", belge("\x7F" "m\0"s), "max key"},
+      {"truncated decimal128", belge("\x13" "d\0"s + std::string(15, '\0')), "decimal128"},
+      {"truncated timestamp", belge("\x11" "t\0"s + "1234567"s), "timestamp"},
+      {"code length past end", belge("\x0D" "c\0"s + i32(9) + "x\0"s), "code length"},
+      {"code not UTF-8", belge("\x0D" "c\0"s + i32(2) + "\xFF\0"s), "UTF-8"},
+      {"code with scope total past end",
+       belge("\x0F" "c\0"s + i32(40) + i32(2) + "x\0"s + i32(5) + "\0"s), "code with scope length"},
+      {"code with scope total too small", belge("\x0F" "c\0"s + i32(3) + "\0\0\0"s), "code with scope length"},
+      {"code with scope scope length wrong",
+       belge("\x0F" "c\0"s + i32(15) + i32(2) + "x\0"s + i32(6) + "\0\0"s), "scope length"},
+      {"code with scope bad scope",
+       belge("\x0F" "c\0"s + i32(16) + i32(2) + "x\0"s + i32(7) + "\x20" "\0\0"s), "invalid code scope"},
       {"unknown type", belge("\x20" "x\0"s), "unknown BSON type 0x20"},
       {"terminator before the end", belge("\0"s + "\x0A" "a\0"s), "unknown BSON type 0x00"},
   };
@@ -288,7 +341,9 @@ TEST(BsonTest, HerKisaltmaReddedilirTasmaOlmaz) {
   // reads when the tests run under the sanitizer build).
   NorvelMap m{{"s", "metin"}, {"l", NorvelListe{1.0, NorvelMap{{"x", std::int64_t{5}}}}},
               {"b", NorvelIkili{2, "ab"}}, {"r", NorvelRegex{"a", "i"}}, {"o", ObjectId::Yeni()},
-              {"t", NorvelTarih{5}}, {"n", nullptr}, {"i", std::int32_t{3}}};
+              {"t", NorvelTarih{5}}, {"n", nullptr}, {"i", std::int32_t{3}},
+              {"d", NorvelDecimal128::IntDen(5)}, {"z", NorvelZamanDamgasi{1, 1}},
+              {"c", NorvelKod{"k", NorvelMap{{"v", 1.0}}}}, {"m", NorvelMinKey{}}};
   const std::string tam = BsonYaz(m);
   for (std::size_t n = 0; n < tam.size(); ++n) {
     SCOPED_TRACE(n);

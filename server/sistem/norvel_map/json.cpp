@@ -612,6 +612,37 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
       cikti.push_back('}');
       return true;
     }
+    case DegerTuru::decimal128: {
+      // As a number with its exact decimal digits ("12.50", "1.2E+7"), so
+      // that clients reading amounts see a number; NaN and the infinities,
+      // which JSON cannot carry, as null like those of a double.
+      const auto& d128 = *d.al<NorvelDecimal128>();
+      if (d128.NaNMi() || d128.SonsuzMu()) {
+        cikti.append("null");
+      } else {
+        cikti.append(d128.Metin());
+      }
+      return true;
+    }
+    case DegerTuru::zamanDamgasi: {
+      const auto& z = *d.al<NorvelZamanDamgasi>();
+      cikti.append("{\"$timestamp\":{\"i\":");
+      tamsayiYaz(z.sira, cikti);
+      cikti.append(",\"t\":");
+      tamsayiYaz(z.saniye, cikti);
+      cikti.append("}}");
+      return true;
+    }
+    case DegerTuru::kod: {
+      const auto& k = *d.al<NorvelKod>();
+      if (k.kapsam) return false;  // the scope is a map: written by JsonYaz
+      cikti.append("{\"$code\":");
+      JsonMetinYaz(k.kod, cikti);
+      cikti.push_back('}');
+      return true;
+    }
+    case DegerTuru::minKey: cikti.append("{\"$minKey\":1}"); return true;
+    case DegerTuru::maxKey: cikti.append("{\"$maxKey\":1}"); return true;
     case DegerTuru::liste:
     case DegerTuru::map: return false;
   }
@@ -626,6 +657,7 @@ struct YazKap {
   std::size_t i = 0;
   std::size_t n = 0;
   std::size_t sira = 0;  // where this map's sorted index begins in the buffer
+  bool kodKapsami = false;  // the scope of code: one more '}' closes the code
 };
 
 }  // namespace
@@ -754,6 +786,14 @@ void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
       return;
     }
     const NorvelMap* m = d.map();
+    bool kodKapsami = false;
+    if (const auto* k = d.al<NorvelKod>()) {
+      cikti.append("{\"$code\":");
+      JsonMetinYaz(k->kod, cikti);
+      cikti.append(",\"$scope\":");
+      m = &*k->kapsam;
+      kodKapsami = true;
+    }
     cikti.push_back('{');
     const std::size_t sira = sirali.size();
     for (std::size_t i = 0; i < m->size(); ++i) sirali.push_back(static_cast<std::uint32_t>(i));
@@ -761,7 +801,7 @@ void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
     // std::string compares through char_traits<char>, i.e. as unsigned bytes.
     std::sort(sirali.begin() + static_cast<std::ptrdiff_t>(sira), sirali.end(),
               [b](std::uint32_t x, std::uint32_t y) { return b[x].first < b[y].first; });
-    yigin.push_back(YazKap{nullptr, m, 0, m->size(), sira});
+    yigin.push_back(YazKap{nullptr, m, 0, m->size(), sira, kodKapsami});
   };
 
   ac(deger);
@@ -769,6 +809,7 @@ void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
     YazKap& kap = yigin.back();
     if (kap.i == kap.n) {
       cikti.push_back(kap.liste ? ']' : '}');
+      if (kap.kodKapsami) cikti.push_back('}');
       if (kap.map) sirali.resize(kap.sira);
       yigin.pop_back();
       continue;

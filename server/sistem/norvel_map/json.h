@@ -15,7 +15,13 @@
 // int32/int64 as integers; ObjectIds as 24 lower-case hex digits; NorvelTarih
 // in UTC with "Z" and up to three fractional digits; NorvelSaat with up to
 // nine fractional digits and its UTC offset ("Z" for offset 0); binary as
-// padded Base64; regex as {"$regex":..., "$options":...}.
+// padded Base64; regex as {"$regex":..., "$options":...}. Values only BSON
+// carries: a decimal128 as a JSON number with its exact decimal digits
+// ("12.50", "1.2E+7"; NaN and infinities as null, like a double's), so that
+// an amount a tool stored as decimal128 still reads as a number; the others
+// in MongoDB's Extended JSON form: timestamp {"$timestamp":{"i":..,"t":..}},
+// JavaScript code {"$code":...} with "$scope" when it has one, and
+// {"$minKey":1} / {"$maxKey":1}.
 
 #include <string>
 #include <string_view>

@@ -430,6 +430,19 @@ TEST(JsonYazTest, DigerTurler) {
       {"regex", NorvelRegex{"^a<b", "i"}, R"({"$options":"i","$regex":"^a\u003cb"})"},
       {"null", nullptr, "null"},
       {"list of mixed", NorvelListe{true, "x", nullptr, std::int32_t{7}}, R"([true,"x",null,7])"},
+      {"decimal128 keeps its digits", *NorvelDecimal128::MetinOku("12.50"), "12.50"},
+      {"decimal128 negative zero", *NorvelDecimal128::MetinOku("-0"), "-0"},
+      {"decimal128 with exponent", *NorvelDecimal128::MetinOku("1.2E+7"), "1.2E+7"},
+      {"decimal128 NaN", NorvelDecimal128::NaN(), "null"},
+      {"decimal128 infinity", NorvelDecimal128::Sonsuz(true), "null"},
+      {"timestamp", NorvelZamanDamgasi{4294967295u, 3}, R"({"$timestamp":{"i":3,"t":4294967295}})"},
+      {"code", NorvelKod{"a<b", std::nullopt}, R"({"$code":"a\u003cb"})"},
+      {"code with scope", NorvelKod{"x", NorvelMap{{"b", NorvelListe{1.0}}, {"a", NorvelKod{"y", NorvelMap{}}}}},
+       R"({"$code":"x","$scope":{"a":{"$code":"y","$scope":{}},"b":[1]}})"},
+      {"code with scope in a list", NorvelListe{NorvelKod{"x", NorvelMap{}}, 2.0},
+       R"([{"$code":"x","$scope":{}},2])"},
+      {"min and max key", NorvelMap{{"a", NorvelMinKey{}}, {"b", NorvelMaxKey{}}},
+       R"({"a":{"$minKey":1},"b":{"$maxKey":1}})"},
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);

@@ -182,6 +182,11 @@ std::string_view TurAdi(const NorvelDeger& deger) noexcept {
     case DegerTuru::regex: return "regex";
     case DegerTuru::liste: return "list";
     case DegerTuru::map: return "object";
+    case DegerTuru::decimal128: return "decimal";
+    case DegerTuru::zamanDamgasi: return "timestamp";
+    case DegerTuru::kod: return "javascript";
+    case DegerTuru::minKey: return "minKey";
+    case DegerTuru::maxKey: return "maxKey";
   }
   return "unknown";
 }

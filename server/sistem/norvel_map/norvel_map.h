@@ -72,6 +72,73 @@ struct NorvelRegex {
   friend bool operator==(const NorvelRegex&, const NorvelRegex&) = default;
 };
 
+// An IEEE 754-2008 decimal128 number in MongoDB's binary-integer-decimal
+// encoding (the 16 bytes of the BSON value, as two little-endian halves).
+// Carried unchanged; the value model only reads and writes its text form.
+// Equality is by encoding (1.0 and 1.00 differ); the stores compare numbers
+// by value themselves.
+struct NorvelDecimal128 {
+  std::uint64_t dusuk = 0;
+  std::uint64_t yuksek = 0;
+
+  // MongoDB's text form (the IEEE to-scientific-string rule): "1.50",
+  // "-0", "1.2E+7", "1E-10", "NaN", "Infinity", "-Infinity".
+  std::string Metin() const;
+  // Reads that text form and the usual variants ("+1", ".5", "1e3", "inf",
+  // "-nan", upper or lower case). More than 34 significant digits are rounded
+  // half to even; an exponent out of range is brought in range exactly when
+  // possible (padding or dropping zeros), else rounded; a value too large for
+  // the type becomes an infinity. nullopt for anything that is not a number.
+  static std::optional<NorvelDecimal128> MetinOku(std::string_view metin);
+  static NorvelDecimal128 IntDen(std::int64_t sayi);
+  // MongoDB's conversion: the double rounded to 15 significant digits
+  // (0.1 becomes 0.100000000000000); NaN and infinities carried over.
+  static NorvelDecimal128 DoubleDan(double sayi);
+  static NorvelDecimal128 NaN();
+  static NorvelDecimal128 Sonsuz(bool negatif);
+  // The nearest double.
+  double Double() const;
+
+  // A finite value as sign, coefficient (at most 34 decimal digits) and
+  // exponent (value = coefficient * 10^us). Non-canonical encodings read as
+  // a zero coefficient, as the standard says.
+  struct Parcalar {
+    bool negatif = false;
+    int us = 0;
+    unsigned __int128 katsayi = 0;
+  };
+  static constexpr int kEnKucukUs = -6176;
+  static constexpr int kEnBuyukUs = 6111;
+  static constexpr int kBasamak = 34;
+  // nullopt for NaN and the infinities.
+  std::optional<Parcalar> Ayristir() const noexcept;
+  // Builds a value from any coefficient and exponent, rounding half to even
+  // to 34 digits and into the exponent range as MetinOku does.
+  static NorvelDecimal128 Kur(bool negatif, int us, unsigned __int128 katsayi);
+
+  bool NaNMi() const noexcept;
+  bool SonsuzMu() const noexcept;
+  bool NegatifMi() const noexcept { return (yuksek >> 63) != 0; }
+
+  friend bool operator==(const NorvelDecimal128&, const NorvelDecimal128&) = default;
+};
+
+// A BSON timestamp (MongoDB's internal replication clock): seconds since
+// the epoch and an ordinal within the second.
+struct NorvelZamanDamgasi {
+  std::uint32_t saniye = 0;
+  std::uint32_t sira = 0;
+  friend auto operator<=>(const NorvelZamanDamgasi&, const NorvelZamanDamgasi&) = default;
+};
+
+// BSON's lowest and highest values; only useful in comparisons.
+struct NorvelMinKey {
+  friend auto operator<=>(const NorvelMinKey&, const NorvelMinKey&) = default;
+};
+struct NorvelMaxKey {
+  friend auto operator<=>(const NorvelMaxKey&, const NorvelMaxKey&) = default;
+};
+
 class NorvelDeger;
 using NorvelListe = std::vector<NorvelDeger>;
 
@@ -126,6 +193,14 @@ class NorvelMap {
   std::vector<Oge> ogeler_;
 };
 
+// BSON JavaScript code, optionally with its scope document (the older
+// "code with scope" type). Stored and returned unchanged; never run.
+struct NorvelKod {
+  std::string kod;
+  std::optional<NorvelMap> kapsam;
+  friend bool operator==(const NorvelKod&, const NorvelKod&);
+};
+
 // The list rule of IsleObjectId, in place; returns the same list.
 NorvelListe& convertSliceObjectIds(NorvelListe& liste);
 
@@ -143,13 +218,19 @@ enum class DegerTuru : std::uint8_t {
   regex,    // NorvelRegex
   liste,
   map,
+  decimal128,    // NorvelDecimal128
+  zamanDamgasi,  // NorvelZamanDamgasi (BSON timestamp)
+  kod,           // NorvelKod (JavaScript, with or without scope)
+  minKey,
+  maxKey,
 };
 
 class NorvelDeger {
  public:
   using Icerik = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string,
                               ObjectId, NorvelTarih, NorvelSaat, NorvelIkili, NorvelRegex,
-                              NorvelListe, NorvelMap>;
+                              NorvelListe, NorvelMap, NorvelDecimal128, NorvelZamanDamgasi,
+                              NorvelKod, NorvelMinKey, NorvelMaxKey>;
 
   NorvelDeger() = default;
   NorvelDeger(std::nullptr_t) {}
@@ -167,6 +248,11 @@ class NorvelDeger {
   NorvelDeger(NorvelRegex r) : v_(std::move(r)) {}
   NorvelDeger(NorvelListe l) : v_(std::move(l)) {}
   NorvelDeger(NorvelMap m) : v_(std::move(m)) {}
+  NorvelDeger(NorvelDecimal128 d) : v_(d) {}
+  NorvelDeger(NorvelZamanDamgasi z) : v_(z) {}
+  NorvelDeger(NorvelKod k) : v_(std::move(k)) {}
+  NorvelDeger(NorvelMinKey k) : v_(k) {}
+  NorvelDeger(NorvelMaxKey k) : v_(k) {}
   // Guard against silent conversions from other integer types.
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int32_t> &&
@@ -175,6 +261,8 @@ class NorvelDeger {
 
   DegerTuru tur() const noexcept { return static_cast<DegerTuru>(v_.index()); }
   bool bosMu() const noexcept { return v_.index() == 0; }
+  // The three binary number types; a decimal128 is not among them (read it
+  // with al<NorvelDecimal128>() and convert it explicitly).
   bool sayiMi() const noexcept {
     auto t = tur();
     return t == DegerTuru::int32 || t == DegerTuru::int64 || t == DegerTuru::ondalik;
@@ -223,9 +311,13 @@ inline NorvelMap::iterator NorvelMap::end() noexcept { return ogeler_.end(); }
 inline NorvelMap::const_iterator NorvelMap::begin() const noexcept { return ogeler_.begin(); }
 inline NorvelMap::const_iterator NorvelMap::end() const noexcept { return ogeler_.end(); }
 inline const NorvelMap::Oge& NorvelMap::front() const { return ogeler_.front(); }
+inline bool operator==(const NorvelKod& a, const NorvelKod& b) {
+  return a.kod == b.kod && a.kapsam == b.kapsam;
+}
 
 // A short English name of the value's type, for error texts ("object",
-// "list", "text", "number", "boolean", "null", "objectId", "date", ...).
+// "list", "text", "number", "boolean", "null", "objectId", "date",
+// "decimal", "timestamp", "javascript", "minKey", "maxKey", ...).
 std::string_view TurAdi(const NorvelDeger& deger) noexcept;
 
 }  // namespace norvel

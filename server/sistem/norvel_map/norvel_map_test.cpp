@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace norvel {
 namespace {
 
@@ -63,6 +66,128 @@ TEST(NorvelMapTest, IsleObjectIdHerDerinlikte) {
 TEST(NorvelSaatTest, TarihMilisaniyeyeKeser) {
   EXPECT_EQ((NorvelSaat{1'700'000'000'123'999'999, 0}.Tarih().ms), 1'700'000'000'123);
   EXPECT_EQ((NorvelSaat{-1, 0}.Tarih().ms), -1);
+}
+
+}  // namespace
+}  // namespace norvel
+
+namespace norvel {
+namespace {
+
+TEST(Decimal128Test, MetinOkuVeYazTablosu) {
+  struct Durum {
+    const char* girdi;
+    const char* metin;  // canonical text; nullptr: must be refused
+  };
+  const Durum durumlar[] = {
+      {"0", "0"},
+      {"-0", "-0"},
+      {"0.00", "0.00"},
+      {"0E+3", "0E+3"},
+      {"1.50", "1.50"},
+      {"+1.50", "1.50"},
+      {".5", "0.5"},
+      {"5.", "5"},
+      {"1000", "1000"},
+      {"1e3", "1E+3"},
+      {"1.2E+7", "1.2E+7"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1E-7"},
+      {"-123.456e-2", "-1.23456"},
+      {"00012.3400", "12.3400"},
+      {"inf", "Infinity"},
+      {"-Infinity", "-Infinity"},
+      {"NaN", "NaN"},
+      {"-nan", "NaN"},
+      // 35 digits: the last one is rounded off, half to even.
+      {"12345678901234567890123456789012345", "1.234567890123456789012345678901234E+34"},
+      {"12345678901234567890123456789012355", "1.234567890123456789012345678901236E+34"},
+      {"12345678901234567890123456789012345000001", "1.234567890123456789012345678901235E+40"},
+      {"9999999999999999999999999999999999.5", "1.000000000000000000000000000000000E+34"},
+      // Exponents past the range: padded with zeros while the coefficient has
+      // room, then infinity; below the range rounded toward zero digits.
+      {"1E+6144", "1.000000000000000000000000000000000E+6144"},
+      {"1E+6145", "Infinity"},
+      {"-1E+99999999999", "-Infinity"},
+      {"1E-6176", "1E-6176"},
+      {"1E-6177", "0E-6176"},
+      {"1E-99999999999", "0E-6176"},
+      {"", nullptr},
+      {"-", nullptr},
+      {".", nullptr},
+      {"1.2.3", nullptr},
+      {"1e", nullptr},
+      {"1e+", nullptr},
+      {"--1", nullptr},
+      {"1x", nullptr},
+      {"0x10", nullptr},
+      {" 1", nullptr},
+      {"infinit", nullptr},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.girdi);
+    auto sonuc = NorvelDecimal128::MetinOku(d.girdi);
+    if (d.metin == nullptr) {
+      EXPECT_FALSE(sonuc) << sonuc->Metin();
+      continue;
+    }
+    ASSERT_TRUE(sonuc);
+    EXPECT_EQ(sonuc->Metin(), d.metin);
+    // The canonical text reads back to the same encoding.
+    EXPECT_EQ(NorvelDecimal128::MetinOku(sonuc->Metin()), sonuc);
+  }
+}
+
+TEST(Decimal128Test, BilinenKodlamalar) {
+  struct Durum {
+    const char* metin;
+    std::uint64_t yuksek;
+    std::uint64_t dusuk;
+  };
+  const Durum durumlar[] = {
+      {"1", 0x3040000000000000ULL, 1},
+      {"-1", 0xB040000000000000ULL, 1},
+      {"0.001234", 0x3034000000000000ULL, 1234},
+      {"1E+3", 0x3046000000000000ULL, 1},
+      {"Infinity", 0x7800000000000000ULL, 0},
+      {"NaN", 0x7C00000000000000ULL, 0},
+      // The largest coefficient, 10^34 - 1.
+      {"9999999999999999999999999999999999", 0x3041ED09BEAD87C0ULL, 0x378D8E63FFFFFFFFULL},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.metin);
+    auto sonuc = NorvelDecimal128::MetinOku(d.metin);
+    ASSERT_TRUE(sonuc);
+    EXPECT_EQ(sonuc->yuksek, d.yuksek);
+    EXPECT_EQ(sonuc->dusuk, d.dusuk);
+  }
+  // A coefficient above 10^34 - 1 is not canonical and reads as zero.
+  NorvelDecimal128 asiri{0x378D8E6400000000ULL, 0x3041ED09BEAD87C0ULL};
+  EXPECT_EQ(asiri.Metin(), "0");
+}
+
+TEST(Decimal128Test, Donusumler) {
+  EXPECT_EQ(NorvelDecimal128::IntDen(std::numeric_limits<std::int64_t>::min()).Metin(), "-9223372036854775808");
+  EXPECT_EQ(NorvelDecimal128::IntDen(42).Metin(), "42");
+  struct DoubleDurum {
+    double sayi;
+    const char* metin;
+  };
+  const DoubleDurum doublelar[] = {
+      {0.1, "0.100000000000000"},
+      {3.0, "3.00000000000000"},
+      {-2.5e300, "-2.50000000000000E+300"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& d : doublelar) {
+    SCOPED_TRACE(d.metin);
+    EXPECT_EQ(NorvelDecimal128::DoubleDan(d.sayi).Metin(), d.metin);
+  }
+  EXPECT_EQ(NorvelDecimal128::MetinOku("0.1")->Double(), 0.1);
+  EXPECT_EQ(NorvelDecimal128::MetinOku("-1E+400")->Double(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(NorvelDecimal128::MetinOku("1E-400")->Double(), 0.0);
+  EXPECT_TRUE(std::isnan(NorvelDecimal128::NaN().Double()));
 }
 
 }  // namespace
