@@ -1,7 +1,9 @@
 // Start-up: settings -> app -> middleware -> routes -> listen. The only file
 // that wires the concrete parts together.
 
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "apps/finans/finans.h"
@@ -23,18 +25,33 @@ std::string ortamVeya(const char* ad, std::string varsayilan) {
 }
 
 // A positive whole number from the environment, else the default; a value
-// that is set but not a positive number ends the start with a clear line.
-long long sayiAyari(const char* ad, long long varsayilan) {
+// that is set but not a positive number ends the start with a clear line,
+// and so does one outside [enAz, enCok].
+long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
+                    long long enCok = std::numeric_limits<long long>::max()) {
   std::string d = ortam(ad);
   if (d.empty()) return varsayilan;
   char* son = nullptr;
+  errno = 0;
   long long n = std::strtoll(d.c_str(), &son, 10);
-  if (son == d.c_str() || *son != '\0' || n <= 0) {
+  if (son == d.c_str() || *son != '\0' || errno == ERANGE || n <= 0) {
     gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " pozitif bir tam sayi olmali: \"" + d +
                     "\"");
   }
+  if (n < enAz || n > enCok) {
+    std::string aralik = enCok == std::numeric_limits<long long>::max()
+                             ? "en az " + std::to_string(enAz)
+                             : std::to_string(enAz) + " ile " + std::to_string(enCok) + " arasinda";
+    gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " " + aralik + " olmali: \"" + d + "\"");
+  }
   return n;
 }
+
+// Every serving thread is started at once; far beyond what requests waiting
+// on the database need, a value only exhausts the process's threads.
+constexpr long long kAzamiIsParcacigi = 1024;
+// Bodies up to 10 MiB are always accepted, so the hard cap cannot be lower.
+constexpr long long kAsgariGovdeSertSiniri = 10LL * 1024 * 1024;
 
 // The public host name of the product: part of the default certificate path
 // and of the allowed cross-origin origins.
@@ -54,8 +71,9 @@ int main() {
 
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
-  ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16));
-  ayarlar.govdeSertSiniri = static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024));
+  ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  ayarlar.govdeSertSiniri =
+      static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024, kAsgariGovdeSertSiniri));
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());

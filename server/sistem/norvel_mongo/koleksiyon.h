@@ -37,6 +37,15 @@ struct GuncelleSonuc {
   std::optional<NorvelDeger> eklenenId;  // upserted _id
 };
 
+// A read that may have broken off: every document read, and, when reading
+// failed after the query had started (a later batch could not be fetched, a
+// document could not be decoded), that failure. `belgeler` then holds what
+// was read before it.
+struct KismiOkuma {
+  std::vector<NorvelMap> belgeler;
+  std::optional<DepoHata> yarida;
+};
+
 struct IndexTanim {
   NorvelMap anahtarlar;                   // {path: 1 | -1} in order
   std::string ad;                         // empty: default name (a_1_b_1)
@@ -62,6 +71,21 @@ class Koleksiyon {
                                              bool upsert) = 0;
   virtual Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) = 0;
   virtual Expected<std::int64_t> deleteMany(const NorvelMap& filtre) = 0;
+  // find and aggregate for callers that keep what was read when reading
+  // breaks off: only a query that fails to start is an error; a failure
+  // after that comes back in KismiOkuma::yarida beside the documents read.
+  // The defaults go through find and aggregate, for a store that reads its
+  // whole result in one step (every failure there is one of the query).
+  virtual Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) {
+    auto r = find(filtre, secenek);
+    if (!r) return std::move(r).error();
+    return KismiOkuma{std::move(*r), std::nullopt};
+  }
+  virtual Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) {
+    auto r = aggregate(boruHatti);
+    if (!r) return std::move(r).error();
+    return KismiOkuma{std::move(*r), std::nullopt};
+  }
   // One call creating several indexes; returns their names.
   virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;
 };

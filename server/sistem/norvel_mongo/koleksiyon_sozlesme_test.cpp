@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sistem/norvel_map/json.h"
+#include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
 #include "sistem/norvel_mongo/surucu_mongoc/mongoc_surucu.h"
 
 namespace norvel_mongo {
@@ -511,6 +512,41 @@ TEST_P(KoleksiyonSozlesmesi, HataliIstekHataDegeriOlurCokmez) {
   }
 }
 
+// A record's payload is the client's: whatever key MongoDB stores in it (the
+// empty one, one with a dot) can be added and then updated through either
+// driver, and an update is never taken for a replacement of the document.
+TEST_P(KoleksiyonSozlesmesi, VerideKiAnahtarlarEklenirVeGuncellenir) {
+  auto id = kol_->insertOne(NorvelMap{{"veri", NorvelMap{{"", 1.0}, {"a.b", 2.0}}}, {"_versiyon", std::int32_t{1}}});
+  ASSERT_TRUE(id) << id.error().mesaj;
+  const NorvelMap yeniVeri{{"", 3.0}, {"a.b", 4.0}, {"c", NorvelMap{{"", true}}}};
+  for (bool cok : {false, true}) {
+    SCOPED_TRACE(cok ? "updateMany" : "updateOne");
+    NorvelMap guncelleme{{"$set", NorvelMap{{"veri", yeniVeri}}}, {"$inc", NorvelMap{{"_versiyon", std::int32_t{1}}}}};
+    auto r = cok ? kol_->updateMany(NorvelMap{{"_id", *id}}, guncelleme, false)
+                 : kol_->updateOne(NorvelMap{{"_id", *id}}, guncelleme, false);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(r->eslesen, 1);
+  }
+  auto b = kol_->findOne(NorvelMap{{"_id", *id}}, NorvelMap{});
+  ASSERT_TRUE(b && b->has_value());
+  EXPECT_EQ(*(*b)->bul("veri"), NorvelDeger(yeniVeri));
+  EXPECT_EQ(*(*b)->bul("_versiyon"), NorvelDeger(std::int32_t{3}));
+
+  const char* kOperatorsuz[] = {"{}", R"({"veri":{"x":1}})", R"({"$set":{"a":1},"b":2})"};
+  for (const char* g : kOperatorsuz) {
+    SCOPED_TRACE(g);
+    for (bool upsert : {false, true}) {
+      auto r = kol_->updateOne(NorvelMap{{"_id", *id}}, j(g), upsert);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kod, DepoKod::gecersiz);
+      EXPECT_EQ(r.error().mongoKodu, 9) << r.error().mesaj;
+    }
+  }
+  auto sonra = kol_->findOne(NorvelMap{{"_id", *id}}, NorvelMap{});
+  ASSERT_TRUE(sonra && sonra->has_value());
+  EXPECT_EQ(**sonra, **b) << "a refused update leaves the document as it was";
+}
+
 TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
   ASSERT_TRUE(kol("a")->insertOne(j(R"({"x":1})")));
   auto n = kol("b")->countDocuments(NorvelMap{});
@@ -520,6 +556,73 @@ TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, 1);
 }
+
+#ifdef NORVEL_DEPO_YOLU
+// How the libmongoc driver tells a query that failed from a read that broke
+// off later, with a real cursor: norvel-depo kills it between two batches.
+TEST(MongocImlec, YaridaKesilenOkumaOkunanlariVerir) {
+  TelSunucusu& t = TelSunucusu::al();
+  ASSERT_TRUE(t.hata().empty()) << t.hata();
+  const std::string uri = "mongodb://127.0.0.1:" + std::to_string(t.port()) + "/";
+  const std::string db = benzersizAd("norvel_imlec_");
+  auto ist = IstemciOlustur(uri);
+  ASSERT_TRUE(ist);
+  auto kol = (*ist)->koleksiyon(db, "belgeler");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(kol->insertOne(NorvelMap{{"n", std::int32_t{i}}}));
+
+  std::unique_ptr<mongoc_client_t, void (*)(mongoc_client_t*)> istemci(mongoc_client_new(uri.c_str()),
+                                                                        mongoc_client_destroy);
+  ASSERT_TRUE(istemci);
+  mongoc_client_set_error_api(istemci.get(), MONGOC_ERROR_API_VERSION_2);
+  std::unique_ptr<mongoc_collection_t, void (*)(mongoc_collection_t*)> k(
+      mongoc_client_get_collection(istemci.get(), db.c_str(), "belgeler"), mongoc_collection_destroy);
+  using BsonPtr = std::unique_ptr<bson_t, void (*)(bson_t*)>;
+  using ImlecPtr = std::unique_ptr<mongoc_cursor_t, void (*)(mongoc_cursor_t*)>;
+  auto bul = [&](const char* filtreJson, bool oldur) {
+    bson_error_t e;
+    BsonPtr filtre(bson_new_from_json(reinterpret_cast<const std::uint8_t*>(filtreJson), -1, &e), bson_destroy);
+    BsonPtr secenek(bson_new_from_json(reinterpret_cast<const std::uint8_t*>(R"({"batchSize":2,"sort":{"n":1}})"),
+                                       -1, &e),
+                    bson_destroy);
+    ImlecPtr imlec(mongoc_collection_find_with_opts(k.get(), filtre.get(), secenek.get(), nullptr),
+                   mongoc_cursor_destroy);
+    const bson_t* belge = nullptr;
+    if (oldur) {
+      // The first batch (n 0 and 1) arrives; n 0 is taken here, the
+      // cursor for the rest dies on the server.
+      EXPECT_TRUE(mongoc_cursor_next(imlec.get(), &belge));
+      const std::int64_t id = mongoc_cursor_get_id(imlec.get());
+      EXPECT_NE(id, 0);
+      BsonPtr komut(bson_new(), bson_destroy);
+      BSON_APPEND_UTF8(komut.get(), "killCursors", "belgeler");
+      bson_t liste;
+      BSON_APPEND_ARRAY_BEGIN(komut.get(), "cursors", &liste);
+      BSON_APPEND_INT64(&liste, "0", id);
+      bson_append_array_end(komut.get(), &liste);
+      EXPECT_TRUE(mongoc_client_command_simple(istemci.get(), db.c_str(), komut.get(), nullptr, nullptr, &e))
+          << e.message;
+    }
+    return surucu_mongoc::ImlecOkuKismi(imlec.get());
+  };
+
+  auto tam = bul("{}", false);
+  ASSERT_TRUE(tam) << tam.error().mesaj;
+  EXPECT_FALSE(tam->yarida);
+  EXPECT_EQ(tam->belgeler.size(), 5u);
+
+  auto yarim = bul("{}", true);
+  ASSERT_TRUE(yarim) << "a read that broke off is no failed query";
+  ASSERT_TRUE(yarim->yarida);
+  EXPECT_EQ(yarim->yarida->mongoKodu, 43) << yarim->yarida->mesaj;
+  ASSERT_EQ(yarim->belgeler.size(), 1u) << "the rest of the first batch is kept";
+  EXPECT_EQ(yarim->belgeler[0].bul("n")->sayi(), 1);
+
+  auto hatali = bul(R"({"$bilinmeyen":1})", false);
+  EXPECT_FALSE(hatali) << "a query the server refuses fails as a whole";
+
+  (void)(*ist)->veritabaniniSil(db);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Gomulu, KoleksiyonSozlesmesi, ::testing::Values(&kGomulu), surucuAdi);
 INSTANTIATE_TEST_SUITE_P(Mongo, KoleksiyonSozlesmesi, ::testing::Values(&kMongo), surucuAdi);

@@ -208,4 +208,6 @@ void IstemciAyarla(std::unique_ptr<Istemci> istemci, std::string dbAdi) {
   gDBName = std::move(dbAdi);
 }
 
+void OturumDeposuAyarla(std::unique_ptr<OturumDeposu> depo) { gOturumDeposu = std::move(depo); }
+
 }  // namespace norvel_mongo

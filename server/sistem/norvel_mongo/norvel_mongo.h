@@ -38,5 +38,7 @@ void ensureIndexes();
 // tests and tools that run handlers over a store of their own. Not for use
 // while requests are being served.
 void IstemciAyarla(std::unique_ptr<Istemci> istemci, std::string dbAdi);
+// The same for the session store (GetSession); nullptr removes it.
+void OturumDeposuAyarla(std::unique_ptr<OturumDeposu> depo);
 
 }  // namespace norvel_mongo

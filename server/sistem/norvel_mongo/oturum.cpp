@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "sistem/norvel_map/bson.h"
 
@@ -43,24 +44,25 @@ std::string cerezMetni(const std::string& id) {
 
 class OturumNesnesi final : public Oturum {
  public:
-  OturumNesnesi(KoleksiyonPtr kol, web::Ctx* c, std::string id, NorvelMap veri, bool yeni)
-      : kol_(std::move(kol)), c_(c), id_(std::move(id)), veri_(std::move(veri)), yeni_(yeni) {}
+  OturumNesnesi(KoleksiyonPtr kol, web::Ctx* c, std::string id, NorvelMap veri, bool yeni,
+                std::vector<std::string> silinecekler = {})
+      : kol_(std::move(kol)),
+        c_(c),
+        id_(std::move(id)),
+        veri_(std::move(veri)),
+        yeni_(yeni),
+        silinecekler_(std::move(silinecekler)) {}
 
   const std::string& ID() const noexcept override { return id_; }
   bool YeniMi() const noexcept override { return yeni_; }
   const norvel::NorvelDeger* Get(std::string_view anahtar) const noexcept override { return veri_.bul(anahtar); }
   void Set(std::string_view anahtar, norvel::NorvelDeger deger) override { veri_.ayarla(anahtar, std::move(deger)); }
 
-  // The new identifier is taken even when the old one cannot be deleted: a
-  // caller that ignores the failure and saves must still not sign in under
-  // an identifier somebody else may know.
+  // Touches no storage: the old stored session goes only after the new one
+  // is stored (Save), so no failure can leave the caller with neither.
   Expected<depo::Bos> Regenerate() override {
     std::string eski = std::exchange(id_, web::UuidV4());
-    bool saklaniyordu = !std::exchange(yeni_, true);
-    if (saklaniyordu) {
-      auto silinen = kol_->deleteMany(NorvelMap{{"key", eski}});
-      if (!silinen) return std::move(silinen).error();
-    }
+    if (!std::exchange(yeni_, true)) silinecekler_.push_back(std::move(eski));
     return depo::Bos{};
   }
 
@@ -69,12 +71,6 @@ class OturumNesnesi final : public Oturum {
     std::string bayt;
     auto yazilan = norvel::BsonYazDenetimli(veri_, bayt);
     if (!yazilan) return DepoHata{DepoKod::gecersiz, 2, "oturum verisi yazilamadi: " + yazilan.error().mesaj};
-    // One Set-Cookie per identifier, however often a handler saves.
-    std::string cerez = cerezMetni(id_);
-    if (cerez != gonderilenCerez_) {
-      c_->SetCookie(cerez);
-      gonderilenCerez_ = std::move(cerez);
-    }
     NorvelMap filtre{{"key", id_}};
     NorvelMap guncelleme{{"$set", NorvelMap{{"value", NorvelIkili{0, std::move(bayt)}}, {"exp", son}}}};
     auto sonuc = kol_->updateOne(filtre, guncelleme, true);
@@ -82,8 +78,21 @@ class OturumNesnesi final : public Oturum {
     // lets one through and the retry then updates it, so the later save
     // still wins.
     if (!sonuc && sonuc.error().kod == DepoKod::cakisma) sonuc = kol_->updateOne(filtre, guncelleme, true);
+    // No cookie for a session the store does not hold: the browser keeps
+    // the one it has.
     if (!sonuc) return std::move(sonuc).error();
     yeni_ = false;
+    // One Set-Cookie per identifier, however often a handler saves.
+    std::string cerez = cerezMetni(id_);
+    if (cerez != gonderilenCerez_) {
+      c_->SetCookie(cerez);
+      gonderilenCerez_ = std::move(cerez);
+    }
+    // The replaced identifiers name nothing the caller still uses. A delete
+    // that fails leaves a session nobody holds a cookie for any more; it
+    // expires with its lifetime.
+    for (const std::string& eski : silinecekler_) (void)kol_->deleteMany(NorvelMap{{"key", eski}});
+    silinecekler_.clear();
     return depo::Bos{};
   }
 
@@ -93,6 +102,7 @@ class OturumNesnesi final : public Oturum {
   std::string id_;
   NorvelMap veri_;
   bool yeni_;  // not in the storage under id_ (nothing to delete on Regenerate)
+  std::vector<std::string> silinecekler_;  // stored ids to delete after the next save
   std::string gonderilenCerez_;
 };
 
@@ -137,6 +147,12 @@ Expected<std::shared_ptr<Oturum>> OturumDeposu::Getir(web::Ctx& c) {
     }
   }
   return std::shared_ptr<Oturum>(std::make_shared<OturumNesnesi>(kol_, &c, web::UuidV4(), NorvelMap{}, true));
+}
+
+std::shared_ptr<Oturum> OturumDeposu::Yeni(web::Ctx& c) {
+  std::vector<std::string> silinecekler;
+  if (std::string id = c.Cookies(kOturumCerezi); kimlikBicimli(id)) silinecekler.push_back(std::move(id));
+  return std::make_shared<OturumNesnesi>(kol_, &c, web::UuidV4(), NorvelMap{}, true, std::move(silinecekler));
 }
 
 }  // namespace norvel_mongo

@@ -22,11 +22,14 @@ class Oturum {
   // nullptr when the key is absent.
   virtual const norvel::NorvelDeger* Get(std::string_view anahtar) const noexcept = 0;
   virtual void Set(std::string_view anahtar, norvel::NorvelDeger deger) = 0;
-  // Gives the session a new identifier and deletes the stored old one, so an
-  // identifier known before sign-in never names a signed-in session.
+  // Gives the session a new identifier, so an identifier known before
+  // sign-in never names a signed-in session. The session stored under the
+  // old one is deleted by the next successful Save, once the new one is
+  // stored: a save that fails leaves the caller the session it had.
   virtual Expected<depo::Bos> Regenerate() = 0;
-  // Stores the data with a fresh 24-hour lifetime and sets the cookie
-  // "nfsid=<id>; max-age=86400; path=/; HttpOnly; SameSite=Lax".
+  // Stores the data with a fresh 24-hour lifetime, then sets the cookie
+  // "nfsid=<id>; max-age=86400; path=/; HttpOnly; SameSite=Lax" (no cookie
+  // when the store refused the save).
   virtual Expected<depo::Bos> Save() = 0;
 };
 
@@ -54,6 +57,12 @@ class OturumDeposu {
   // decoded. The session keeps `c` to set the cookie on save: use it only
   // within that request.
   Expected<std::shared_ptr<Oturum>> Getir(web::Ctx& c);
+
+  // A new empty session for the request, for when Getir failed: neither
+  // stored nor sent until saved. Its first successful save also deletes
+  // whatever is stored under the request's cookie (a session that could not
+  // be loaded), so a broken one does not linger until it expires.
+  std::shared_ptr<Oturum> Yeni(web::Ctx& c);
 
  private:
   KoleksiyonPtr kol_;

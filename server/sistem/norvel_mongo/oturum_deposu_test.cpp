@@ -14,6 +14,7 @@
 
 #include "sistem/norvel_map/bson.h"
 #include "sistem/norvel_mongo/hata_koleksiyon.h"
+#include "sistem/norvel_mongo/test_destek/arizali_koleksiyon.h"
 
 namespace norvel_mongo {
 namespace {
@@ -282,7 +283,7 @@ TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   ASSERT_TRUE(o->Regenerate());
   EXPECT_NE(o->ID(), eski);
   EXPECT_TRUE(uuidBicimli(o->ID()));
-  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0) << "the old identifier no longer names a session";
+  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 1) << "the old session stays until the new one is stored";
   EXPECT_TRUE(c.gonderilen.empty());
 
   o->Set("aktifKullaniciID", "65a1b2c3d4e5f60718293a4b");
@@ -290,6 +291,7 @@ TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   ASSERT_EQ(c.gonderilen.size(), 1u);
   EXPECT_EQ(c.gonderilen[0].substr(0, 6 + 36), "nfsid=" + o->ID());
   EXPECT_EQ(sayi(NorvelMap{{"key", o->ID()}}), 1);
+  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0) << "the old identifier no longer names a session";
 
   CerezCtx eskiCerez(nfsid(eski));
   auto o2 = getir(eskiCerez);
@@ -303,6 +305,55 @@ TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   ASSERT_TRUE(yeni->Regenerate());
   EXPECT_NE(yeni->ID(), ilk);
   EXPECT_EQ(sayi(NorvelMap{}), 1);
+}
+
+// A save the store refuses after a renewal: the caller keeps the session
+// it had (stored, still named by its cookie) and gets no cookie for a
+// session that does not exist. The next save that succeeds finishes the
+// renewal.
+TEST_F(OturumTest, YenilemedenSonraKayitBasarisizsaEskiOturumKalir) {
+  auto ariza = std::make_shared<test_destek::ArizaliKoleksiyon>(kol_);
+  OturumDeposu arizali(ariza);
+  const std::string eski = kaydet(NorvelMap{{"aktifKullaniciID", "65a1b2c3d4e5f60718293a4b"}});
+  CerezCtx c(nfsid(eski));
+  auto o = arizali.Getir(c);
+  ASSERT_TRUE(o);
+  ASSERT_TRUE((*o)->Regenerate());
+  (*o)->Set("aktifKullaniciID", "75a1b2c3d4e5f60718293a4b");
+  ariza->guncellemeHatasi = DepoHata{DepoKod::baglanti, 6, "depo yazilamiyor"};
+  EXPECT_FALSE((*o)->Save());
+  EXPECT_TRUE(c.gonderilen.empty());
+  EXPECT_EQ(ariza->silmeSayisi, 0);
+  CerezCtx eskiCerez(nfsid(eski));
+  auto kalan = getir(eskiCerez);
+  ASSERT_NE(kalan->Get("aktifKullaniciID"), nullptr);
+  EXPECT_EQ(*kalan->Get("aktifKullaniciID"), NorvelDeger("65a1b2c3d4e5f60718293a4b"));
+
+  ariza->guncellemeHatasi.reset();
+  ASSERT_TRUE((*o)->Save());
+  EXPECT_EQ(c.gonderilen.size(), 1u);
+  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{{"key", (*o)->ID()}}), 1);
+}
+
+// A fresh session for a request whose stored one could not be loaded: a new
+// identifier, and the undecodable one is deleted by the first save.
+TEST_F(OturumTest, YeniOturumYuklenemeyeninYerineGecer) {
+  const std::string bozuk = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", bozuk}, {"value", "ikili degil"}}));
+  CerezCtx c(nfsid(bozuk));
+  ASSERT_FALSE(depo_->Getir(c));
+  auto o = depo_->Yeni(c);
+  ASSERT_NE(o, nullptr);
+  EXPECT_TRUE(o->YeniMi());
+  EXPECT_NE(o->ID(), bozuk);
+  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 1) << "nothing is touched before a save";
+  o->Set("aktifKullaniciID", "65a1b2c3d4e5f60718293a4b");
+  ASSERT_TRUE(o->Save());
+  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 0);
+  CerezCtx yeniCerez(nfsid(o->ID()));
+  auto okunan = getir(yeniCerez);
+  ASSERT_NE(okunan->Get("aktifKullaniciID"), nullptr);
 }
 
 TEST_F(OturumTest, OturumYenidenBaslatmadanSonraKalir) {

@@ -39,6 +39,20 @@ class GomuluKoleksiyon final : public Koleksiyon {
     return kol_->find(filtre, s);
   }
 
+  // The store runs a query and reads its whole result inside one read
+  // transaction: it hands back all of it or fails as a whole, so every
+  // failure here is one of the query and nothing is left half read.
+  Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    auto r = find(filtre, secenek);
+    if (!r) return std::move(r).error();
+    return KismiOkuma{std::move(*r), std::nullopt};
+  }
+  Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) override {
+    auto r = aggregate(boruHatti);
+    if (!r) return std::move(r).error();
+    return KismiOkuma{std::move(*r), std::nullopt};
+  }
+
   Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override { return kol_->countDocuments(filtre); }
 
   Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {

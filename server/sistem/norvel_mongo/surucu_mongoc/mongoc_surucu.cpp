@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "sistem/gunluk/gunluk.h"
+#include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
 #include "sistem/norvel_map/bson.h"
 
 namespace norvel_mongo::surucu_mongoc {
@@ -185,17 +186,39 @@ std::int64_t sayiOku(const bson_t* b, const char* ad) {
   return 0;
 }
 
-Expected<std::vector<NorvelMap>> imlecOku(mongoc_cursor_t* imlec) {
-  std::vector<NorvelMap> sonuc;
+}  // namespace
+
+Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec) {
+  KismiOkuma sonuc;
   const bson_t* belge = nullptr;
+  bool yanitGeldi = false;
   while (mongoc_cursor_next(imlec, &belge)) {
+    yanitGeldi = true;
     auto okunan = belgeOku(belge);
-    if (!okunan) return okunan.error();
-    sonuc.push_back(std::move(*okunan));
+    if (!okunan) {
+      sonuc.yarida = std::move(okunan).error();
+      return sonuc;
+    }
+    sonuc.belgeler.push_back(std::move(*okunan));
   }
   bson_error_t e;
-  if (mongoc_cursor_error(imlec, &e)) return hataCevir(e);
+  if (mongoc_cursor_error(imlec, &e)) {
+    // libmongoc sends the query on the first next(): the query itself failed
+    // unless its first batch came back, that is a document was handed out or
+    // the server left a cursor open for more.
+    if (!yanitGeldi && mongoc_cursor_get_id(imlec) == 0) return hataCevir(e);
+    sonuc.yarida = hataCevir(e);
+  }
   return sonuc;
+}
+
+namespace {
+
+Expected<std::vector<NorvelMap>> imlecOku(mongoc_cursor_t* imlec) {
+  auto okunan = ImlecOkuKismi(imlec);
+  if (!okunan) return std::move(okunan).error();
+  if (okunan->yarida) return std::move(*okunan->yarida);
+  return std::move(okunan->belgeler);
 }
 
 // --- log routing -------------------------------------------------------------
@@ -271,6 +294,16 @@ class MongocKoleksiyon final : public Koleksiyon {
   }
 
   Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return imlecle(filtre, secenek, imlecOku);
+  }
+
+  Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return imlecle(filtre, secenek, ImlecOkuKismi);
+  }
+
+  // Runs a find and hands its cursor to `oku`, on the borrowed client.
+  template <class Okuyucu>
+  auto imlecle(const NorvelMap& filtre, const BulSecenek& secenek, Okuyucu oku) -> decltype(oku(nullptr)) {
     NorvelMap opts;
     if (!secenek.siralama.empty()) opts.ekleSona("sort", secenek.siralama);
     if (secenek.atla != 0) opts.ekleSona("skip", secenek.atla);
@@ -282,7 +315,7 @@ class MongocKoleksiyon final : public Koleksiyon {
     OduncIstemci ist(havuz_->havuz.get());
     MongoKolPtr kol(kolAl(ist));
     MongoImlecPtr imlec(mongoc_collection_find_with_opts(kol.get(), f.get(), o.get(), nullptr));
-    return imlecOku(imlec.get());
+    return oku(imlec.get());
   }
 
   Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override {
@@ -305,12 +338,21 @@ class MongocKoleksiyon final : public Koleksiyon {
   }
 
   Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) override {
+    return toplamla(boruHatti, imlecOku);
+  }
+
+  Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) override {
+    return toplamla(boruHatti, ImlecOkuKismi);
+  }
+
+  template <class Okuyucu>
+  auto toplamla(const NorvelListe& boruHatti, Okuyucu oku) -> decltype(oku(nullptr)) {
     BsonGorunum p(NorvelMap{{"pipeline", boruHatti}});
     if (!p.gecerli()) return p.hata();
     OduncIstemci ist(havuz_->havuz.get());
     MongoKolPtr kol(kolAl(ist));
     MongoImlecPtr imlec(mongoc_collection_aggregate(kol.get(), MONGOC_QUERY_NONE, p.get(), nullptr, nullptr));
-    return imlecOku(imlec.get());
+    return oku(imlec.get());
   }
 
   Expected<std::int64_t> deleteMany(const NorvelMap& filtre) override {
@@ -361,9 +403,18 @@ class MongocKoleksiyon final : public Koleksiyon {
 
   Expected<GuncelleSonuc> guncelle(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert,
                                    GuncelleFn fn) {
+    // libmongoc's own check of update documents is off, as for inserts: it
+    // refuses keys that MongoDB stores (an empty key inside veri, for
+    // instance), so a record could be added but never updated. What it
+    // checked beyond key names is kept here, in the embedded store's words:
+    // an update names operators only, never a replacement document.
+    if (guncelleme.empty() || std::any_of(guncelleme.begin(), guncelleme.end(),
+                                          [](const auto& e) { return e.first.empty() || e.first[0] != '$'; })) {
+      return DepoHata{DepoKod::gecersiz, 9, "Update document requires atomic operators"};
+    }
     BsonGorunum f(filtre);
     BsonGorunum g(guncelleme);
-    BsonGorunum o(upsert ? NorvelMap{{"upsert", true}} : NorvelMap{});
+    BsonGorunum o(upsert ? NorvelMap{{"upsert", true}, {"validate", false}} : NorvelMap{{"validate", false}});
     if (!f.gecerli()) return f.hata();
     if (!g.gecerli()) return g.hata();
     if (!o.gecerli()) return o.hata();

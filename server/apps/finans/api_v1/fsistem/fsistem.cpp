@@ -38,7 +38,7 @@ bool finansBelgesiVar(const NorvelMap& filtre) {
 }
 
 bool sahipMi(const ObjectId& sistemId, const ObjectId& kullanici) {
-  return finansBelgesiVar(NorvelMap{{"_id", sistemId}, {"tur", "sistem"}, {"sahipId", kullanici}});
+  return finans_yetki::sistemSahibiMi(sistemId, kullanici);
 }
 
 // Secondary writes whose outcome the answer does not depend on.
@@ -97,15 +97,16 @@ web::HataOpt sistemListele(web::Ctx& c) {
   }
   // Owned and shared alike (membership), deleted ones hidden.
   auto bulunanlar =
-      finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
-                   norvel_mongo::BulSecenek{});
+      finans->findKismi(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+                        norvel_mongo::BulSecenek{});
   if (!bulunanlar) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", bulunanlar.error().mesaj));
   }
 
   NorvelListe sistemler;
-  sistemler.reserve(bulunanlar->size());
-  for (NorvelMap& sistem : *bulunanlar) sistemler.emplace_back(std::move(sistem));
+  // A read that breaks off after the query started leaves the list empty
+  // rather than showing some of the caller's systems as all of them.
+  if (!bulunanlar->yarida) sistemler = finans_belge::GercekSistemler(std::move(bulunanlar->belgeler));
   NorvelDeger sonuc = sistemler.empty() ? NorvelDeger() : NorvelDeger(std::move(sistemler));
   // No message of its own: the finisher writes the standard text for 200.
   return basariYaz(c, cevap, 200, "", std::move(sonuc));
@@ -121,7 +122,9 @@ web::HataOpt sistemGuncelle(web::Ctx& c) {
   if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
 
   // Any member may update, and so may the members of a deleted system.
-  if (!finansBelgesiVar(NorvelMap{{"_id", *sistemId}, {"tur", "sistem"}, {"uyeler", yetki.kullanici}})) {
+  NorvelMap uyelik = finans_belge::SistemFiltresi(*sistemId);
+  uyelik.ekleSona("uyeler", yetki.kullanici);
+  if (!finansBelgesiVar(uyelik)) {
     return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
   }
 

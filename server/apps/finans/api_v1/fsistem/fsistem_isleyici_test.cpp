@@ -159,3 +159,49 @@ TEST_F(FsistemIsleyici, GecersizVeriYoluYazilmaz) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record of type "sistem" that came to carry members (as the owner check
+// once allowed) is still no system: neither the system list nor the active
+// user's systems show it, while the true system beside it stays listed.
+TEST_F(FsistemIsleyici, SistemTurundeKayitListelenmez) {
+  auto olustur = istek(fsistem::sistemOlustur, NorvelMap{{"ad", "Ev"}}, sahip_);
+  ASSERT_EQ(olustur.durum, 201);
+  const NorvelDeger gercek = *olustur.zarf.bul("sonuc")->map()->bul("_id");
+  const ObjectId sahte = ObjectId::Yeni();
+  ASSERT_TRUE(norvel_mongo::GetFinansCollection()->insertOne(NorvelMap{{"_id", sahte},
+                                                                       {"tur", "sistem"},
+                                                                       {"sistemId", *ObjectId::HexOku(*gercek.metin())},
+                                                                       {"sahipId", sahip_},
+                                                                       {"uyeler", NorvelListe{sahip_, uye_}},
+                                                                       {"_silindi", false}}));
+  struct Durum {
+    const char* ad;
+    ObjectId kim;
+    NorvelDeger beklenen;  // the listed ids, as JSON writes them
+  };
+  const Durum kDurumlar[] = {
+      {"sahip", sahip_, NorvelListe{gercek}},
+      {"uye", uye_, NorvelDeger()},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    auto liste = istek(fsistem::sistemListele, NorvelMap{}, d.kim);
+    ASSERT_EQ(liste.durum, 200);
+    NorvelDeger idler;
+    if (const NorvelListe* l = liste.zarf.bul("sonuc")->liste()) {
+      NorvelListe ids;
+      for (const auto& s : *l) ids.push_back(*s.map()->bul("_id"));
+      idler = std::move(ids);
+    }
+    EXPECT_EQ(idler, d.beklenen);
+  }
+  // Membership through the fake one grants nothing on the systems routes.
+  auto ekle = istek(fsistem::sistemUyeEkle, NorvelMap{{"sistemId", sahte.Hex()}, {"uyeKullaniciAdi", "uye"}}, sahip_);
+  EXPECT_EQ(ekle.durum, 403);
+  auto guncelle = istek(fsistem::sistemGuncelle, NorvelMap{{"sistemId", sahte.Hex()}}, uye_);
+  EXPECT_EQ(guncelle.durum, 403);
+}
+
+}  // namespace

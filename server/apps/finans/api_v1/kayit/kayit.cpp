@@ -230,6 +230,12 @@ web::HataOpt kayitSil(web::Ctx& c) {
   web::HataOpt yanit;
   auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
   if (!sistem.tamam) return yanit;
+  // Deleting the system document deletes the system for every member; that
+  // stays the owner's decision, whichever route asks. Nothing of the
+  // selection is touched then.
+  if (finans_yetki::sistemSilmeYasak(sistem.sistemId, idler, y.kullanici)) {
+    return hataYaz(c, cevap, 403, norvel_hata::YeniHataSistemErisim());
+  }
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
   NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistem.sistemId}};
@@ -267,15 +273,17 @@ web::HataOpt kayitListele(web::Ctx& c) {
   secenek.atla = listeAtlamasi(istek);
 
   auto finans = norvel_mongo::GetFinansCollection();
-  auto kayitlar = finans->find(filtre, secenek);
+  // Only a query that fails to start is answered as a failure; one that
+  // breaks off while its result is read answers with what was read.
+  auto kayitlar = finans->findKismi(filtre, secenek);
   if (!kayitlar) {
     return hataYaz(c, cevap, 500,
                    norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-listele", kayitlar.error().mesaj));
   }
   auto toplam = finans->countDocuments(filtre);
   NorvelListe liste;
-  liste.reserve(kayitlar->size());
-  for (auto& k : *kayitlar) liste.emplace_back(std::move(k));
+  liste.reserve(kayitlar->belgeler.size());
+  for (auto& k : kayitlar->belgeler) liste.emplace_back(std::move(k));
   return basariYaz(c, cevap, 200,
                    NorvelMap{{"kayitlar", std::move(liste)},
                              {"toplam", toplam ? *toplam : std::int64_t{0}},
@@ -325,14 +333,15 @@ web::HataOpt kayitAggregate(web::Ctx& c) {
     if (asama.map()) boruHatti.push_back(asama);
   }
 
-  auto sonuc = norvel_mongo::GetFinansCollection()->aggregate(boruHatti);
+  // As for the list: a result that breaks off is answered with what was read.
+  auto sonuc = norvel_mongo::GetFinansCollection()->aggregateKismi(boruHatti);
   if (!sonuc) {
     return hataYaz(c, cevap, 500,
                    norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-aggregate", sonuc.error().mesaj));
   }
   NorvelListe liste;
-  liste.reserve(sonuc->size());
-  for (auto& b : *sonuc) liste.emplace_back(std::move(b));
+  liste.reserve(sonuc->belgeler.size());
+  for (auto& b : sonuc->belgeler) liste.emplace_back(std::move(b));
   return basariYaz(c, cevap, 200, std::move(liste));
 }
 

@@ -37,16 +37,21 @@ norvel_mongo::Expected<std::optional<NorvelMap>> birBul(const norvel_mongo::Kole
   return kol->findOne(filtre, NorvelMap{});
 }
 
-// Signs the session in for `kullaniciId`. The session first gets a new
-// identifier, so an identifier known before sign-in (one planted in the
-// victim's browser, for instance) never names a signed-in session. When that
-// fails the session is left as it was rather than signed in under the old
-// identifier; like a failed save, this is not reported to the client.
-void oturumAc(norvel_ctx::NorvelCtx& ctx, const ObjectId& kullaniciId) {
-  if (!ctx.Sezon) return;
-  if (!ctx.Sezon->Regenerate()) return;
+// Signs the request's session in for `kullaniciId` and saves it. The session
+// first gets a new identifier, so an identifier known before sign-in (one
+// planted in the victim's browser, for instance) never names a signed-in
+// session. A request whose stored session could not be loaded starts a fresh
+// one. Fails when no session could be signed in and saved: the caller must
+// then not be told that it is signed in.
+norvel_mongo::Expected<depo::Bos> oturumAc(web::Ctx& c, norvel_ctx::NorvelCtx& ctx, const ObjectId& kullaniciId) {
+  if (!ctx.Sezon) {
+    norvel_mongo::OturumDeposu* deposu = norvel_mongo::GetSession();
+    if (deposu == nullptr) return depo::DepoHata{depo::DepoKod::baglanti, 6, "oturum deposu kurulmadi"};
+    ctx.Sezon = deposu->Yeni(c);
+  }
+  if (auto yenilenen = ctx.Sezon->Regenerate(); !yenilenen) return yenilenen;
   ctx.Sezon->Set(kOturumAnahtari, kullaniciId.Hex());
-  (void)ctx.Sezon->Save();
+  return ctx.Sezon->Save();
 }
 
 }  // namespace
@@ -131,7 +136,11 @@ web::HataOpt uyeOl(web::Ctx& c) {
       NorvelMap{{"_id", kullaniciId}},
       NorvelMap{{"$set", NorvelMap{{"sistemler", NorvelListe{sistemId}}, {"varsayilanSistemId", sistemId}}}}, false);
 
-  oturumAc(ctx, kullaniciId);
+  // The user exists now and can sign in later; but an answer of success
+  // without a saved session would leave the browser signed in to nothing.
+  if (auto oturum = oturumAc(c, ctx, kullaniciId); !oturum) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", oturum.error().mesaj));
+  }
 
   belge.sil("parola");
   belge.ayarla("sistemler", NorvelListe{sistemId});
@@ -169,7 +178,9 @@ web::HataOpt girisYap(web::Ctx& c) {
   const NorvelDeger* id = belge.bul("_id");
   if (id == nullptr || id->oid() == nullptr) return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
 
-  oturumAc(ctx, *id->oid());
+  if (auto oturum = oturumAc(c, ctx, *id->oid()); !oturum) {
+    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", oturum.error().mesaj));
+  }
 
   belge.sil("parola");
   return basariYaz(c, cevap, 200, "Giris basarili", NorvelMap{{"kullanici", std::move(belge)}});
@@ -202,10 +213,7 @@ web::HataOpt aktifKullaniciBilgi(web::Ctx& c) {
         finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
                      norvel_mongo::BulSecenek{});
     // A failed query leaves the list empty; the user is still answered.
-    if (bulunanlar) {
-      sistemler.reserve(bulunanlar->size());
-      for (NorvelMap& sistem : *bulunanlar) sistemler.emplace_back(std::move(sistem));
-    }
+    if (bulunanlar) sistemler = finans_belge::GercekSistemler(std::move(*bulunanlar));
   }
 
   const NorvelDeger* ad = belge.bul("ad");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 
 #include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/api_v1/ortak/test_destek/isleyici_ortami.h"
@@ -108,8 +109,9 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   EXPECT_EQ(sonuc(s).bul("kullanici")->map()->bul("parola"), nullptr);
 }
 
-// The session gets a new identifier before the user is written into it, and
-// is not signed in at all when that fails.
+// The session gets a new identifier before the user is written into it.
+// When no session can be signed in and saved the answer is a failure, never
+// a success that leaves the browser signed in to nothing.
 TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
   ASSERT_EQ(calistir(kullanici::uyeOl, uyeGovdesi("veli"), std::make_shared<KayitliOturum>()).durum, 201);
   const std::string girisGovdesi = R"({"kullaniciAdi":"veli","parola":"Parola-1"})";
@@ -120,33 +122,134 @@ TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
     web::Isleyici isleyici;
     std::string govde;
     bool yenilemeBasarisiz;
+    bool kaydetmeBasarisiz;
     int durum;
-    bool oturumAcilir;
+    bool oturumaUlasir;  // the handler got as far as signing the session in
   };
   const Durum kDurumlar[] = {
-      {"uye ol", kullanici::uyeOl, uyeGovdesi("ayse"), false, 201, true},
-      {"uye ol, yenileme basarisiz", kullanici::uyeOl, uyeGovdesi("fatma"), true, 201, false},
-      {"giris", kullanici::girisYap, girisGovdesi, false, 200, true},
-      {"giris, yenileme basarisiz", kullanici::girisYap, girisGovdesi, true, 200, false},
-      {"yanlis parola", kullanici::girisYap, yanlisGovde, false, 401, false},
-      {"eksik alan", kullanici::uyeOl, R"({"ad":"x"})", false, 400, false},
+      {"uye ol", kullanici::uyeOl, uyeGovdesi("ayse"), false, false, 201, true},
+      {"uye ol, yenileme basarisiz", kullanici::uyeOl, uyeGovdesi("fatma"), true, false, 500, true},
+      {"uye ol, kayit basarisiz", kullanici::uyeOl, uyeGovdesi("hasan"), false, true, 500, true},
+      {"giris", kullanici::girisYap, girisGovdesi, false, false, 200, true},
+      {"giris, yenileme basarisiz", kullanici::girisYap, girisGovdesi, true, false, 500, true},
+      {"giris, kayit basarisiz", kullanici::girisYap, girisGovdesi, false, true, 500, true},
+      {"yanlis parola", kullanici::girisYap, yanlisGovde, false, false, 401, false},
+      {"eksik alan", kullanici::uyeOl, R"({"ad":"x"})", false, false, 400, false},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
     auto oturum = std::make_shared<KayitliOturum>("eski-kimlik");
     oturum->yenilemeBasarisiz = d.yenilemeBasarisiz;
+    oturum->kaydetmeBasarisiz = d.kaydetmeBasarisiz;
     auto s = calistir(d.isleyici, d.govde, oturum);
     ASSERT_EQ(s.durum, d.durum) << norvel::JsonYaz(s.zarf);
 
     std::vector<std::string> beklenen;
-    if (d.durum < 300) beklenen.push_back("Regenerate");
-    if (d.oturumAcilir) {
-      const NorvelMap& k = *sonuc(s).bul("kullanici")->map();
-      beklenen.push_back("Set aktifKullaniciID=\"" + *k.bul("_id")->metin() + "\"");
+    if (d.oturumaUlasir) beklenen.push_back("Regenerate");
+    if (d.oturumaUlasir && !d.yenilemeBasarisiz) {
+      ASSERT_GE(oturum->olaylar.size(), 2u);
+      const std::string onek = "Set aktifKullaniciID=\"";
+      EXPECT_EQ(oturum->olaylar[1].substr(0, onek.size()), onek);
+      beklenen.push_back(oturum->olaylar[1]);
       beklenen.push_back("Save");
       EXPECT_NE(oturum->ID(), "eski-kimlik");
     }
     EXPECT_EQ(oturum->olaylar, beklenen);
+    if (d.durum == 500) {
+      const NorvelMap& durum = *s.zarf.bul("durum")->map();
+      ASSERT_NE(durum.bul("hatalar")->liste(), nullptr);
+      EXPECT_EQ(*(*durum.bul("hatalar")->liste())[0].map()->bul("baslik"), NorvelDeger("Komut Calistirilirken Hata"));
+      const NorvelDeger* sn = s.zarf.bul("sonuc");
+      EXPECT_TRUE(sn == nullptr || sn->bosMu()) << "no user is handed out as signed in";
+    } else if (d.oturumaUlasir) {
+      const NorvelMap& k = *sonuc(s).bul("kullanici")->map();
+      EXPECT_EQ(oturum->olaylar[1], "Set aktifKullaniciID=\"" + *k.bul("_id")->metin() + "\"");
+    }
+  }
+}
+
+// Signing in with the real session store when it fails: a stored session
+// that does not decode, a save the store refuses, an old session it cannot
+// delete.
+TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
+  const std::string giris = R"({"kullaniciAdi":"deniz","parola":"Parola-1"})";
+  ASSERT_EQ(calistir(kullanici::uyeOl, uyeGovdesi("deniz"), std::make_shared<KayitliOturum>()).durum, 201);
+  // No session and no store to start one in: a failure, not a bare 200.
+  EXPECT_EQ(calistir(kullanici::girisYap, giris, nullptr).durum, 500);
+
+  depo_.reset();
+  depo_.emplace(true);
+  auto kayit = calistir(kullanici::uyeOl, uyeGovdesi("deniz"), std::make_shared<KayitliOturum>());
+  ASSERT_EQ(kayit.durum, 201);
+  const NorvelDeger kullaniciId = *sonuc(kayit).bul("kullanici")->map()->bul("_id");
+  norvel_mongo::OturumDeposu& oturumlar = *norvel_mongo::GetSession();
+  const std::string koleksiyon(norvel_mongo::kOturumKoleksiyonu);
+  auto kol = norvel_mongo::GetCollection(koleksiyon);
+  auto& ariza = depo_->ariza(koleksiyon);
+  auto sayi = [&](const NorvelMap& filtre) { return *kol->countDocuments(filtre); };
+  // The user a stored session signs in, read as the next request would.
+  auto oturumKullanicisi = [&](const std::string& id) {
+    norvel_test_destek::SahteCtx c;
+    c.cerezler["nfsid"] = id;
+    auto o = oturumlar.Getir(c);
+    const NorvelDeger* v = o && !(*o)->YeniMi() ? (*o)->Get("aktifKullaniciID") : nullptr;
+    return v ? *v : NorvelDeger();
+  };
+  auto cerezKimligi = [](const std::string& cerez) { return cerez.substr(6, 36); };
+
+  // 1. The cookie names a stored session that does not decode: the loader
+  // gives none, and sign-in starts a fresh one instead of answering 200
+  // without a cookie. The broken one is gone afterwards.
+  const std::string bozuk = "11111111-2222-4333-8444-555555555555";
+  const std::int64_t birGunSonra =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      86'400'000;
+  ASSERT_TRUE(kol->insertOne(NorvelMap{{"key", bozuk}, {"value", "bozuk"}, {"exp", norvel::NorvelTarih{birGunSonra}}}));
+  {
+    norvel_test_destek::SahteCtx c;
+    c.cerezler["nfsid"] = bozuk;
+    ASSERT_FALSE(oturumlar.Getir(c)) << "the fixture must be a session that cannot be loaded";
+  }
+  auto ilk = calistir(kullanici::girisYap, giris, nullptr, {{"nfsid", bozuk}});
+  ASSERT_EQ(ilk.durum, 200) << norvel::JsonYaz(ilk.zarf);
+  ASSERT_EQ(ilk.setCookie.size(), 1u);
+  const std::string oturumId = cerezKimligi(ilk.setCookie[0]);
+  EXPECT_NE(oturumId, bozuk);
+  EXPECT_EQ(oturumKullanicisi(oturumId), kullaniciId);
+  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 0);
+
+  // 2. The store refuses the save: 500, no cookie, and the session the
+  // caller had is still stored and still signed in.
+  ariza.guncellemeHatasi = depo::DepoHata{depo::DepoKod::baglanti, 6, "depo yazilamiyor"};
+  {
+    norvel_test_destek::SahteCtx c;
+    c.cerezler["nfsid"] = oturumId;
+    auto o = oturumlar.Getir(c);
+    ASSERT_TRUE(o);
+    const std::int64_t once = sayi(NorvelMap{});
+    auto s = calistir(kullanici::girisYap, giris, *o, {{"nfsid", oturumId}});
+    EXPECT_EQ(s.durum, 500);
+    EXPECT_TRUE(c.setCookie.empty());
+    EXPECT_EQ(oturumKullanicisi(oturumId), kullaniciId);
+    EXPECT_EQ(sayi(NorvelMap{}), once);
+  }
+  ariza.guncellemeHatasi.reset();
+
+  // 3. The old session cannot be deleted once the new one is stored: the
+  // caller is signed in under the new one all the same.
+  ariza.silmeHatasi = depo::DepoHata{depo::DepoKod::baglanti, 6, "depo silemiyor"};
+  {
+    norvel_test_destek::SahteCtx c;
+    c.cerezler["nfsid"] = oturumId;
+    auto o = oturumlar.Getir(c);
+    ASSERT_TRUE(o);
+    auto s = calistir(kullanici::girisYap, giris, *o, {{"nfsid", oturumId}});
+    EXPECT_EQ(s.durum, 200);
+    ASSERT_EQ(c.setCookie.size(), 1u);
+    const std::string yeniId = cerezKimligi(c.setCookie[0]);
+    EXPECT_NE(yeniId, oturumId);
+    EXPECT_EQ(oturumKullanicisi(yeniId), kullaniciId);
   }
 }
 

@@ -33,6 +33,28 @@ norvel::NorvelMap YeniSistemBelgesi(const norvel::ObjectId& sistemId, const norv
   };
 }
 
+norvel::NorvelMap SistemFiltresi(const norvel::ObjectId& sistemId) {
+  return norvel::NorvelMap{{"_id", sistemId}, {"tur", "sistem"}, {"sistemId", sistemId}};
+}
+
+bool GercekSistemMi(const norvel::NorvelMap& belge) {
+  const norvel::NorvelDeger* tur = belge.bul("tur");
+  const norvel::NorvelDeger* id = belge.bul("_id");
+  const norvel::NorvelDeger* sistemId = belge.bul("sistemId");
+  const std::string* turMetni = tur ? tur->metin() : nullptr;
+  return turMetni && *turMetni == "sistem" && id && id->oid() && sistemId && sistemId->oid() &&
+         *id->oid() == *sistemId->oid();
+}
+
+norvel::NorvelListe GercekSistemler(std::vector<norvel::NorvelMap> belgeler) {
+  norvel::NorvelListe sistemler;
+  sistemler.reserve(belgeler.size());
+  for (norvel::NorvelMap& belge : belgeler) {
+    if (GercekSistemMi(belge)) sistemler.emplace_back(std::move(belge));
+  }
+  return sistemler;
+}
+
 norvel::NorvelMap versiyonArtir() { return norvel::NorvelMap{{"_versiyon", std::int32_t{1}}}; }
 
 }  // namespace finans_belge

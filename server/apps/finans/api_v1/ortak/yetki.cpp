@@ -1,6 +1,7 @@
 #include "apps/finans/api_v1/ortak/yetki.h"
 
 #include "apps/finans/api_v1/ortak/govde.h"
+#include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
@@ -45,12 +46,30 @@ bool sistemErisimKontrol(const norvel::ObjectId& sistemId, const norvel::ObjectI
   if (!finans) return false;
   // Membership alone decides, and deliberately not _silindi: the members of
   // a soft-deleted system keep reaching its records.
-  auto sayi = finans->countDocuments(norvel::NorvelMap{
-      {"_id", sistemId},
-      {"tur", "sistem"},
-      {"uyeler", kullanici},
-  });
+  norvel::NorvelMap filtre = finans_belge::SistemFiltresi(sistemId);
+  filtre.ekleSona("uyeler", kullanici);
+  auto sayi = finans->countDocuments(filtre);
   return sayi && *sayi > 0;
+}
+
+bool sistemSahibiMi(const norvel::ObjectId& sistemId, const norvel::ObjectId& kullanici) {
+  norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
+  if (!finans) return false;
+  norvel::NorvelMap filtre = finans_belge::SistemFiltresi(sistemId);
+  filtre.ekleSona("sahipId", kullanici);
+  auto bulunan = finans->findOne(filtre, norvel::NorvelMap{});
+  return bulunan && bulunan->has_value();
+}
+
+bool sistemSilmeYasak(const norvel::ObjectId& sistemId, const norvel::NorvelListe& idler,
+                      const norvel::ObjectId& kullanici) {
+  // The system document is the one document of the system whose _id is the
+  // system's own id; a selection without that id cannot reach it.
+  bool sistemBelgesiSecili = false;
+  for (const auto& id : idler) {
+    if (const norvel::ObjectId* oid = id.oid(); oid && *oid == sistemId) sistemBelgesiSecili = true;
+  }
+  return sistemBelgesiSecili && !sistemSahibiMi(sistemId, kullanici);
 }
 
 }  // namespace finans_yetki

@@ -30,8 +30,23 @@ YetkiSonuc yetkilendir(web::Ctx& c, Paket paket);
 // unless it holds an ObjectId.
 std::pair<bool, norvel::ObjectId> sistemIdAl(norvel::NorvelMap& json);
 
-// True when the count of {_id: sistemId, tur: "sistem", uyeler: kullanici} in
-// the finance collection succeeds and is above zero.
+// True when the count of {_id: sistemId, tur: "sistem", sistemId: sistemId,
+// uyeler: kullanici} in the finance collection succeeds and is above zero.
+// Only a true system document (finans_belge::SistemFiltresi) grants access.
 bool sistemErisimKontrol(const norvel::ObjectId& sistemId, const norvel::ObjectId& kullanici);
+
+// True when `kullanici` owns the system `sistemId` (a true system document
+// with that sahipId). A failed lookup counts as "not the owner".
+bool sistemSahibiMi(const norvel::ObjectId& sistemId, const norvel::ObjectId& kullanici);
+
+// The record routes reach the system document like any record of its system
+// (its sistemId names itself), but only the owner may delete a system. True
+// when a soft delete inside `sistemId` whose selection names `idler` would
+// mark the system document itself while `kullanici` is not its owner.
+bool sistemSilmeYasak(const norvel::ObjectId& sistemId, const norvel::NorvelListe& idler,
+                      const norvel::ObjectId& kullanici);
+
+// The text of a refused system deletion inside a batch (push).
+inline constexpr const char* kSistemSilmeYasakMesaji = "finans sistemini yalnizca sahibi silebilir";
 
 }  // namespace finans_yetki

@@ -122,6 +122,7 @@ TEST(SistemErisimKontrol, UyelikTekOlcut) {
   const ObjectId canli = ObjectId::Yeni();
   const ObjectId silinmis = ObjectId::Yeni();
   const ObjectId kayit = ObjectId::Yeni();
+  const ObjectId sahte = ObjectId::Yeni();
   auto finans = norvel_mongo::GetFinansCollection();
   for (const auto& belge : {
            NorvelMap{{"_id", canli},
@@ -138,6 +139,13 @@ TEST(SistemErisimKontrol, UyelikTekOlcut) {
                      {"_silindi", true}},
            // A record that happens to carry uyeler is still no system.
            NorvelMap{{"_id", kayit}, {"tur", "hesap"}, {"sistemId", canli}, {"uyeler", norvel::NorvelListe{uye}}},
+           // Nor is a record of type "sistem" added to another system, even
+           // one its creator owns and lists members in.
+           NorvelMap{{"_id", sahte},
+                     {"tur", "sistem"},
+                     {"sistemId", canli},
+                     {"sahipId", uye},
+                     {"uyeler", norvel::NorvelListe{uye}}},
        }) {
     ASSERT_TRUE(finans->insertOne(belge));
   }
@@ -154,11 +162,47 @@ TEST(SistemErisimKontrol, UyelikTekOlcut) {
       {"silinmis sistemin uyesi", silinmis, uye, true},
       {"uye olmayan", silinmis, yabanci, false},
       {"baska turde belge", kayit, uye, false},
+      {"sistem turunde kayit", sahte, uye, false},
       {"olmayan sistem", ObjectId::Yeni(), uye, false},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
     EXPECT_EQ(finans_yetki::sistemErisimKontrol(d.sistem, d.kullanici), d.izinli);
+  }
+
+  struct SahipDurumu {
+    const char* ad;
+    ObjectId sistem;
+    ObjectId kullanici;
+    bool sahip;
+  };
+  const SahipDurumu kSahipler[] = {
+      {"sahip", canli, yabanci, true},
+      {"uye ama sahip degil", canli, uye, false},
+      {"silinmis sistemin sahibi", silinmis, uye, true},
+      {"sistem turunde kaydin sahibi", sahte, uye, false},
+      {"olmayan sistem", ObjectId::Yeni(), uye, false},
+  };
+  for (const auto& d : kSahipler) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(finans_yetki::sistemSahibiMi(d.sistem, d.kullanici), d.sahip);
+  }
+
+  struct SilmeDurumu {
+    const char* ad;
+    norvel::NorvelListe idler;
+    ObjectId kullanici;
+    bool yasak;
+  };
+  const SilmeDurumu kSilmeler[] = {
+      {"sistem belgesi secili degil", {kayit, sahte}, uye, false},
+      {"uye sistem belgesini secer", {kayit, canli}, uye, true},
+      {"sahip sistem belgesini secer", {canli}, yabanci, false},
+      {"metin kimlik yok sayilir", {"metin", canli}, uye, true},
+  };
+  for (const auto& d : kSilmeler) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(finans_yetki::sistemSilmeYasak(canli, d.idler, d.kullanici), d.yasak);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
@@ -122,6 +123,14 @@ web::HataOpt senkronPush(web::Ctx& c) {
         hatalar.emplace_back(sira + ": " + islem + " hatasi - kayit belirtilmemis (_senkronId veya _id gerekli)");
         continue;
       }
+      // Only the owner deletes a system. No route gives the system document
+      // a sync identifier, so only a selection by its _id can reach it.
+      const NorvelDeger* secilenId = filtre->bul("_id");
+      if (islem == "sil" && secilenId &&
+          finans_yetki::sistemSilmeYasak(g.sistemId, NorvelListe{*secilenId}, g.yetki.kullanici)) {
+        hatalar.emplace_back(sira + ": sil hatasi - " + finans_yetki::kSistemSilmeYasakMesaji);
+        continue;
+      }
       NorvelMap ayarla{{"guncellemeTarihi", zaman}};
       if (islem == "sil") {
         ayarla.ayarla("_silindi", true);
@@ -239,11 +248,14 @@ web::HataOpt senkronPull(web::Ctx& c) {
   norvel_mongo::BulSecenek secenek;
   secenek.siralama = NorvelMap{{"guncellemeTarihi", std::int32_t{1}}};
   secenek.limit = limit;
-  auto belgeler = norvel_mongo::GetFinansCollection()->find(filtre, secenek);
-  if (!belgeler) {
+  // A failure after the query started is not the client's: it gets what was
+  // read, and the next pull continues from there.
+  auto okunan = norvel_mongo::GetFinansCollection()->findKismi(filtre, secenek);
+  if (!okunan) {
     return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", belgeler.error().mesaj));
+                   norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", okunan.error().mesaj));
   }
+  std::vector<NorvelMap>* belgeler = &okunan->belgeler;
 
   NorvelListe kayitlar;
   NorvelListe silinenler;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
 #include "sistem/norvel_map/json.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
+#include "sistem/norvel_mongo/test_destek/arizali_koleksiyon.h"
 
 namespace finans_test_destek {
 
@@ -26,6 +28,7 @@ class KayitliOturum : public norvel_mongo::Oturum {
   explicit KayitliOturum(std::string id = "oturum-1") : id_(std::move(id)) {}
 
   bool yenilemeBasarisiz = false;  // Regenerate fails (and keeps the id)
+  bool kaydetmeBasarisiz = false;  // Save fails
   std::vector<std::string> olaylar;
 
   const std::string& ID() const noexcept override { return id_; }
@@ -43,6 +46,7 @@ class KayitliOturum : public norvel_mongo::Oturum {
   }
   norvel_mongo::Expected<depo::Bos> Save() override {
     olaylar.push_back("Save");
+    if (kaydetmeBasarisiz) return depo::DepoHata{depo::DepoKod::baglanti, 6, "oturum kaydedilemedi"};
     return depo::Bos{};
   }
 
@@ -52,19 +56,31 @@ class KayitliOturum : public norvel_mongo::Oturum {
 };
 
 // The embedded store in a fresh directory, published through IstemciAyarla
-// with the indexes of start-up; removed again at the end of the test.
+// with the indexes of start-up; removed again at the end of the test. Every
+// collection handle goes through a fault-injecting wrapper (ariza) that
+// passes everything on until a test sets a fault. With `oturumDeposu` the
+// session store over the same store is published too (GetSession).
 class GeciciDepo {
  public:
-  GeciciDepo() {
+  explicit GeciciDepo(bool oturumDeposu = false) {
     dizin_ = (std::filesystem::temp_directory_path() / "norvel_isleyici_XXXXXX").string();
     if (::mkdtemp(dizin_.data()) == nullptr) throw std::runtime_error("gecici dizin olusturulamadi");
     auto istemci = norvel_mongo::IstemciOlustur("gomulu:" + dizin_);
     if (!istemci) throw std::runtime_error("depo acilamadi: " + istemci.error().mesaj);
-    norvel_mongo::IstemciAyarla(std::move(*istemci), "norvel_test");
+    auto arizali = std::make_unique<norvel_mongo::test_destek::ArizaliIstemci>(std::move(*istemci));
+    arizali_ = arizali.get();
+    norvel_mongo::IstemciAyarla(std::move(arizali), "norvel_test");
     ::unsetenv("finans_koleksiyon");
     norvel_mongo::ensureIndexes();
+    if (oturumDeposu) {
+      auto d = std::make_unique<norvel_mongo::OturumDeposu>(
+          norvel_mongo::GetCollection(std::string(norvel_mongo::kOturumKoleksiyonu)));
+      if (!d->IndexleriOlustur()) throw std::runtime_error("oturum indexleri kurulamadi");
+      norvel_mongo::OturumDeposuAyarla(std::move(d));
+    }
   }
   ~GeciciDepo() {
+    norvel_mongo::OturumDeposuAyarla(nullptr);
     norvel_mongo::IstemciAyarla(nullptr, "");
     std::error_code hata;
     std::filesystem::remove_all(dizin_, hata);
@@ -72,21 +88,31 @@ class GeciciDepo {
   GeciciDepo(const GeciciDepo&) = delete;
   GeciciDepo& operator=(const GeciciDepo&) = delete;
 
+  // The wrapper of collection `ad` in the test's database.
+  norvel_mongo::test_destek::ArizaliKoleksiyon& ariza(const std::string& ad) {
+    return *arizali_->ariza("norvel_test", ad);
+  }
+
  private:
   std::string dizin_;
+  norvel_mongo::test_destek::ArizaliIstemci* arizali_ = nullptr;  // owned by the published client
 };
 
 struct IsleyiciSonucu {
   int durum = 0;           // HTTP status the handler set
   norvel::NorvelMap zarf;  // the envelope the handler wrote
   int gonderimSayisi = 0;  // how often a body was written
+  std::vector<std::string> setCookie;  // Set-Cookie values, in order
 };
 
 // Runs body parser, context builder and `isleyici` for one POST with `govde`
-// as the raw body, under `sezon` (may be empty).
+// as the raw body, under `sezon` (may be empty) and with the request cookies
+// `cerezler`.
 inline IsleyiciSonucu calistir(const web::Isleyici& isleyici, const std::string& govde,
-                               std::shared_ptr<norvel_mongo::Oturum> sezon) {
+                               std::shared_ptr<norvel_mongo::Oturum> sezon,
+                               std::map<std::string, std::string> cerezler = {}) {
   norvel_test_destek::SahteCtx c;
+  c.cerezler = std::move(cerezler);
   c.method = "POST";
   c.path = "/finans/test";
   c.govde = govde;
@@ -99,6 +125,7 @@ inline IsleyiciSonucu calistir(const web::Isleyici& isleyici, const std::string&
   IsleyiciSonucu sonuc;
   sonuc.durum = c.durum;
   sonuc.gonderimSayisi = c.gonderimSayisi;
+  sonuc.setCookie = c.setCookie;
   if (!c.yanitGovdesi.empty()) {
     auto zarf = norvel::JsonOku(c.yanitGovdesi);
     if (!zarf || zarf->map() == nullptr) throw std::runtime_error("zarf okunamadi: " + c.yanitGovdesi);

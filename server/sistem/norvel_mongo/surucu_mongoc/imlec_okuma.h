@@ -1,0 +1,17 @@
+#pragma once
+// Reading a libmongoc cursor into the collection interface's partial-read
+// result. Inside this module (and its tests) only: it names libmongoc types.
+
+#include <mongoc/mongoc.h>
+
+#include "sistem/norvel_mongo/koleksiyon.h"
+
+namespace norvel_mongo::surucu_mongoc {
+
+// Reads `imlec` to its end. An error when the query itself failed (its first
+// batch never came back); otherwise the documents read, with the failure that
+// stopped the reading afterwards (a getMore refused, a document that does not
+// decode) in `yarida`.
+Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec);
+
+}  // namespace norvel_mongo::surucu_mongoc
