@@ -37,6 +37,9 @@ class YarimOkuma : public ::testing::Test {
     sistemId_ = *sonuc.bul("sistemId")->metin();
     for (int i = 0; i < 3; ++i) {
       ASSERT_EQ(istek(kayit::kayitEkle, NorvelMap{{"tur", "hesap"}, {"sistemId", sistemId_}}).durum, 201);
+      // Systems of their own: the user's list holds the personal one and
+      // these three.
+      ASSERT_EQ(istek(fsistem::sistemOlustur, NorvelMap{}).durum, 201);
     }
   }
   void TearDown() override { depo_.reset(); }
@@ -47,8 +50,8 @@ class YarimOkuma : public ::testing::Test {
     return calistir(isleyici, norvel::JsonYaz(govde), oturum);
   }
 
-  // What each reading route answers for the system: 4 documents (the
-  // system document and three records).
+  // What each reading route answers: 4 documents each (the personal
+  // system's document and its three records; the user's four systems).
   struct Yol {
     const char* ad;
     web::Isleyici isleyici;
@@ -92,7 +95,7 @@ TEST_F(YarimOkuma, SorguBaslamazsaHata) {
 
 TEST_F(YarimOkuma, OkumaYaridaKesilirse) {
   // Healthy first: every route sees what the store holds.
-  const std::size_t kTam[] = {4, 4, 4, 1};
+  const std::size_t kTam[] = {4, 4, 4, 4};
   auto ys = yollar();
   for (std::size_t i = 0; i < ys.size(); ++i) {
     SCOPED_TRACE(ys[i].ad);
@@ -115,9 +118,9 @@ TEST_F(YarimOkuma, OkumaYaridaKesilirse) {
 
   // The counts stay those of the store: a shorter page is no smaller system.
   auto liste = istek(kayit::kayitListele, NorvelMap{{"sistemId", sistemId_}});
-  EXPECT_EQ(*liste.zarf.bul("sonuc")->map()->bul("toplam"), NorvelDeger(std::int64_t{4}));
+  EXPECT_EQ(liste.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 4);
   auto pull = istek(senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}});
-  EXPECT_EQ(*pull.zarf.bul("sonuc")->map()->bul("toplam"), NorvelDeger(std::int64_t{2}));
+  EXPECT_EQ(pull.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 2);
 }
 
 }  // namespace

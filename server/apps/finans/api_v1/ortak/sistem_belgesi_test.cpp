@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,35 @@ TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
   // Real clock readings, not zero values left unset.
   EXPECT_GT(belge.bul("olusturulmaTarihi")->al<norvel::NorvelSaat>()->ns, 0);
   EXPECT_GT(belge.bul("guncellemeTarihi")->al<norvel::NorvelSaat>()->ns, 0);
+}
+
+// Only a document whose sistemId names itself is a system; the list of a
+// user's systems keeps those and drops the rest in order.
+TEST(GercekSistem, KendiniAdlandiranSistemBelgesi) {
+  const ObjectId a = ObjectId::Yeni();
+  const ObjectId b = ObjectId::Yeni();
+  struct Durum {
+    const char* ad;
+    NorvelMap belge;
+    bool sistem;
+  };
+  const Durum kDurumlar[] = {
+      {"olusturulan sistem", finans_belge::YeniSistemBelgesi(a, b, {"Ev", "", "#1890ff", "wallet"}), true},
+      {"baska sisteme eklenen sistem kaydi", NorvelMap{{"_id", a}, {"tur", "sistem"}, {"sistemId", b}}, false},
+      {"kendini adlandiran baska tur", NorvelMap{{"_id", a}, {"tur", "hesap"}, {"sistemId", a}}, false},
+      {"sistemId yok", NorvelMap{{"_id", a}, {"tur", "sistem"}}, false},
+      {"metin kimlikler", NorvelMap{{"_id", a.Hex()}, {"tur", "sistem"}, {"sistemId", a.Hex()}}, false},
+  };
+  std::vector<NorvelMap> belgeler;
+  norvel::NorvelListe beklenen;
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(finans_belge::GercekSistemMi(d.belge), d.sistem);
+    belgeler.push_back(d.belge);
+    if (d.sistem) beklenen.emplace_back(d.belge);
+  }
+  EXPECT_EQ(finans_belge::GercekSistemler(belgeler), beklenen);
+  EXPECT_EQ(finans_belge::SistemFiltresi(a), (NorvelMap{{"_id", a}, {"tur", "sistem"}, {"sistemId", a}}));
 }
 
 }  // namespace
