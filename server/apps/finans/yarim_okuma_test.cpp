@@ -119,8 +119,14 @@ TEST_F(YarimOkuma, OkumaYaridaKesilirse) {
   // The counts stay those of the store: a shorter page is no smaller system.
   auto liste = istek(kayit::kayitListele, NorvelMap{{"sistemId", sistemId_}});
   EXPECT_EQ(liste.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 4);
+  // A pull that broke off says there is more, although it read fewer than
+  // its limit: the client pulls again instead of taking it for all.
   auto pull = istek(senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}});
   EXPECT_EQ(pull.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 2);
+  EXPECT_EQ(*pull.zarf.bul("sonuc")->map()->bul("dahaFazlaVar"), NorvelDeger(true));
+  depo_->ariza("finans").yaridaKes.reset();
+  auto tamPull = istek(senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}});
+  EXPECT_EQ(*tamPull.zarf.bul("sonuc")->map()->bul("dahaFazlaVar"), NorvelDeger(false));
 }
 
 }  // namespace

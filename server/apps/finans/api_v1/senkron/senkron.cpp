@@ -249,7 +249,7 @@ web::HataOpt senkronPull(web::Ctx& c) {
   secenek.siralama = NorvelMap{{"guncellemeTarihi", std::int32_t{1}}};
   secenek.limit = limit;
   // A failure after the query started is not the client's: it gets what was
-  // read, and the next pull continues from there.
+  // read, marked as not all, and the next pull continues from there.
   auto okunan = norvel_mongo::GetFinansCollection()->findKismi(filtre, secenek);
   if (!okunan) {
     return hataYaz(c, cevap, 500,
@@ -280,7 +280,9 @@ web::HataOpt senkronPull(web::Ctx& c) {
                   {"silinenler", silinenler.empty() ? NorvelDeger() : NorvelDeger(std::move(silinenler))},
                   {"toplam", toplam},
                   {"sunucuZamani", NorvelSaat::Simdi()},
-                  {"dahaFazlaVar", toplam >= limit}};
+                  // A read that broke off has more to give whatever its
+                  // count: a client told otherwise would skip the rest.
+                  {"dahaFazlaVar", toplam >= limit || okunan->yarida.has_value()}};
   return basariYaz(c, cevap, std::move(sonuc), mesaj);
 }
 
