@@ -224,7 +224,14 @@ bool ayniAnahtarlar(const IndexYapisi& a, const IndexYapisi& b) {
 }
 
 bool ayniTanim(const IndexYapisi& a, const IndexYapisi& b) {
-  return ayniAnahtarlar(a, b) && a.tekil == b.tekil && a.ttlSaniye == b.ttlSaniye;
+  return ayniAnahtarlar(a, b) && a.tekil == b.tekil && a.ttlSaniye == b.ttlSaniye && a.kismiFiltre == b.kismiFiltre;
+}
+
+// The keys a document puts into an index: none when a partial index's filter
+// does not match it.
+Expected<AnahtarKumesi> belgeAnahtarlari(const NorvelMap& belge, const IndexYapisi& idx) {
+  if (idx.kismiEslestirici && !idx.kismiEslestirici->eslesir(belge)) return AnahtarKumesi{};
+  return indexAnahtarlari(belge, idx.alanlar);
 }
 
 // The index as MongoDB prints it in conflict messages.
@@ -233,6 +240,7 @@ std::string indexMetni(const IndexYapisi& i) {
   if (i.tekil) s += "unique: true, ";
   s += "key: " + mongoMetni(NorvelDeger(i.anahtarlar)) + ", name: \"" + i.ad + "\"";
   if (i.ttlSaniye) s += ", expireAfterSeconds: " + std::to_string(*i.ttlSaniye);
+  if (i.kismiFiltre) s += ", partialFilterExpression: " + mongoMetni(NorvelDeger(*i.kismiFiltre));
   return s + " }";
 }
 
@@ -703,7 +711,7 @@ Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogOku(Baglanti& b, std::
       kat->koleksiyonlar[ad] = KoleksiyonYapisi{ad, kmt->tamsayi(1), {}};
     }
   }
-  auto kmt = b.hazirla("SELECT koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu FROM depo_index ORDER BY no");
+  auto kmt = b.hazirla("SELECT koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi FROM depo_index ORDER BY no");
   if (!kmt) return std::move(kmt).error();
   for (;;) {
     auto s = kmt->adim();
@@ -723,6 +731,14 @@ Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogOku(Baglanti& b, std::
     if (!kmt->bosMu(4)) i.ttlSaniye = kmt->tamsayi(4);
     i.no = kmt->tamsayi(5);
     i.coklu = kmt->tamsayi(6) != 0;
+    if (!kmt->bosMu(7)) {
+      auto filtre = norvel::BsonOku(kmt->blob(7));
+      if (!filtre) return DepoHata{DepoKod::ic, 1, "index " + i.ad + " has a corrupt partial filter"};
+      auto es = Eslestirici::Derle(*filtre);
+      if (!es) return DepoHata{DepoKod::ic, 1, "index " + i.ad + " has an invalid partial filter"};
+      i.kismiFiltre = std::move(*filtre);
+      i.kismiEslestirici = std::move(*es);
+    }
     kol->second.indexler.push_back(std::move(i));
   }
   return std::shared_ptr<const Katalog>(std::move(kat));
@@ -754,8 +770,22 @@ Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const
         "CREATE TABLE IF NOT EXISTS depo_koleksiyon(ad TEXT PRIMARY KEY, no INTEGER NOT NULL UNIQUE);"
         "CREATE TABLE IF NOT EXISTS depo_index(koleksiyon TEXT NOT NULL, ad TEXT NOT NULL,"
         " anahtarlar BLOB NOT NULL, tekil INTEGER NOT NULL, ttl INTEGER, no INTEGER NOT NULL UNIQUE,"
-        " coklu INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(koleksiyon, ad));");
+        " coklu INTEGER NOT NULL DEFAULT 0, kismi BLOB, PRIMARY KEY(koleksiyon, ad));");
     if (!r) return std::move(r).error();
+    // Files written before partial indexes existed lack the column; an index
+    // without it is a full index, so adding it empty keeps their meaning.
+    {
+      auto sutun = (*b)->hazirla("SELECT 1 FROM pragma_table_info('depo_index') WHERE name = 'kismi'");
+      if (!sutun) return std::move(sutun).error();
+      auto s = sutun->adim();
+      if (!s) return std::move(s).error();
+      const bool var = *s;
+      sutun->sifirla();
+      if (!var) {
+        auto e = (*b)->yurut("ALTER TABLE depo_index ADD COLUMN kismi BLOB");
+        if (!e) return std::move(e).error();
+      }
+    }
     auto kmt = (*b)->hazirla("SELECT deger FROM depo_meta WHERE anahtar = 'surum'");
     if (!kmt) return std::move(kmt).error();
     auto s = kmt->adim();
@@ -814,7 +844,7 @@ Expected<std::int64_t> belgeEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, c
   }
   std::int64_t rowid = y.b().sonEklenen();
   for (const auto& idx : kol.indexler) {
-    auto ak = indexAnahtarlari(belge, idx.alanlar);
+    auto ak = belgeAnahtarlari(belge, idx);
     if (!ak) return std::move(ak).error();
     for (const auto& a : ak->anahtarlar) {
       auto r = anahtarEkle(y, kol, idx, rowid, a);
@@ -840,9 +870,9 @@ Expected<Bos> belgeDegistir(YazmaBaglami& y, const KoleksiyonYapisi& kol, std::i
     if (!c) return std::move(c).error();
   }
   for (const auto& idx : kol.indexler) {
-    auto eskiAk = indexAnahtarlari(eski, idx.alanlar);
+    auto eskiAk = belgeAnahtarlari(eski, idx);
     if (!eskiAk) return std::move(eskiAk).error();
-    auto yeniAk = indexAnahtarlari(yeni, idx.alanlar);
+    auto yeniAk = belgeAnahtarlari(yeni, idx);
     if (!yeniAk) return std::move(yeniAk).error();
     const auto& e = eskiAk->anahtarlar;
     const auto& n = yeniAk->anahtarlar;
@@ -875,7 +905,7 @@ Expected<Bos> belgeDegistir(YazmaBaglami& y, const KoleksiyonYapisi& kol, std::i
 
 Expected<Bos> belgeKaldir(YazmaBaglami& y, const KoleksiyonYapisi& kol, std::int64_t rowid, const NorvelMap& belge) {
   for (const auto& idx : kol.indexler) {
-    auto ak = indexAnahtarlari(belge, idx.alanlar);
+    auto ak = belgeAnahtarlari(belge, idx);
     if (!ak) return std::move(ak).error();
     for (const auto& a : ak->anahtarlar) {
       auto r = anahtarSil(y, idx, rowid, a);
@@ -920,7 +950,7 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
     if (!*s) break;
     auto belge = coz(im.blob());
     if (!belge) return std::move(belge).error();
-    auto ak = indexAnahtarlari(*belge, idx.alanlar);
+    auto ak = belgeAnahtarlari(*belge, idx);
     if (!ak) return std::move(ak).error();
     for (const auto& a : ak->anahtarlar) {
       auto e = anahtarEkle(y, kol, idx, im.rowid(), a);
@@ -930,7 +960,8 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
   }
   auto bson = norvel::BsonYaz(idx.anahtarlar);
   auto kmt = y.b().hazirla(
-      "INSERT INTO depo_index(koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+      "INSERT INTO depo_index(koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   if (!kmt) return std::move(kmt).error();
   kmt->baglaMetin(1, kol.ad);
   kmt->baglaMetin(2, idx.ad);
@@ -943,6 +974,13 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
   }
   kmt->bagla(6, idx.no);
   kmt->bagla(7, std::int64_t{idx.coklu ? 1 : 0});
+  std::string kismi;
+  if (idx.kismiFiltre) {
+    kismi = norvel::BsonYaz(*idx.kismiFiltre);
+    kmt->bagla(8, std::string_view(kismi));
+  } else {
+    kmt->baglaBos(8);
+  }
   return kmt->calistir();
 }
 
@@ -1223,6 +1261,15 @@ class KoleksiyonImpl final : public Koleksiyon {
         }
         i.ttlSaniye = t.ttlSaniye;
       }
+      if (t.kismiFiltre) {
+        auto es = Eslestirici::Derle(*t.kismiFiltre);
+        if (!es) {
+          return DepoHata{DepoKod::gecersiz, 67,
+                          "Error in specification " + indexMetni(i) + " :: caused by :: " + es.error().mesaj};
+        }
+        i.kismiFiltre = t.kismiFiltre;
+        i.kismiEslestirici = std::move(*es);
+      }
       istenen.push_back(std::move(i));
     }
     auto r = c_->yaz([&](YazmaBaglami& y) -> Expected<std::vector<std::string>> {
@@ -1277,8 +1324,10 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       std::vector<IndexBilgi> sonuc;
       const auto& id = idIndexi();
-      sonuc.push_back(IndexBilgi{id.ad, id.anahtarlar, false, std::nullopt});
-      for (const auto& i : it->second.indexler) sonuc.push_back(IndexBilgi{i.ad, i.anahtarlar, i.tekil, i.ttlSaniye});
+      sonuc.push_back(IndexBilgi{id.ad, id.anahtarlar, false, std::nullopt, std::nullopt});
+      for (const auto& i : it->second.indexler) {
+        sonuc.push_back(IndexBilgi{i.ad, i.anahtarlar, i.tekil, i.ttlSaniye, i.kismiFiltre});
+      }
       return sonuc;
     });
   }

@@ -39,6 +39,9 @@ struct IndexTanim {
   std::string ad;                          // empty: MongoDB's default name (a_1_b_-1)
   bool tekil = false;                      // unique
   std::optional<std::int64_t> ttlSaniye;   // expireAfterSeconds (single date field)
+  // partialFilterExpression: only the documents it matches are indexed (and
+  // held unique). Such an index only constrains; queries never use it.
+  std::optional<NorvelMap> kismiFiltre = std::nullopt;
 };
 
 struct IndexBilgi {
@@ -46,6 +49,7 @@ struct IndexBilgi {
   NorvelMap anahtarlar;
   bool tekil = false;
   std::optional<std::int64_t> ttlSaniye;
+  std::optional<NorvelMap> kismiFiltre = std::nullopt;
 };
 
 // How a query ran (MongoDB's explain): the plan chosen and the work done.

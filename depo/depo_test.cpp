@@ -3,6 +3,7 @@
 #include "depo/depo.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -615,6 +616,52 @@ TEST_F(DepoTest, YenidenAcinacaVeriVeIndexlerKalir) {
   EXPECT_EQ(k->listIndexes()->size(), 2u);
   EXPECT_EQ(k->acikla(belge(R"({"a": "x"})"), {})->plan, "IXSCAN a_1");
   EXPECT_EQ(k->insertOne(belge(R"({"a": "x"})")).error().mongoKodu, 11000);
+}
+
+// A partial index outlives a reopen with its filter, also in a file written
+// before partial indexes existed (whose catalog lacks the column), and never
+// answers a query: it lacks the documents its filter leaves out.
+TEST_F(DepoTest, KismiIndexYenidenAcilincaKalirVeSorguyaKullanilmaz) {
+  auto k = kol();
+  ekle(*k, R"({"_id": 0, "a": "eski"})");
+  k.reset();  // the last handle closes the file
+  vt_.reset();
+  {
+    // The catalog as the previous layout wrote it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dizin_ + "/test.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE depo_index DROP COLUMN kismi", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ac();
+  k = kol();
+  IndexTanim t = tanim(R"({"a": 1})", "", true);
+  t.kismiFiltre = belge(R"({"a": {"$type": "string"}})");
+  indexler(*k, {t});
+  ekle(*k, R"({"_id": 1, "a": "x"})");
+  ekle(*k, R"({"_id": 2, "a": 5})");
+  ekle(*k, R"({"_id": 3, "a": 5})");
+  ekle(*k, R"({"_id": 4})");
+  k.reset();
+  ac();
+  k = kol();
+  auto liste = k->listIndexes();
+  ASSERT_TRUE(liste);
+  ASSERT_EQ(liste->size(), 2u);
+  ASSERT_TRUE((*liste)[1].kismiFiltre.has_value());
+  EXPECT_EQ(test::json(NorvelDeger(*(*liste)[1].kismiFiltre)), R"({"a":{"$type":"string"}})");
+  EXPECT_EQ(k->insertOne(belge(R"({"a": "x"})")).error().mongoKodu, 11000);
+  EXPECT_EQ(k->insertOne(belge(R"({"a": "eski"})")).error().mongoKodu, 11000) << "documents before the index count";
+  EXPECT_TRUE(k->insertOne(belge(R"({"_id": 5, "a": 5})")));
+  EXPECT_EQ(k->acikla(belge(R"({"a": 5})"), {})->plan, "COLLSCAN");
+  EXPECT_EQ(bul(*k, R"({"a": 5})").size(), 3u);
+  // Same keys and options but another filter is another index under the
+  // same name: refused like MongoDB.
+  IndexTanim baska = t;
+  baska.kismiFiltre = belge(R"({"a": {"$exists": true}})");
+  auto r = k->createIndexes({baska});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().mongoKodu, 86);
 }
 
 // ---------------------------------------------------------------- upserts

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "depo/internal/anahtar.h"
+#include "depo/sorgu/eslestirici.h"
 #include "sistem/norvel_map/norvel_map.h"
 
 namespace depo::ic {
@@ -22,6 +23,10 @@ struct IndexYapisi {
   std::optional<std::int64_t> ttlSaniye;
   std::int64_t no = 0;  // its table is i<no>; 0 for _id_, which is the collection's id column
   bool coklu = false;   // some document put several keys into it (multikey)
+  // A partial index (partialFilterExpression) holds only the documents its
+  // filter matches; the planner never chooses it for a query.
+  std::optional<norvel::NorvelMap> kismiFiltre;
+  std::optional<Eslestirici> kismiEslestirici;
 };
 
 struct KoleksiyonYapisi {

@@ -384,7 +384,12 @@ Plan planla(const KoleksiyonYapisi& kol, const NorvelMap& filtre, const std::vec
     if (!en || a.puan() > en->puan()) en = std::move(a);
   };
   dene(idIndexi(), 0);
-  for (std::size_t i = 0; i < kol.indexler.size(); ++i) dene(kol.indexler[i], i + 1);
+  for (std::size_t i = 0; i < kol.indexler.size(); ++i) {
+    // A partial index lacks the documents its filter leaves out: it only
+    // constrains (unique), it never answers a query.
+    if (kol.indexler[i].kismiFiltre) continue;
+    dene(kol.indexler[i], i + 1);
+  }
   if (en) return std::move(en->plan);
   return Plan{};
 }

@@ -484,10 +484,14 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
       tanim.ad = metinAl(*t, "name");
       tanim.tekil = dogruMu(*t, "unique", false);
       if (t->var("expireAfterSeconds")) tanim.ttlSaniye = sayiAl(*t, "expireAfterSeconds");
+      if (const NorvelDeger* kismi = t->bul("partialFilterExpression")) {
+        if (!kismi->map()) return hataBelgesi(14, "'partialFilterExpression' option must be a document");
+        tanim.kismiFiltre = *kismi->map();
+      }
       for (const auto& [secenekAdi, deger] : *t) {
         if (secenekAdi != "key" && secenekAdi != "name" && secenekAdi != "unique" &&
             secenekAdi != "expireAfterSeconds" && secenekAdi != "v" && secenekAdi != "background" &&
-            secenekAdi != "ns") {
+            secenekAdi != "ns" && secenekAdi != "partialFilterExpression") {
           return hataBelgesi(115, "index option '" + secenekAdi + "' is not supported by the embedded store");
         }
       }
@@ -510,6 +514,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
       NorvelMap b{{"v", std::int32_t{2}}, {"key", ix.anahtarlar}, {"name", ix.ad}};
       if (ix.tekil) b.ayarla("unique", true);
       if (ix.ttlSaniye) b.ayarla("expireAfterSeconds", static_cast<std::int32_t>(*ix.ttlSaniye));
+      if (ix.kismiFiltre) b.ayarla("partialFilterExpression", *ix.kismiFiltre);
       belgeler.push_back(std::move(b));
     }
     return ic.imlecCevabi(ns, std::move(belgeler), 0, false);

@@ -51,6 +51,9 @@ struct IndexTanim {
   std::string ad;                         // empty: default name (a_1_b_1)
   bool tekil = false;
   std::optional<std::int64_t> ttlSaniye;  // expireAfterSeconds
+  // partialFilterExpression: only matching documents are indexed (and held
+  // unique), as in MongoDB.
+  std::optional<NorvelMap> kismiFiltre = std::nullopt;
 };
 
 class Koleksiyon {

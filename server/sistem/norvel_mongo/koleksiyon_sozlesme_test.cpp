@@ -277,6 +277,50 @@ TEST_P(KoleksiyonSozlesmesi, YinelenenAnahtarCakismaOlarakDoner) {
   EXPECT_EQ(*n, 2) << "a refused write leaves nothing behind";
 }
 
+// A unique index limited to documents with a text key: the sync identifier's
+// index. Documents without one (or with another type) never collide, and the
+// index keeps up when an update moves a document into or out of its filter.
+TEST_P(KoleksiyonSozlesmesi, KismiTekilIndexYalnizFiltreyeUyanlariKisitlar) {
+  IndexTanim tanim{j(R"({"s":1,"k":-1})"), "", true, std::nullopt};
+  tanim.kismiFiltre = j(R"({"k":{"$type":"string"}})");
+  auto ix = kol_->createIndexes({tanim});
+  ASSERT_TRUE(ix) << ix.error().mesaj;
+  ASSERT_EQ(*ix, std::vector<std::string>{"s_1_k_-1"});
+  auto tekrar = kol_->createIndexes({tanim});
+  EXPECT_TRUE(tekrar) << "the same partial index again is a no-op";
+
+  ekle({j(R"({"_id":1,"s":1,"k":"a"})"), j(R"({"_id":2,"s":1})"), j(R"({"_id":3,"s":1})"),
+        j(R"({"_id":4,"s":1,"k":5})"), j(R"({"_id":5,"s":1,"k":5})"), j(R"({"_id":6,"s":2,"k":"a"})")});
+
+  struct Durum {
+    const char* ad;
+    std::function<bool()> dene;  // true: the write went through
+    bool gecer;
+  };
+  const std::vector<Durum> durumlar{
+      {"ayni sistemde ayni metin", [&] { return bool(kol_->insertOne(j(R"({"s":1,"k":"a"})"))); }, false},
+      {"baska metin", [&] { return bool(kol_->insertOne(j(R"({"_id":7,"s":1,"k":"b"})"))); }, true},
+      {"guncelleme filtreye sokar ve cakisir",
+       [&] { return bool(kol_->updateOne(j(R"({"_id":2})"), j(R"({"$set":{"k":"a"}})"), false)); }, false},
+      {"filtreden cikan belge yerini bosaltir",
+       [&] { return bool(kol_->updateOne(j(R"({"_id":1})"), j(R"({"$set":{"k":1}})"), false)); }, true},
+      {"bosalan yere baskasi girer",
+       [&] { return bool(kol_->updateOne(j(R"({"_id":3})"), j(R"({"$set":{"k":"a"}})"), false)); }, true},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(d.dene(), d.gecer);
+  }
+  // Queries still find every document: the partial index never answers one.
+  auto sayi = kol_->countDocuments(j(R"({"s":1,"k":{"$exists":false}})"));
+  ASSERT_TRUE(sayi);
+  EXPECT_EQ(*sayi, 1);
+  auto bulunan = kol_->find(j(R"({"s":1,"k":"a"})"), BulSecenek{});
+  ASSERT_TRUE(bulunan);
+  ASSERT_EQ(bulunan->size(), 1u);
+  EXPECT_EQ(*(*bulunan)[0].bul("_id"), NorvelDeger(3.0)) << norvel::JsonYaz(NorvelDeger((*bulunan)[0]));
+}
+
 TEST_P(KoleksiyonSozlesmesi, FindOneSiralamaylaIlkBelgeyiVerir) {
   ekle({j(R"({"n":2,"tur":"a"})"), j(R"({"n":9,"tur":"b"})"), j(R"({"n":5,"tur":"a"})")});
   struct Durum {

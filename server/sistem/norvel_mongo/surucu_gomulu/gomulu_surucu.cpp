@@ -72,7 +72,9 @@ class GomuluKoleksiyon final : public Koleksiyon {
   Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) override {
     std::vector<depo::IndexTanim> d;
     d.reserve(tanimlar.size());
-    for (const IndexTanim& t : tanimlar) d.push_back(depo::IndexTanim{t.anahtarlar, t.ad, t.tekil, t.ttlSaniye});
+    for (const IndexTanim& t : tanimlar) {
+      d.push_back(depo::IndexTanim{t.anahtarlar, t.ad, t.tekil, t.ttlSaniye, t.kismiFiltre});
+    }
     return kol_->createIndexes(d);
   }
 

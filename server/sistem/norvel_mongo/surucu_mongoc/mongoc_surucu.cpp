@@ -381,6 +381,7 @@ class MongocKoleksiyon final : public Koleksiyon {
           idx.ekleSona("expireAfterSeconds", s);
         }
       }
+      if (t.kismiFiltre) idx.ekleSona("partialFilterExpression", *t.kismiFiltre);
       indexler.emplace_back(std::move(idx));
       adlar.push_back(std::move(ad));
     }
