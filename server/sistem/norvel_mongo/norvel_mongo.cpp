@@ -173,12 +173,30 @@ void ensureIndexes() {
       // record of the system.
       artan({"sistemId", "guncellemeTarihi"}),
       artan({"sistemId", "_senkronId"}),
+      // Cursor-mode pulls walk a system in (change number, _id) order and read
+      // its largest number from the end of this index.
+      artan({"sistemId", "_degisim", "_id"}),
+      // The documents whose change is not numbered yet.
+      artan({"sistemId", "_degisimBekliyor"}),
   };
   auto sonuc = GetFinansCollection()->createIndexes(finans);
   if (!sonuc) {
     gunluk::Yaz("Index olusturma uyarisi: " + sonuc.error().mesaj);
   } else {
     gunluk::Yaz("MongoDB indexleri hazir");
+  }
+  // One record per sync identifier and system, for records that have one.
+  // A call of its own: a database that already holds twins refuses it, and
+  // that must not keep the indexes above from being built. The key is
+  // descending on _senkronId only to differ from the plain index above (some
+  // MongoDB versions refuse two indexes on one key pattern); it still starts
+  // with sistemId, as a unique index on a collection sharded by sistemId
+  // must.
+  IndexTanim senkronTekil = artan({"sistemId"}, true);
+  senkronTekil.anahtarlar.ekleSona("_senkronId", std::int32_t{-1});
+  senkronTekil.kismiFiltre = NorvelMap{{"_senkronId", NorvelMap{{"$type", "string"}}}};
+  if (auto r = GetFinansCollection()->createIndexes({senkronTekil}); !r) {
+    gunluk::Yaz("Index olusturma uyarisi: " + r.error().mesaj);
   }
   // Sign-up checks both itself; these indexes only close the race between
   // two sign-ups, so a failure here is not reported.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "apps/finans/api_v1/ortak/degisim.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
@@ -41,10 +42,14 @@ bool sahipMi(const ObjectId& sistemId, const ObjectId& kullanici) {
   return finans_yetki::sistemSahibiMi(sistemId, kullanici);
 }
 
-// Secondary writes whose outcome the answer does not depend on.
+// Secondary writes whose outcome the answer does not depend on. The filter
+// names the system document by its _id, which is also its sistemId.
 void finansGuncelle(const NorvelMap& filtre, const NorvelMap& guncelleme) {
   if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
-    (void)finans->updateOne(filtre, guncelleme, false);
+    finans_degisim::Jetonlar jetonlar;
+    auto sonuc = finans->updateOne(filtre, finans_degisim::Damgala(guncelleme, jetonlar.sonraki()), false);
+    const NorvelDeger* id = filtre.bul("_id");
+    if (sonuc && sonuc->eslesen > 0 && id && id->oid()) finans_degisim::Numaralandir(*finans, *id->oid(), jetonlar);
   }
 }
 void kullaniciGuncelle(const ObjectId& kullanici, const NorvelMap& guncelleme) {
@@ -78,9 +83,11 @@ web::HataOpt sistemOlustur(web::Ctx& c) {
   if (!finans) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", "koleksiyon alinamadi"));
   }
-  if (auto eklenen = finans->insertOne(belge); !eklenen) {
+  finans_degisim::Jetonlar jetonlar;
+  if (auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki())); !eklenen) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", eklenen.error().mesaj));
   }
+  finans_degisim::Numaralandir(*finans, sistemId, jetonlar);
   kullaniciGuncelle(yetki.kullanici, NorvelMap{{"$addToSet", NorvelMap{{"sistemler", sistemId}}}});
 
   return basariYaz(c, cevap, 201, "Finans sistemi olusturuldu", std::move(belge));
@@ -132,12 +139,17 @@ web::HataOpt sistemGuncelle(web::Ctx& c) {
   if (!finans) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", "koleksiyon alinamadi"));
   }
+  finans_degisim::Jetonlar jetonlar;
   auto sonuc = finans->updateOne(
       NorvelMap{{"_id", *sistemId}},
-      NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}}, false);
+      finans_degisim::Damgala(
+          NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}},
+          jetonlar.sonraki()),
+      false);
   if (!sonuc) {
     return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", sonuc.error().mesaj));
   }
+  finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
   return basariYaz(c, cevap, 200, "Sistem guncellendi", true);
 }
 
@@ -155,11 +167,15 @@ web::HataOpt sistemSil(web::Ctx& c) {
   // system in one update; records deleted before are counted again, so sync
   // clients see one more version of everything the deletion touched.
   if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
+    finans_degisim::Jetonlar jetonlar;
     (void)finans->updateMany(
         NorvelMap{{"sistemId", *sistemId}},
-        NorvelMap{{"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", norvel::NorvelSaat::Simdi()}}},
-                  {"$inc", versiyonArtir()}},
+        finans_degisim::Damgala(
+            NorvelMap{{"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", norvel::NorvelSaat::Simdi()}}},
+                      {"$inc", versiyonArtir()}},
+            jetonlar.sonraki()),
         false);
+    finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
   }
   return basariYaz(c, cevap, 200, "Sistem silindi", true);
 }

@@ -1,8 +1,11 @@
 #include "apps/finans/api_v1/kayit/kayit.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "apps/finans/api_v1/ortak/degisim.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
@@ -115,11 +118,17 @@ web::HataOpt kayitEkle(web::Ctx& c) {
   if (!sistem.tamam) return yanit;
 
   NorvelMap belge = kayitBelgesi(tur, sistem.sistemId, y.kullanici, NorvelSaat::Simdi(), istek);
-  auto eklenen = norvel_mongo::GetFinansCollection()->insertOne(belge);
+  auto finans = norvel_mongo::GetFinansCollection();
+  finans_degisim::Jetonlar jetonlar;
+  auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
   if (!eklenen) {
-    return hataYaz(c, cevap, 500,
+    // A system holds one record per sync identifier (a unique index): a
+    // second add of one identifier is a conflict, not a database failure.
+    const int durum = eklenen.error().kod == norvel_mongo::DepoKod::cakisma ? 409 : 500;
+    return hataYaz(c, cevap, durum,
                    norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-ekle", eklenen.error().mesaj));
   }
+  finans_degisim::Numaralandir(*finans, sistem.sistemId, jetonlar);
   return basariYaz(c, cevap, 201, std::move(belge), tur + " kaydedildi");
 }
 
@@ -141,6 +150,8 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
   auto finans = norvel_mongo::GetFinansCollection();
+  finans_degisim::Jetonlar jetonlar;
+  std::vector<ObjectId> sistemler;  // the systems written to, each numbered once
   NorvelListe sonuclar;
   NorvelListe hatalar;
   for (std::size_t i = 0; i < ogeler->size(); ++i) {
@@ -166,13 +177,15 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
       continue;
     }
     NorvelMap belge = kayitBelgesi(tur, *sistemId, y.kullanici, zaman, *oge);
-    auto eklenen = finans->insertOne(belge);
+    auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
     if (!eklenen) {
       hatalar.emplace_back(sira + ". kayit hata: " + eklenen.error().mesaj);
       continue;
     }
+    if (std::find(sistemler.begin(), sistemler.end(), *sistemId) == sistemler.end()) sistemler.push_back(*sistemId);
     sonuclar.emplace_back(std::move(belge));
   }
+  for (const ObjectId& s : sistemler) finans_degisim::Numaralandir(*finans, s, jetonlar);
 
   const auto eklenenSayi = static_cast<std::int64_t>(sonuclar.size());
   const auto toplam = static_cast<std::int64_t>(ogeler->size());
@@ -199,13 +212,18 @@ web::HataOpt kayitGuncelle(web::Ctx& c) {
   NorvelMap ayarla{{"guncellemeTarihi", NorvelSaat::Simdi()}};
   if (const NorvelDeger* veri = istek.bul("veri")) ayarla.ayarla("veri", *veri);
   if (const NorvelDeger* p = istek.bul("parametreler")) ayarla.ayarla("parametreler", *p);
-  NorvelMap guncelleme{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}};
+  finans_degisim::Jetonlar jetonlar;
+  NorvelMap guncelleme =
+      finans_degisim::Damgala(NorvelMap{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}}, jetonlar.sonraki());
 
-  auto sonuc = norvel_mongo::GetFinansCollection()->updateOne(*filtre, guncelleme, false);
+  auto finans = norvel_mongo::GetFinansCollection();
+  auto sonuc = finans->updateOne(*filtre, guncelleme, false);
   if (!sonuc) {
     return hataYaz(c, cevap, 500,
                    norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-guncelle", sonuc.error().mesaj));
   }
+  // kayitSecimi always puts the checked system into the filter.
+  if (sonuc->eslesen > 0) finans_degisim::Numaralandir(*finans, *filtre->bul("sistemId")->oid(), jetonlar);
   return basariYaz(c, cevap, 200,
                    NorvelMap{{"eslesen", sonuc->eslesen}, {"guncellenen", sonuc->degisen}},
                    "Kayit guncellendi");
@@ -239,14 +257,18 @@ web::HataOpt kayitSil(web::Ctx& c) {
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
   NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistem.sistemId}};
-  NorvelMap guncelleme{
-      {"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", zaman}, {"_silinmeTarihi", zaman}}},
-      {"$inc", versiyonArtir()}};
-  auto sonuc = norvel_mongo::GetFinansCollection()->updateMany(filtre, guncelleme, false);
+  finans_degisim::Jetonlar jetonlar;
+  NorvelMap guncelleme = finans_degisim::Damgala(
+      NorvelMap{{"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", zaman}, {"_silinmeTarihi", zaman}}},
+                {"$inc", versiyonArtir()}},
+      jetonlar.sonraki());
+  auto finans = norvel_mongo::GetFinansCollection();
+  auto sonuc = finans->updateMany(filtre, guncelleme, false);
   if (!sonuc) {
     return hataYaz(c, cevap, 500,
                    norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-sil", sonuc.error().mesaj));
   }
+  if (sonuc->eslesen > 0) finans_degisim::Numaralandir(*finans, sistem.sistemId, jetonlar);
   return basariYaz(c, cevap, 200, NorvelMap{{"silinen", sonuc->degisen}},
                    std::to_string(sonuc->degisen) + " kayit silindi");
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "apps/finans/api_v1/ortak/degisim.h"
+#include "apps/finans/api_v1/senkron/imlec.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
@@ -83,6 +85,94 @@ NorvelMap sonucGirdisi(const std::string& senkronId, const char* islem) {
   return NorvelMap{{"_senkronId", senkronId}, {"islem", islem}};
 }
 
+// `limit` when a JSON number above 0 (its integer part), else 5000.
+std::int64_t pullLimiti(const NorvelMap& istek) {
+  std::int64_t limit = kVarsayilanPullLimiti;
+  if (const NorvelDeger* l = istek.bul("limit")) {
+    if (auto sayi = l->sayi(); sayi && *sayi > 0) {
+      limit = *sayi >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(*sayi);
+      // A limit below 1 truncates to 0, which the database reads as none;
+      // keep the default instead of an unbounded pull.
+      if (limit == 0) limit = kVarsayilanPullLimiti;
+    }
+  }
+  return limit;
+}
+
+// {$in: turler} for a non-empty `turler` array, else null (every type).
+NorvelDeger turKosulu(const NorvelMap& istek) {
+  if (const NorvelDeger* t = istek.bul("turler")) {
+    if (const NorvelListe* l = t->liste(); l && !l->empty()) return NorvelMap{{"$in", *l}};
+  }
+  return NorvelDeger();
+}
+
+// The pull result's documents, in order: active ones whole in `kayitlar`,
+// deleted ones as {_id, _senkronId, tur} references in `silinenler`.
+struct Ayrilmis {
+  NorvelListe kayitlar;
+  NorvelListe silinenler;
+  std::int64_t toplam = 0;
+};
+
+Ayrilmis ayir(std::vector<NorvelMap> belgeler) {
+  Ayrilmis a;
+  a.toplam = static_cast<std::int64_t>(belgeler.size());
+  for (auto& belge : belgeler) {
+    const NorvelDeger* silindi = belge.bul("_silindi");
+    const bool* s = silindi ? silindi->mantiksal() : nullptr;
+    if (s && *s) {
+      auto alan = [&](const char* ad) {
+        const NorvelDeger* d = belge.bul(ad);
+        return d ? *d : NorvelDeger();
+      };
+      a.silinenler.emplace_back(
+          NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
+    } else {
+      a.kayitlar.emplace_back(std::move(belge));
+    }
+  }
+  return a;
+}
+
+std::string pullMesaji(const Ayrilmis& a) {
+  return "Pull: " + std::to_string(a.kayitlar.size()) + " kayit, " + std::to_string(a.silinenler.size()) +
+         " silinen";
+}
+
+NorvelMap pullSonucu(Ayrilmis a, bool dahaFazlaVar) {
+  return NorvelMap{{"kayitlar", std::move(a.kayitlar)},
+                   {"silinenler", a.silinenler.empty() ? NorvelDeger() : NorvelDeger(std::move(a.silinenler))},
+                   {"toplam", a.toplam},
+                   {"sunucuZamani", NorvelSaat::Simdi()},
+                   {"dahaFazlaVar", dahaFazlaVar}};
+}
+
+// Cursor mode: the body has the key `imlec`. "" starts from the beginning;
+// any other text must be a cursor this server gave out for this system.
+web::HataOpt imlecliPull(web::Ctx& c, NorvelCevap& cevap, const NorvelMap& istek, const ObjectId& sistemId,
+                         const NorvelDeger& imlecDegeri) {
+  const std::string* metin = imlecDegeri.metin();
+  std::optional<Imlec> imlec;
+  if (metin && metin->empty()) {
+    imlec = Imlec{sistemId, 0, std::nullopt};
+  } else if (metin) {
+    imlec = imlecOku(*metin);
+    if (imlec && imlec->sistemId != sistemId) imlec.reset();
+  }
+  if (!imlec) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("imlec"));
+
+  auto sayfa = imlecSayfasi(*norvel_mongo::GetFinansCollection(), *imlec, turKosulu(istek), pullLimiti(istek));
+  if (!sayfa) {
+    return hataYaz(c, cevap, 500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", sayfa.error().mesaj));
+  }
+  Ayrilmis a = ayir(std::move(sayfa->belgeler));
+  const std::string mesaj = pullMesaji(a);
+  NorvelMap sonuc = pullSonucu(std::move(a), sayfa->dahaFazlaVar);
+  sonuc.ayarla("imlec", imlecYaz(sayfa->sonraki));
+  return basariYaz(c, cevap, std::move(sonuc), mesaj);
+}
+
 }  // namespace
 
 web::HataOpt senkronPush(web::Ctx& c) {
@@ -104,8 +194,38 @@ web::HataOpt senkronPush(web::Ctx& c) {
   // instant, and the client uses it as its next since-point.
   const NorvelSaat zaman = NorvelSaat::Simdi();
   auto finans = norvel_mongo::GetFinansCollection();
+  // A token per change, numbered together at the end of the batch.
+  finans_degisim::Jetonlar jetonlar;
   NorvelListe hatalar;
   NorvelListe sonuclar;
+
+  // The existing-identifier path of "ekle": the record with this sync
+  // identifier gets the change's data. nullopt when no record holds it.
+  auto mevcuduGuncelle = [&](const Degisiklik& d, const std::string& sira) -> std::optional<bool> {
+    NorvelMap anahtar{{"_senkronId", d.senkronId}, {"sistemId", g.sistemId}};
+    auto bulunan = finans->findOne(anahtar, NorvelMap{});
+    // A failed lookup counts as not found: the change is then inserted.
+    if (!bulunan || !*bulunan) return std::nullopt;
+    const NorvelDeger* veri = d.oge->bul("veri");
+    const NorvelDeger* parametreler = d.oge->bul("parametreler");
+    NorvelMap ayarla{{"veri", veri ? *veri : NorvelDeger()},
+                     {"parametreler", parametreler ? *parametreler : NorvelDeger()},
+                     {"guncellemeTarihi", zaman}};
+    auto sonuc = finans->updateOne(
+        anahtar,
+        finans_degisim::Damgala(NorvelMap{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}},
+                                jetonlar.sonraki()),
+        false);
+    if (!sonuc) {
+      hatalar.emplace_back(sira + ": ekle hatasi - " + sonuc.error().mesaj);
+      return false;
+    }
+    NorvelMap girdi = sonucGirdisi(d.senkronId, "guncellendi");
+    const NorvelDeger* id = (*bulunan)->bul("_id");
+    girdi.ayarla("_id", id ? *id : NorvelDeger());
+    sonuclar.emplace_back(std::move(girdi));
+    return true;
+  };
 
   for (std::size_t i = 0; i < degisiklikler->size(); ++i) {
     const std::string sira = std::to_string(i);
@@ -139,8 +259,11 @@ web::HataOpt senkronPush(web::Ctx& c) {
         if (const NorvelDeger* v = oge->bul("veri")) ayarla.ayarla("veri", *v);
         if (const NorvelDeger* p = oge->bul("parametreler")) ayarla.ayarla("parametreler", *p);
       }
-      auto sonuc = finans->updateOne(*filtre, NorvelMap{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}},
-                                     false);
+      auto sonuc = finans->updateOne(
+          *filtre,
+          finans_degisim::Damgala(NorvelMap{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}},
+                                  jetonlar.sonraki()),
+          false);
       if (!sonuc) {
         hatalar.emplace_back(sira + ": " + islem + " hatasi - " + sonuc.error().mesaj);
         continue;
@@ -154,33 +277,11 @@ web::HataOpt senkronPush(web::Ctx& c) {
       continue;
     }
 
-    if (!degisiklik.senkronId.empty()) {
-      NorvelMap anahtar{{"_senkronId", degisiklik.senkronId}, {"sistemId", g.sistemId}};
-      auto bulunan = finans->findOne(anahtar, NorvelMap{});
-      // A failed lookup counts as not found: the change is then inserted.
-      if (bulunan && *bulunan) {
-        const NorvelDeger* veri = oge->bul("veri");
-        const NorvelDeger* parametreler = oge->bul("parametreler");
-        NorvelMap ayarla{{"veri", veri ? *veri : NorvelDeger()},
-                         {"parametreler", parametreler ? *parametreler : NorvelDeger()},
-                         {"guncellemeTarihi", zaman}};
-        auto sonuc =
-            finans->updateOne(anahtar, NorvelMap{{"$set", std::move(ayarla)}, {"$inc", versiyonArtir()}}, false);
-        if (!sonuc) {
-          hatalar.emplace_back(sira + ": ekle hatasi - " + sonuc.error().mesaj);
-          continue;
-        }
-        NorvelMap girdi = sonucGirdisi(degisiklik.senkronId, "guncellendi");
-        const NorvelDeger* id = (*bulunan)->bul("_id");
-        girdi.ayarla("_id", id ? *id : NorvelDeger());
-        sonuclar.emplace_back(std::move(girdi));
-        continue;
-      }
-    }
+    if (!degisiklik.senkronId.empty() && mevcuduGuncelle(degisiklik, sira).has_value()) continue;
 
     const ObjectId yeniId = ObjectId::Yeni();
     NorvelMap belge;
-    belge.reserve(11);
+    belge.reserve(12);
     belge.ekleSona("_id", yeniId);
     belge.ekleSona("tur", metinAl(*oge, "tur"));
     belge.ekleSona("sistemId", g.sistemId);
@@ -192,7 +293,14 @@ web::HataOpt senkronPush(web::Ctx& c) {
     if (!degisiklik.senkronId.empty()) belge.ekleSona("_senkronId", degisiklik.senkronId);
     if (const NorvelDeger* v = oge->bul("veri")) belge.ekleSona("veri", *v);
     if (const NorvelDeger* p = oge->bul("parametreler")) belge.ekleSona("parametreler", *p);
+    belge.ekleSona(finans_degisim::kJeton, jetonlar.sonraki());
     auto eklenen = finans->insertOne(belge);
+    if (!eklenen && eklenen.error().kod == norvel_mongo::DepoKod::cakisma && !degisiklik.senkronId.empty()) {
+      // Another request inserted this identifier between our lookup and our
+      // insert; the unique index refused the twin. Its record takes the
+      // change, as if the lookup had found it.
+      if (mevcuduGuncelle(degisiklik, sira).has_value()) continue;
+    }
     if (!eklenen) {
       hatalar.emplace_back(sira + ": ekle hatasi - " + eklenen.error().mesaj);
       continue;
@@ -201,6 +309,8 @@ web::HataOpt senkronPush(web::Ctx& c) {
     girdi.ayarla("_id", yeniId);
     sonuclar.emplace_back(std::move(girdi));
   }
+
+  if (!sonuclar.empty()) finans_degisim::Numaralandir(*finans, g.sistemId, jetonlar);
 
   const auto islenen = static_cast<std::int64_t>(degisiklikler->size());
   const auto basarili = static_cast<std::int64_t>(sonuclar.size());
@@ -221,6 +331,7 @@ web::HataOpt senkronPull(web::Ctx& c) {
   if (!girisYap(c, g, yanit)) return yanit;
   NorvelCevap& cevap = *g.yetki.cevap;
   const NorvelMap& istek = *g.istek;
+  if (const NorvelDeger* imlec = istek.bul("imlec")) return imlecliPull(c, cevap, istek, g.sistemId, *imlec);
 
   NorvelMap filtre{{"sistemId", g.sistemId}};
   // A since-point that does not parse, or the zero time, widens the pull to
@@ -232,18 +343,8 @@ web::HataOpt senkronPull(web::Ctx& c) {
       filtre.ayarla("guncellemeTarihi", NorvelMap{{"$gt", *nokta}});
     }
   }
-  if (const NorvelDeger* t = istek.bul("turler")) {
-    if (const NorvelListe* l = t->liste(); l && !l->empty()) filtre.ayarla("tur", NorvelMap{{"$in", *l}});
-  }
-  std::int64_t limit = kVarsayilanPullLimiti;
-  if (const NorvelDeger* l = istek.bul("limit")) {
-    if (auto sayi = l->sayi(); sayi && *sayi > 0) {
-      limit = *sayi >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(*sayi);
-      // A limit below 1 truncates to 0, which the database reads as none;
-      // keep the default instead of an unbounded pull.
-      if (limit == 0) limit = kVarsayilanPullLimiti;
-    }
-  }
+  if (NorvelDeger tur = turKosulu(istek); !tur.bosMu()) filtre.ayarla("tur", std::move(tur));
+  const std::int64_t limit = pullLimiti(istek);
 
   norvel_mongo::BulSecenek secenek;
   secenek.siralama = NorvelMap{{"guncellemeTarihi", std::int32_t{1}}};
@@ -257,33 +358,12 @@ web::HataOpt senkronPull(web::Ctx& c) {
   }
   std::vector<NorvelMap>* belgeler = &okunan->belgeler;
 
-  NorvelListe kayitlar;
-  NorvelListe silinenler;
-  for (auto& belge : *belgeler) {
-    const NorvelDeger* silindi = belge.bul("_silindi");
-    const bool* s = silindi ? silindi->mantiksal() : nullptr;
-    if (s && *s) {
-      auto alan = [&](const char* ad) {
-        const NorvelDeger* d = belge.bul(ad);
-        return d ? *d : NorvelDeger();
-      };
-      silinenler.emplace_back(
-          NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
-    } else {
-      kayitlar.emplace_back(std::move(belge));
-    }
-  }
-  const auto toplam = static_cast<std::int64_t>(belgeler->size());
-  const std::string mesaj = "Pull: " + std::to_string(kayitlar.size()) + " kayit, " +
-                            std::to_string(silinenler.size()) + " silinen";
-  NorvelMap sonuc{{"kayitlar", std::move(kayitlar)},
-                  {"silinenler", silinenler.empty() ? NorvelDeger() : NorvelDeger(std::move(silinenler))},
-                  {"toplam", toplam},
-                  {"sunucuZamani", NorvelSaat::Simdi()},
-                  // A read that broke off has more to give whatever its
-                  // count: a client told otherwise would skip the rest.
-                  {"dahaFazlaVar", toplam >= limit || okunan->yarida.has_value()}};
-  return basariYaz(c, cevap, std::move(sonuc), mesaj);
+  Ayrilmis a = ayir(std::move(*belgeler));
+  const std::string mesaj = pullMesaji(a);
+  // A read that broke off has more to give whatever its count: a client
+  // told otherwise would skip the rest.
+  const bool dahaFazlaVar = a.toplam >= limit || okunan->yarida.has_value();
+  return basariYaz(c, cevap, pullSonucu(std::move(a), dahaFazlaVar), mesaj);
 }
 
 web::HataOpt senkronDurum(web::Ctx& c) {

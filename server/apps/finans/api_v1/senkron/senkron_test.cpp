@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "apps/finans/api_v1/senkron/imlec.h"
+
 namespace senkron {
 namespace {
 
@@ -39,6 +43,41 @@ TEST(Rfc3339Oku, KabulVeRet) {
     if (t) {
       EXPECT_EQ(t->ms, *d.ms);
     }
+  }
+}
+
+TEST(Imlec, YazilaniOkurBaskasiniReddeder) {
+  const auto sistem = *norvel::ObjectId::HexOku("0123456789abcdef01234567");
+  const auto son = *norvel::ObjectId::HexOku("fedcba9876543210fedcba98");
+  const Imlec kDonenler[] = {
+      {sistem, 0, std::nullopt},
+      {sistem, 42, son},
+      {sistem, std::numeric_limits<std::int64_t>::max(), std::nullopt},
+  };
+  for (const auto& i : kDonenler) {
+    SCOPED_TRACE(imlecYaz(i));
+    EXPECT_EQ(imlecOku(imlecYaz(i)), std::optional<Imlec>(i));
+  }
+  const char* kReddedilenler[] = {
+      "",
+      "1",
+      "1.0123456789abcdef01234567",
+      "1.0123456789abcdef01234567.",
+      "1.0123456789ABCDEF01234567.5",
+      "1.0123456789abcdef0123456.5",
+      "2.0123456789abcdef01234567.5",
+      "1.0123456789abcdef01234567.+5",
+      "1.0123456789abcdef01234567.-5",
+      "1.0123456789abcdef01234567.05",
+      "1.0123456789abcdef01234567.9223372036854775808",
+      "1.0123456789abcdef01234567.5.fedcba9876543210fedcba9",
+      "1.0123456789abcdef01234567.5.fedcba9876543210fedcba98.1",
+      "1.0123456789abcdef01234567.5 ",
+      "1..0123456789abcdef01234567.5",
+  };
+  for (const char* metin : kReddedilenler) {
+    SCOPED_TRACE(metin);
+    EXPECT_FALSE(imlecOku(metin).has_value());
   }
 }
 
