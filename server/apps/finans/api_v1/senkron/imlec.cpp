@@ -67,12 +67,15 @@ ObjectId idOf(const NorvelMap& belge) {
   return id && id->oid() ? *id->oid() : ObjectId{};
 }
 
-// Documents still carrying a token, and documents without a number.
+// Documents still carrying a token, and documents without a number. (The
+// latter leaves the token to the caller: with both fields in the filter the
+// embedded store would walk the token index, where every numbered document
+// sits under null.)
 NorvelMap jetonluFiltre(const ObjectId& sistemId) {
   return NorvelMap{{"sistemId", sistemId}, {kJeton, NorvelMap{{"$gt", ""}}}};
 }
 NorvelMap numarasizFiltre(const ObjectId& sistemId) {
-  return NorvelMap{{"sistemId", sistemId}, {kNumara, NorvelDeger()}, {kJeton, NorvelDeger()}};
+  return NorvelMap{{"sistemId", sistemId}, {kNumara, NorvelDeger()}};
 }
 
 struct Onarim {
@@ -112,13 +115,16 @@ Expected<Onarim> onar(Koleksiyon& finans, const ObjectId& sistemId) {
     if (!r) return r.error();
     sonuc.numaralanan += r->degisen;
   }
-  if (!numarasiz->empty()) {
-    // Without a token, a change to such a document would have brought one:
-    // still having neither means still holding what was read.
-    NorvelListe idler;
-    for (const auto& b : *numarasiz) idler.emplace_back(idOf(b));
-    NorvelMap filtre = numarasizFiltre(sistemId);
-    filtre.ayarla("_id", NorvelMap{{"$in", std::move(idler)}});
+  // Without a token, a change to such a document would have brought one:
+  // still having neither means still holding what was read. (Those with a
+  // token were numbered above.)
+  NorvelListe idler;
+  for (const auto& b : *numarasiz) {
+    if (!b.bul(kJeton)) idler.emplace_back(idOf(b));
+  }
+  if (!idler.empty()) {
+    NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistemId}, {kNumara, NorvelDeger()},
+                     {kJeton, NorvelDeger()}};
     auto r = finans.updateMany(filtre, numarala, false);
     if (!r) return r.error();
     sonuc.numaralanan += r->degisen;
@@ -204,7 +210,7 @@ Expected<ImlecSayfasi> imlecSayfasi(Koleksiyon& finans, const Imlec& baslangic, 
   // the store would rather walk the (tur, sistemId) index over every record
   // of those types than the few waiting ones.
   for (const NorvelMap& filtre :
-       {jetonluFiltre(sistemId), NorvelMap{{"sistemId", sistemId}, {kNumara, NorvelDeger()}}}) {
+       {jetonluFiltre(sistemId), numarasizFiltre(sistemId)}) {
     auto r = finans.find(filtre, bekleyenSecenek);
     if (!r) return r.error();
     for (auto& b : *r) {
