@@ -1,10 +1,16 @@
 #include "apps/finans/api_v1/senkron/senkron.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <set>
 
+#include "apps/finans/api_v1/ortak/degisim.h"
 #include "apps/finans/api_v1/senkron/imlec.h"
+#include "sistem/norvel_mongo/koleksiyon.h"
 
 namespace senkron {
 namespace {
@@ -79,6 +85,182 @@ TEST(Imlec, YazilaniOkurBaskasiniReddeder) {
     SCOPED_TRACE(metin);
     EXPECT_FALSE(imlecOku(metin).has_value());
   }
+}
+
+// The finance collection on the embedded store, with a hook that runs
+// before a chosen find: it lets a test put a writer's steps exactly between
+// two reads of a cursor page.
+class KancaliKoleksiyon : public norvel_mongo::Koleksiyon {
+ public:
+  explicit KancaliKoleksiyon(norvel_mongo::KoleksiyonPtr ic) : ic_(std::move(ic)) {}
+  // Runs `kanca` once, before the first find whose filter holds `alan` with
+  // an operator document containing `op`.
+  void kancaKoy(std::string alan, std::string op, std::function<void()> kanca) {
+    alan_ = std::move(alan);
+    op_ = std::move(op);
+    kanca_ = std::move(kanca);
+  }
+
+  norvel_mongo::Expected<norvel::NorvelDeger> insertOne(const norvel::NorvelMap& b) override {
+    return ic_->insertOne(b);
+  }
+  norvel_mongo::Expected<std::optional<norvel::NorvelMap>> findOne(const norvel::NorvelMap& f,
+                                                                   const norvel::NorvelMap& s) override {
+    return ic_->findOne(f, s);
+  }
+  norvel_mongo::Expected<std::vector<norvel::NorvelMap>> find(const norvel::NorvelMap& f,
+                                                              const norvel_mongo::BulSecenek& s) override {
+    const norvel::NorvelDeger* d = f.bul(alan_);
+    if (kanca_ && d && d->map() && d->map()->bul(op_)) std::exchange(kanca_, nullptr)();
+    return ic_->find(f, s);
+  }
+  norvel_mongo::Expected<std::int64_t> countDocuments(const norvel::NorvelMap& f) override {
+    return ic_->countDocuments(f);
+  }
+  norvel_mongo::Expected<norvel_mongo::GuncelleSonuc> updateOne(const norvel::NorvelMap& f,
+                                                                const norvel::NorvelMap& g, bool u) override {
+    return ic_->updateOne(f, g, u);
+  }
+  norvel_mongo::Expected<norvel_mongo::GuncelleSonuc> updateMany(const norvel::NorvelMap& f,
+                                                                 const norvel::NorvelMap& g, bool u) override {
+    return ic_->updateMany(f, g, u);
+  }
+  norvel_mongo::Expected<std::vector<norvel::NorvelMap>> aggregate(const norvel::NorvelListe& b) override {
+    return ic_->aggregate(b);
+  }
+  norvel_mongo::Expected<std::int64_t> deleteMany(const norvel::NorvelMap& f) override { return ic_->deleteMany(f); }
+  norvel_mongo::Expected<std::vector<std::string>> createIndexes(
+      const std::vector<norvel_mongo::IndexTanim>& t) override {
+    return ic_->createIndexes(t);
+  }
+
+ private:
+  norvel_mongo::KoleksiyonPtr ic_;
+  std::string alan_, op_;
+  std::function<void()> kanca_;
+};
+
+class ImlecSirasi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dizin_ = (std::filesystem::temp_directory_path() / "norvel_imlec_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dizin_.data()), nullptr);
+    auto ist = norvel_mongo::IstemciOlustur("gomulu:" + dizin_);
+    ASSERT_TRUE(ist) << ist.error().mesaj;
+    istemci_ = std::move(*ist);
+    kol_ = std::make_shared<KancaliKoleksiyon>(istemci_->koleksiyon("vt", "finans"));
+  }
+  void TearDown() override {
+    kol_.reset();
+    istemci_.reset();
+    std::filesystem::remove_all(dizin_);
+  }
+
+  // A writer's two steps, split: the change with its token, then the number.
+  struct Yazici {
+    finans_degisim::Jetonlar jetonlar;
+    norvel::ObjectId id = norvel::ObjectId::Yeni();
+  };
+  void degistir(Yazici& y) {
+    ASSERT_TRUE(kol_->insertOne(finans_degisim::JetonluBelge(
+        norvel::NorvelMap{{"_id", y.id}, {"sistemId", sistem_}, {"tur", "kayit"}}, y.jetonlar.sonraki())));
+  }
+  void numarala(Yazici& y) { finans_degisim::Numaralandir(*kol_, sistem_, y.jetonlar); }
+
+  // Applies pages from `imlec` until one says the client has caught up.
+  std::set<norvel::ObjectId> yakala(Imlec& imlec, std::int64_t limit) {
+    std::set<norvel::ObjectId> gelen;
+    for (int i = 0; i < 100; ++i) {
+      auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), limit);
+      EXPECT_TRUE(sayfa) << sayfa.error().mesaj;
+      if (!sayfa) break;
+      for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
+      imlec = sayfa->sonraki;
+      if (!sayfa->dahaFazlaVar) break;
+    }
+    return gelen;
+  }
+
+  std::string dizin_;
+  std::unique_ptr<norvel_mongo::Istemci> istemci_;
+  std::shared_ptr<KancaliKoleksiyon> kol_;
+  norvel::ObjectId sistem_ = norvel::ObjectId::Yeni();
+};
+
+// A writer whose number lands after a page has read past it: the change
+// was committed after the page's scan, its writer read the largest number
+// before another writer's number was given, and that other document is in
+// the page. The page's cursor must not pass the late number.
+TEST_F(ImlecSirasi, GecKalanNumaraAtlanmaz) {
+  Yazici a, gec, b;
+  degistir(a);
+  numarala(a);
+  Imlec imlec{sistem_, 0, std::nullopt};
+  ASSERT_EQ(yakala(imlec, 10).size(), 1u);
+
+  // Between the page's scan of waiting documents and its main read: `gec`
+  // writes and reads the largest number, `b` writes and is numbered.
+  std::int64_t gecinOkudugu = 0;
+  kol_->kancaKoy("_degisim", "$gt", [&] {
+    degistir(gec);
+    gecinOkudugu = *finans_degisim::EnBuyukNumara(*kol_, sistem_);
+    degistir(b);
+    numarala(b);
+  });
+  auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 10);
+  ASSERT_TRUE(sayfa);
+  ASSERT_FALSE(sayfa->dahaFazlaVar);
+  // `gec` now gets the number its writer computed: no higher than b's.
+  ASSERT_TRUE(kol_->updateMany(
+      norvel::NorvelMap{{"_id", gec.id}},
+      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
+                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
+      false));
+  imlec = sayfa->sonraki;
+  std::set<norvel::ObjectId> gelen;
+  for (const auto& d : sayfa->belgeler) gelen.insert(*d.bul("_id")->oid());
+  for (const auto& id : yakala(imlec, 10)) gelen.insert(id);
+  EXPECT_TRUE(gelen.count(gec.id)) << "the late-numbered change was skipped";
+  EXPECT_TRUE(gelen.count(b.id));
+}
+
+// A page cut by the limit stops below its bound: here everything it read
+// was numbered while it read, above a number still in flight, so it must
+// not move past any of it.
+TEST_F(ImlecSirasi, KesilenSayfaSinirinOtesineGecmez) {
+  Yazici ilk, gec, c, d;
+  degistir(ilk);
+  numarala(ilk);
+  Imlec imlec{sistem_, 0, std::nullopt};
+  ASSERT_EQ(yakala(imlec, 10).size(), 1u);
+
+  std::int64_t gecinOkudugu = 0;
+  kol_->kancaKoy("_degisim", "$gt", [&] {
+    degistir(gec);
+    gecinOkudugu = *finans_degisim::EnBuyukNumara(*kol_, sistem_);
+    for (Yazici* y : {&c, &d}) {
+      degistir(*y);
+      numarala(*y);
+    }
+  });
+  auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);
+  ASSERT_TRUE(sayfa);
+  EXPECT_TRUE(sayfa->dahaFazlaVar);
+  ASSERT_TRUE(kol_->updateMany(
+      norvel::NorvelMap{{"_id", gec.id}},
+      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
+                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
+      false));
+  imlec = sayfa->sonraki;
+  std::set<norvel::ObjectId> gelen;
+  for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
+  for (const auto& id : yakala(imlec, 2)) gelen.insert(id);
+  EXPECT_EQ(gelen, (std::set<norvel::ObjectId>{gec.id, c.id, d.id}));
+  // Nothing written since: the next page is empty and final.
+  auto bos = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);
+  ASSERT_TRUE(bos);
+  EXPECT_TRUE(bos->belgeler.empty());
+  EXPECT_FALSE(bos->dahaFazlaVar);
 }
 
 }  // namespace
