@@ -117,6 +117,17 @@ norvel_test::Istemci ayniKullanici(const norvel_test::TestSunucusu& sunucu, norv
   return ist;
 }
 
+// Runs `is` on a test thread: an exception becomes its text (an exception
+// leaving a std::thread would end the test program).
+std::string hatasizCalis(const std::function<void()>& is) {
+  try {
+    is();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 // One writer's mix of every route that writes records: add, update, delete,
 // push batches with adds, updates and deletes, on its own records and on
 // the shared ones.
@@ -311,16 +322,20 @@ TEST_F(SenkronImlec, EszamanliYazicilarVeKucukLimitliCekiciKayipsiz) {
     }
   });
   std::vector<std::thread> yazicilar;
+  std::vector<std::string> yaziciHatalari(3);
   for (int no = 0; no < 3; ++no) {
     yazicilar.emplace_back([&, no] {
-      auto ist = ayniKullanici(*sunucu_, *istemci_);
-      yazici(ist, ben_.sistemId, no, 40, ortak);
+      yaziciHatalari[no] = hatasizCalis([&] {
+        auto ist = ayniKullanici(*sunucu_, *istemci_);
+        yazici(ist, ben_.sistemId, no, 40, ortak);
+      });
     });
   }
   for (auto& t : yazicilar) t.join();
   bitti = true;
   cekici.join();
   ASSERT_EQ(cekiciHatasi, "");
+  for (const auto& h : yaziciHatalari) ASSERT_EQ(h, "");
   EXPECT_GT(cekilenSayfa.load(), 0);
 
   // Every write above was acknowledged before this pull started.
@@ -337,18 +352,22 @@ TEST_F(SenkronImlec, EszamanliYazicilarVeKucukLimitliCekiciKayipsiz) {
 void ayniSenkronIdEszamanli(std::vector<norvel_test::Istemci>& istemciler, norvel_test::Istemci& okuyucu,
                             const std::string& sistemId, const std::string& senkronId) {
   std::vector<Zarf> yanitlar(istemciler.size());
+  std::vector<std::string> hatalar(istemciler.size());
   std::atomic<int> hazir{0};
   std::vector<std::thread> t;
   for (std::size_t i = 0; i < istemciler.size(); ++i) {
     t.emplace_back([&, i] {
       ++hazir;
       while (hazir.load() < static_cast<int>(istemciler.size())) std::this_thread::yield();
-      NorvelListe d{NorvelMap{{"islem", "ekle"}, {"_senkronId", senkronId}, {"tur", "hesap"}, {"veri", double(i)}}};
-      yanitlar[i] = gonder(istemciler[i], "/finans/senkron/push",
-                           NorvelMap{{"sistemId", sistemId}, {"degisiklikler", std::move(d)}});
+      hatalar[i] = hatasizCalis([&] {
+        NorvelListe d{NorvelMap{{"islem", "ekle"}, {"_senkronId", senkronId}, {"tur", "hesap"}, {"veri", double(i)}}};
+        yanitlar[i] = gonder(istemciler[i], "/finans/senkron/push",
+                             NorvelMap{{"sistemId", sistemId}, {"degisiklikler", std::move(d)}});
+      });
     });
   }
   for (auto& x : t) x.join();
+  for (const auto& h : hatalar) ASSERT_EQ(h, "");
   int eklendi = 0;
   std::set<std::string> idler;
   for (const auto& y : yanitlar) {
@@ -413,38 +432,46 @@ TEST_F(SenkronImlec, TekKaydaCokEszamanliGuncellemeGeriGitmez) {
   std::atomic<bool> bitti{false};
   std::string gozcuHatasi;
   std::thread gozcu([&] {
-    auto ist = ayniKullanici(*sunucu_, *istemci_);
-    std::int64_t sonZaman = 0;
-    double sonVersiyon = 0;
-    while (!bitti.load() && gozcuHatasi.empty()) {
-      Zarf z = gonder(ist, "/finans/kayit/getir", NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}});
-      const std::int64_t zaman = tarihMs(*z.sonucMap().bul("guncellemeTarihi"));
-      const double versiyon = *z.sonucMap().bul("_versiyon")->sayi();
-      if (zaman < sonZaman || versiyon < sonVersiyon) {
-        gozcuHatasi = "geri gitti: " + norvel::JsonYaz(z.sonuc());
+    std::string hata = hatasizCalis([&] {
+      auto ist = ayniKullanici(*sunucu_, *istemci_);
+      std::int64_t sonZaman = 0;
+      double sonVersiyon = 0;
+      while (!bitti.load() && gozcuHatasi.empty()) {
+        Zarf z = gonder(ist, "/finans/kayit/getir", NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}});
+        const std::int64_t zaman = tarihMs(*z.sonucMap().bul("guncellemeTarihi"));
+        const double versiyon = *z.sonucMap().bul("_versiyon")->sayi();
+        if (zaman < sonZaman || versiyon < sonVersiyon) {
+          gozcuHatasi = "geri gitti: " + norvel::JsonYaz(z.sonuc());
+        }
+        sonZaman = zaman;
+        sonVersiyon = versiyon;
       }
-      sonZaman = zaman;
-      sonVersiyon = versiyon;
-    }
+    });
+    if (!hata.empty()) gozcuHatasi = hata;
   });
   std::vector<std::thread> yazicilar;
+  std::vector<std::string> yaziciHatalari(kYazici);
   for (int no = 0; no < kYazici; ++no) {
     yazicilar.emplace_back([&, no] {
-      auto ist = ayniKullanici(*sunucu_, *istemci_);
-      for (int i = 0; i < kAdim; ++i) {
-        if (i % 2 == 0) {
-          gonder(ist, "/finans/kayit/guncelle",
-                 NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}, {"veri", NorvelMap{{"y", double(no)}}}});
-        } else {
-          NorvelListe d{NorvelMap{{"islem", "guncelle"}, {"_senkronId", "sicak"}, {"veri", double(i)}}};
-          gonder(ist, "/finans/senkron/push", NorvelMap{{"sistemId", ben_.sistemId}, {"degisiklikler", std::move(d)}});
+      yaziciHatalari[no] = hatasizCalis([&] {
+        auto ist = ayniKullanici(*sunucu_, *istemci_);
+        for (int i = 0; i < kAdim; ++i) {
+          if (i % 2 == 0) {
+            gonder(ist, "/finans/kayit/guncelle",
+                   NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}, {"veri", NorvelMap{{"y", double(no)}}}});
+          } else {
+            NorvelListe d{NorvelMap{{"islem", "guncelle"}, {"_senkronId", "sicak"}, {"veri", double(i)}}};
+            gonder(ist, "/finans/senkron/push",
+                   NorvelMap{{"sistemId", ben_.sistemId}, {"degisiklikler", std::move(d)}});
+          }
         }
-      }
+      });
     });
   }
   for (auto& t : yazicilar) t.join();
   bitti = true;
   gozcu.join();
+  for (const auto& h : yaziciHatalari) EXPECT_EQ(h, "");
   EXPECT_EQ(gozcuHatasi, "");
 
   yakala(*istemci_, ben_.sistemId, kopya, 2);
@@ -565,16 +592,20 @@ TEST_F(IkiSunucu, IkiSurecYazarkenImlecKayipsizVeSenkronIdTekil) {
     }
   });
   std::vector<std::thread> yazicilar;
+  std::vector<std::string> yaziciHatalari(4);
   for (int no = 0; no < 4; ++no) {
     yazicilar.emplace_back([&, no] {
-      auto ist = ayniKullanici(sunucu(no), *istemci_);
-      yazici(ist, ben_.sistemId, no, 30, ortak);
+      yaziciHatalari[no] = hatasizCalis([&] {
+        auto ist = ayniKullanici(sunucu(no), *istemci_);
+        yazici(ist, ben_.sistemId, no, 30, ortak);
+      });
     });
   }
   for (auto& t : yazicilar) t.join();
   bitti = true;
   cekici.join();
   ASSERT_EQ(cekiciHatasi, "");
+  for (const auto& h : yaziciHatalari) ASSERT_EQ(h, "");
 
   auto ib = ayniKullanici(*b_, *istemci_);
   yakala(ib, ben_.sistemId, kopya, 3);
