@@ -68,6 +68,23 @@ void degerOlc(const NorvelDeger& d, int derinlik, Olcum& o) {
       o.boyut += r.desen.size() + r.secenekler.size() + 2;
       return;
     }
+    case DegerTuru::decimal128: o.boyut += 16; return;
+    case DegerTuru::zamanDamgasi: o.boyut += 8; return;
+    case DegerTuru::minKey:
+    case DegerTuru::maxKey: return;
+    case DegerTuru::kod: {
+      const auto& k = *d.al<norvel::NorvelKod>();
+      o.boyut += 5 + k.kod.size();
+      if (!k.kapsam) return;
+      o.boyut += 4;
+      if (derinlik + 1 > kAzamiDerinlik) {
+        o.hata = DepoHata{DepoKod::sinir, 15,
+                          "Document exceeds maximum nesting depth of " + std::to_string(kAzamiDerinlik)};
+        return;
+      }
+      belgeOlc(*k.kapsam, derinlik + 1, o);
+      return;
+    }
     case DegerTuru::map:
     case DegerTuru::liste: break;
   }

@@ -152,6 +152,10 @@ class SayiToplayici {
   Tur tur_ = Tur::int32;
   __int128 tam_ = 0;
   bool tamTasti_ = false;  // the exact integer total left int64
+  // decimal128 terms add up apart, exactly as decimals; the total of the
+  // other terms joins them at the end and the result is a decimal128.
+  bool decimalVar_ = false;
+  norvel::NorvelDecimal128 decimal_ = norvel::NorvelDecimal128::IntDen(0);
   double toplam_ = 0;
   double duzeltme_ = 0;
   std::int64_t adet_ = 0;
