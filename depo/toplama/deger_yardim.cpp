@@ -83,7 +83,13 @@ const NorvelDeger& nullVarsay(const Deger& d) noexcept {
 }
 
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept {
-  return karsilastir(nullVarsay(a), nullVarsay(b));
+  if (a && b) return karsilastir(*a, *b);
+  if (!a && !b) return 0;
+  // Missing sorts between MinKey and null: {$eq: ["$missing", null]} is
+  // false, as in MongoDB.
+  const Deger& var = a ? a : b;
+  const int missingIleVar = var->tur() == norvel::DegerTuru::minKey ? 1 : -1;
+  return a ? -missingIleVar : missingIleVar;
 }
 
 std::int64_t yaklasikBoyut(const NorvelMap& m) noexcept {

@@ -89,7 +89,14 @@ constexpr IfadeDurumu kDurumlar[] = {
 
     // Comparison and logic
     {"eq sayilar turden bagimsiz", R"({})", R"({"$eq": [1, 1.0]})", "true"},
-    {"eq eksik null esit", R"({})", R"({"$eq": ["$yok", null]})", "true"},
+    // A missing value sorts below null (above MinKey) in expressions.
+    {"eq eksik null degil", R"({})", R"({"$eq": ["$yok", null]})", "false"},
+    {"ne eksik null", R"({"a": null})", R"({"$ne": ["$yok", "$a"]})", "true"},
+    {"lt eksik null", R"({})", R"({"$lt": ["$yok", null]})", "true"},
+    {"cmp eksik null", R"({})", R"({"$cmp": ["$yok", null]})", "-1"},
+    {"cmp null eksik", R"({})", R"({"$cmp": [null, "$yok"]})", "1"},
+    {"eq iki eksik", R"({})", R"({"$eq": ["$yok", "$hic"]})", "true"},
+    {"gt eksik sayi", R"({})", R"({"$gt": ["$yok", 0]})", "false"},
     {"gt tur sirasi", R"({})", R"({"$gt": ["a", 5]})", "true"},
     {"lt null sayidan kucuk", R"({})", R"({"$lt": [null, 0]})", "true"},
     {"cmp int32", R"({})", R"({"$cmp": [2, 1]})", "1"},

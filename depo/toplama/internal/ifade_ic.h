@@ -116,7 +116,8 @@ bool dogruMu(const Deger& d) noexcept;
 // The type names of $type ("missing", "double", "string", ...).
 std::string_view mongoTurAdi(const Deger& d) noexcept;
 
-// Comparison with missing taken as null, as aggregation compares.
+// The comparison of the expression operators ($eq, $lt, $cmp, ...): a missing
+// value is below null and above MinKey, as aggregation compares.
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept;
 const NorvelDeger& nullVarsay(const Deger& d) noexcept;
 
