@@ -115,6 +115,15 @@ Expected<std::size_t> belgeDogrula(const NorvelMap& belge) {
   if (const auto* id = belge.bul("_id")) {
     if (id->liste() != nullptr) return gecersizHata("The '_id' value cannot be of type array", 53);
     if (id->tur() == DegerTuru::regex) return gecersizHata("The '_id' value cannot be of type regex", 53);
+    // An _id document with an operator-like key could never be matched by
+    // an equality on it: {_id: {$a: 1}} reads as a query operator.
+    if (const auto* m = id->map()) {
+      for (const auto& [k, v] : *m) {
+        if (!k.empty() && k[0] == '$') {
+          return gecersizHata("_id fields may not contain '$'-prefixed fields: " + k + " is not valid for storage.", 53);
+        }
+      }
+    }
   }
   Olcum o;
   belgeOlc(belge, 0, o);

@@ -490,6 +490,8 @@ TEST(BelgeDogrula, Sinirlar) {
       {"101 seviye dizi", derinDizi(101), DepoKod::sinir, 15, "Document exceeds maximum nesting depth of 100"},
       {"ust duzey dolar", NorvelMap{{"$set", 1}}, DepoKod::gecersiz, 2, "Document can't have $ prefixed field names: $set"},
       {"_id dizi", NorvelMap{{"_id", NorvelListe{1}}}, DepoKod::gecersiz, 53, "The '_id' value cannot be of type array"},
+      {"_id icinde dolar", NorvelMap{{"_id", NorvelMap{{"b", 1}, {"$a", 1}}}}, DepoKod::gecersiz, 53,
+       "_id fields may not contain '$'-prefixed fields: $a is not valid for storage."},
       {"anahtarda sifir bayt", NorvelMap{{"a", NorvelMap{{std::string("k\0z", 3), 1}}}}, DepoKod::gecersiz, 2,
        "Document field names cannot contain embedded null bytes"},
   };
