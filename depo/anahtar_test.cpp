@@ -32,30 +32,39 @@ std::vector<std::vector<NorvelDeger>> siraliGruplar() {
   auto oid = [](const char* hex) { return NorvelDeger(*norvel::ObjectId::HexOku(hex)); };
   auto tarih = [](std::int64_t ms) { return NorvelDeger(norvel::NorvelTarih{ms}); };
   auto ikili = [](std::uint8_t alt, std::string v) { return NorvelDeger(norvel::NorvelIkili{alt, std::move(v)}); };
+  auto dec = [](const char* s) { return NorvelDeger(*norvel::NorvelDecimal128::MetinOku(s)); };
   return {
+      {NorvelDeger(norvel::NorvelMinKey{})},
       {NorvelDeger()},
-      {NorvelDeger(nan)},
-      {NorvelDeger(-inf)},
-      {NorvelDeger(-1e300)},
-      {NorvelDeger(i64min), NorvelDeger(-9223372036854775808.0)},
+      {NorvelDeger(nan), dec("NaN")},
+      {NorvelDeger(-inf), dec("-Infinity")},
+      {dec("-1E+4000")},
+      {NorvelDeger(-1e300), dec("-1.000000000000000052504760255204420E+300")},
+      {NorvelDeger(i64min), NorvelDeger(-9223372036854775808.0), dec("-9223372036854775808")},
       {NorvelDeger(i64min + 1)},  // a double cannot hold it: must not tie with -2^63
       {NorvelDeger(std::int64_t{-(1LL << 53) - 1})},
       {NorvelDeger(-1.5)},
-      {NorvelDeger(std::int32_t{-1}), NorvelDeger(std::int64_t{-1}), NorvelDeger(-1.0)},
-      {NorvelDeger(-0.5)},
+      {NorvelDeger(std::int32_t{-1}), NorvelDeger(std::int64_t{-1}), NorvelDeger(-1.0), dec("-1.00")},
+      {NorvelDeger(-0.5), dec("-0.5")},
+      {dec("-0.1")},
       {NorvelDeger(-5e-324)},
-      {NorvelDeger(std::int32_t{0}), NorvelDeger(0.0), NorvelDeger(-0.0), NorvelDeger(std::int64_t{0})},
+      {NorvelDeger(std::int32_t{0}), NorvelDeger(0.0), NorvelDeger(-0.0), NorvelDeger(std::int64_t{0}), dec("0"),
+       dec("-0.000"), dec("0E+300")},
       {NorvelDeger(5e-324)},
-      {NorvelDeger(0.5)},
-      {NorvelDeger(std::int32_t{1}), NorvelDeger(std::int64_t{1}), NorvelDeger(1.0)},
-      {NorvelDeger(1.5)},
+      {dec("0.1")},
+      {NorvelDeger(0.5), dec("0.50")},
+      {dec("0.7")},
+      {NorvelDeger(std::int32_t{1}), NorvelDeger(std::int64_t{1}), NorvelDeger(1.0), dec("1"), dec("1.0000")},
+      {NorvelDeger(1.5), dec("1.5")},
       {NorvelDeger(std::int32_t{2}), NorvelDeger(2.0)},
+      {dec("12.34")},
       {NorvelDeger(std::int64_t{1LL << 53}), NorvelDeger(9007199254740992.0)},
       {NorvelDeger(std::int64_t{(1LL << 53) + 1})},
-      {NorvelDeger(i64max)},
-      {NorvelDeger(9223372036854775808.0)},
+      {NorvelDeger(i64max), dec("9223372036854775807")},
+      {NorvelDeger(9223372036854775808.0), dec("9223372036854775808")},
       {NorvelDeger(1e300)},
-      {NorvelDeger(inf)},
+      {dec("1E+4000")},
+      {NorvelDeger(inf), dec("Infinity")},
       {NorvelDeger("")},
       {NorvelDeger(std::string("\0", 1))},
       {NorvelDeger(std::string("\0\0", 2))},
@@ -92,10 +101,32 @@ std::vector<std::vector<NorvelDeger>> siraliGruplar() {
       {tarih(0), NorvelDeger(norvel::NorvelSaat{999'999, 0})},  // a clock reading counts to the millisecond
       {tarih(1)},
       {tarih(i64max)},
+      {NorvelDeger(norvel::NorvelZamanDamgasi{1, 2})},
+      {NorvelDeger(norvel::NorvelZamanDamgasi{2, 0})},
       {NorvelDeger(norvel::NorvelRegex{"a", ""})},
       {NorvelDeger(norvel::NorvelRegex{"a", "i"})},
       {NorvelDeger(norvel::NorvelRegex{"b", ""})},
+      {NorvelDeger(norvel::NorvelKod{"a", std::nullopt})},
+      {NorvelDeger(norvel::NorvelKod{"a", NorvelMap{{"x", 1.0}}})},
+      {NorvelDeger(norvel::NorvelMaxKey{})},
   };
+}
+
+TEST(IndexAnahtari, Decimal128YakinDegerlerdeSirayiBozmaz) {
+  // Decimals closer than 64 significant bits may share a key (the matcher
+  // tells them apart), but a smaller value never gets a larger key.
+  const char* artan[] = {"-1.0000000000000000000000000000001", "-1", "-0.99999999999999999999999999999999",
+                         "0.99999999999999999999999999999999", "1", "1.0000000000000000000000000000001",
+                         "1.00000000000000001", "1.0000000001", "1E+4000",
+                         // Past the range of the key's exponent: the infinity's key.
+                         "1E+5000", "Infinity"};
+  for (std::size_t i = 0; i + 1 < std::size(artan); ++i) {
+    SCOPED_TRACE(std::string(artan[i]) + " < " + artan[i + 1]);
+    const NorvelDeger a(*norvel::NorvelDecimal128::MetinOku(artan[i]));
+    const NorvelDeger b(*norvel::NorvelDecimal128::MetinOku(artan[i + 1]));
+    ASSERT_LT(karsilastir(a, b), 0);
+    EXPECT_LE(anahtar(a), anahtar(b));
+  }
 }
 
 TEST(IndexAnahtari, BaytSirasiMongoSirasidir) {

@@ -1200,13 +1200,70 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
-    return guncelle(filtre, &guncelleme, nullptr, false, upsert);
+    Guncelleme g;
+    g.islemler = guncelleme;
+    return guncelle(filtre, g, false, upsert);
   }
   Expected<GuncelleSonuc> updateMany(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
-    return guncelle(filtre, &guncelleme, nullptr, true, upsert);
+    Guncelleme g;
+    g.islemler = guncelleme;
+    return guncelle(filtre, g, true, upsert);
   }
   Expected<GuncelleSonuc> replaceOne(const NorvelMap& filtre, const NorvelMap& belge, bool upsert) override {
-    return guncelle(filtre, nullptr, &belge, false, upsert);
+    auto d = donusumDerle(nullptr, &belge);
+    if (!d) return std::move(d).error();
+    return guncelleIc(filtre, *d, false, upsert, nullptr, nullptr);
+  }
+
+  Expected<GuncelleSonuc> guncelle(const NorvelMap& filtre, const Guncelleme& guncelleme, bool hepsi,
+                                   bool upsert) override {
+    auto d = donusumDerle(&guncelleme, nullptr);
+    if (!d) return std::move(d).error();
+    return guncelleIc(filtre, *d, hepsi, upsert, nullptr, nullptr);
+  }
+
+  Expected<BulDegistirSonuc> bulVeDegistir(const BulDegistir& istek) override {
+    auto siralama = siralamaCoz(istek.siralama);
+    if (!siralama) return std::move(siralama).error();
+    std::optional<Projeksiyon> proj;
+    if (istek.projeksiyon) {
+      auto p = Projeksiyon::Derle(*istek.projeksiyon);
+      if (!p) return std::move(p).error();
+      proj = std::move(*p);
+    }
+    auto yansit = [&](NorvelMap b) { return proj ? proj->uygula(b) : std::move(b); };
+    BulDegistirSonuc sonuc;
+    if (istek.sil) {
+      auto es = Eslestirici::Derle(istek.filtre);
+      if (!es) return std::move(es).error();
+      auto silinen = c_->yaz([&](YazmaBaglami& y) -> Expected<std::optional<NorvelMap>> {
+        const KoleksiyonYapisi* kol = y.kol(ad_);
+        if (!kol) return std::optional<NorvelMap>();
+        auto secim = ilkEslesen(y, *kol, *es, istek.filtre, *siralama);
+        if (!secim) return std::move(secim).error();
+        if (!*secim) return std::optional<NorvelMap>();
+        auto n = satirlariKaldir(y, *kol, {(*secim)->rowid});
+        if (!n) return std::move(n).error();
+        return std::optional<NorvelMap>(std::move((*secim)->belge));
+      });
+      if (!silinen) return std::move(silinen).error();
+      if (*silinen) {
+        sonuc.n = 1;
+        sonuc.belge = yansit(std::move(**silinen));
+      }
+      return sonuc;
+    }
+    auto d = donusumDerle(istek.guncelleme ? &*istek.guncelleme : nullptr, istek.yerine ? &*istek.yerine : nullptr);
+    if (!d) return std::move(d).error();
+    DegisimCiktisi cikti;
+    auto g = guncelleIc(istek.filtre, *d, false, istek.upsert, &*siralama, &cikti);
+    if (!g) return std::move(g).error();
+    sonuc.n = g->eslesen > 0 || g->eklenenId ? 1 : 0;
+    sonuc.mevcutGuncellendi = g->eslesen > 0;
+    sonuc.eklenenId = g->eklenenId;
+    std::optional<NorvelMap>& belge = istek.yeniyiDon ? cikti.sonraki : cikti.onceki;
+    if (belge) sonuc.belge = yansit(std::move(*belge));
+    return sonuc;
   }
 
   Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) override {
@@ -1333,29 +1390,96 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   Expected<Bos> drop() override {
+    return c_->yaz([&](YazmaBaglami& y) -> Expected<Bos> { return kolSil(y, ad_); });
+  }
+
+  Expected<bool> olustur() override {
+    return c_->yaz([&](YazmaBaglami& y) -> Expected<bool> {
+      if (y.kol(ad_)) return false;
+      auto k = y.kolOlustur(ad_);
+      if (!k) return std::move(k).error();
+      return true;
+    });
+  }
+
+  Expected<Bos> indexSil(const std::string& idxAd) override {
     return c_->yaz([&](YazmaBaglami& y) -> Expected<Bos> {
       const KoleksiyonYapisi* kol = y.kol(ad_);
-      if (!kol) return Bos{};
-      std::vector<std::string> tablolar{kTablo(*kol)};
-      for (const auto& i : kol->indexler) tablolar.push_back(iTablo(i));
-      for (const auto& t : tablolar) {
-        auto r = y.b().yurut("DROP TABLE " + t);
-        if (!r) return std::move(r).error();
+      if (!kol) return DepoHata{DepoKod::bulunamadi, 26, "ns not found " + c_->vtAd() + "." + ad_};
+      if (idxAd == idIndexi().ad) return DepoHata{DepoKod::gecersiz, 72, "cannot drop _id index"};
+      std::optional<std::string> tablo;
+      for (const auto& i : kol->indexler) {
+        if (i.ad == idxAd) tablo = iTablo(i);
       }
-      for (const char* sql :
-           {"DELETE FROM depo_index WHERE koleksiyon = ?1", "DELETE FROM depo_koleksiyon WHERE ad = ?1"}) {
+      if (!tablo) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
+      auto r = y.b().yurut("DROP TABLE " + *tablo);
+      if (!r) return std::move(r).error();
+      auto kmt = y.b().hazirla("DELETE FROM depo_index WHERE koleksiyon = ?1 AND ad = ?2");
+      if (!kmt) return std::move(kmt).error();
+      kmt->baglaMetin(1, ad_);
+      kmt->baglaMetin(2, idxAd);
+      auto c = kmt->calistir();
+      if (!c) return std::move(c).error();
+      auto& indexler = y.degistir().koleksiyonlar.find(ad_)->second.indexler;
+      std::erase_if(indexler, [&](const IndexYapisi& i) { return i.ad == idxAd; });
+      return Bos{};
+    });
+  }
+
+  Expected<Bos> adDegistir(const std::string& yeniAd, bool hedefiSil) override {
+    const std::string& vt = c_->vtAd();
+    if (!gecerliKoleksiyonAdi(vt, yeniAd)) {
+      return DepoHata{DepoKod::gecersiz, 73, "Invalid target namespace: " + vt + "." + yeniAd};
+    }
+    return c_->yaz([&](YazmaBaglami& y) -> Expected<Bos> {
+      if (!y.kol(ad_)) return DepoHata{DepoKod::bulunamadi, 26, "Source collection " + vt + "." + ad_ + " does not exist"};
+      if (yeniAd == ad_) return DepoHata{DepoKod::gecersiz, 20, "Can't rename a collection to itself"};
+      if (y.kol(yeniAd)) {
+        if (!hedefiSil) return DepoHata{DepoKod::gecersiz, 48, "target namespace exists"};
+        auto s = kolSil(y, yeniAd);
+        if (!s) return s;
+      }
+      // Tables are named by number, so only the catalog rows change.
+      for (const char* sql : {"UPDATE depo_koleksiyon SET ad = ?2 WHERE ad = ?1",
+                              "UPDATE depo_index SET koleksiyon = ?2 WHERE koleksiyon = ?1"}) {
         auto kmt = y.b().hazirla(sql);
         if (!kmt) return std::move(kmt).error();
         kmt->baglaMetin(1, ad_);
+        kmt->baglaMetin(2, yeniAd);
         auto r = kmt->calistir();
         if (!r) return std::move(r).error();
       }
-      y.degistir().koleksiyonlar.erase(ad_);
+      auto& m = y.degistir().koleksiyonlar;
+      auto dugum = m.extract(ad_);
+      dugum.key() = yeniAd;
+      dugum.mapped().ad = yeniAd;
+      m.insert(std::move(dugum));
       return Bos{};
     });
   }
 
  private:
+  static Expected<Bos> kolSil(YazmaBaglami& y, const std::string& kolAd) {
+    const KoleksiyonYapisi* kol = y.kol(kolAd);
+    if (!kol) return Bos{};
+    std::vector<std::string> tablolar{kTablo(*kol)};
+    for (const auto& i : kol->indexler) tablolar.push_back(iTablo(i));
+    for (const auto& t : tablolar) {
+      auto r = y.b().yurut("DROP TABLE " + t);
+      if (!r) return std::move(r).error();
+    }
+    for (const char* sql :
+         {"DELETE FROM depo_index WHERE koleksiyon = ?1", "DELETE FROM depo_koleksiyon WHERE ad = ?1"}) {
+      auto kmt = y.b().hazirla(sql);
+      if (!kmt) return std::move(kmt).error();
+      kmt->baglaMetin(1, kolAd);
+      auto r = kmt->calistir();
+      if (!r) return std::move(r).error();
+    }
+    y.degistir().koleksiyonlar.erase(kolAd);
+    return Bos{};
+  }
+
   Expected<std::vector<NorvelMap>> bul(const NorvelMap& filtre, const BulSecenek& secenek, Aciklama* aciklama) {
     auto es = Eslestirici::Derle(filtre);
     if (!es) return std::move(es).error();
@@ -1384,40 +1508,141 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   // updateOne/updateMany (guncelleme set) and replaceOne (yerine set).
-  Expected<GuncelleSonuc> guncelle(const NorvelMap& filtre, const NorvelMap* guncelleme, const NorvelMap* yerine,
-                                   bool hepsi, bool upsert) {
+  // How a matched document changes: an operator update, a pipeline or a
+  // replacement document.
+  struct Donusum {
+    std::optional<Guncelleyici> g;
+    std::optional<BoruHatti> bh;
+    const NorvelMap* yerine = nullptr;
+  };
+
+  static Expected<Donusum> donusumDerle(const Guncelleme* guncelleme, const NorvelMap* yerine) {
+    Donusum d;
+    d.yerine = yerine;
+    if (!guncelleme) return d;
+    if (!guncelleme->boruHatti) {
+      auto g = Guncelleyici::Derle(guncelleme->islemler, guncelleme->diziFiltreleri);
+      if (!g) return std::move(g).error();
+      d.g = std::move(*g);
+      return d;
+    }
+    if (!guncelleme->diziFiltreleri.empty()) {
+      return DepoHata{DepoKod::gecersiz, 72, "arrayFilters may not be specified for pipeline-style updates"};
+    }
+    // Only the stages that reshape one document belong in an update.
+    for (const auto& asama : *guncelleme->boruHatti) {
+      const NorvelMap* m = asama.map();
+      if (!m || m->size() != 1) {
+        return DepoHata{DepoKod::gecersiz, 40323, "A pipeline stage specification object must contain exactly one field."};
+      }
+      const std::string& ad = m->begin()->first;
+      if (ad != "$addFields" && ad != "$set" && ad != "$project" && ad != "$unset" && ad != "$replaceRoot" &&
+          ad != "$replaceWith") {
+        return DepoHata{DepoKod::gecersiz, 72, ad + " is not allowed to be used within an update"};
+      }
+    }
+    auto bh = BoruHatti::Derle(*guncelleme->boruHatti);
+    if (!bh) return std::move(bh).error();
+    d.bh = std::move(*bh);
+    return d;
+  }
+
+  // The document after the change (nothing is written here).
+  static Expected<bool> donustur(const Donusum& d, const NorvelMap& eski, NorvelMap& yeni, bool ekleme,
+                                 NorvelTarih simdi, std::optional<std::size_t> konum) {
+    if (d.g) return d.g->uygula(yeni, ekleme, simdi, konum);
+    const NorvelDeger* eskiId = eski.bul("_id");
+    auto idDegisti = [&](const NorvelDeger& v) {
+      return DepoHata{DepoKod::gecersiz, 66,
+                      "After applying the update, the (immutable) field '_id' was found to have been altered to "
+                      "_id: " +
+                          mongoMetni(v)};
+    };
+    NorvelMap kaynak;
+    if (d.bh) {
+      bool verildi = false;
+      BelgeKaynagi tek = [&]() -> Expected<std::optional<NorvelMap>> {
+        if (verildi) return std::optional<NorvelMap>();
+        verildi = true;
+        return std::optional<NorvelMap>(eski);
+      };
+      auto r = d.bh->calistir(tek);
+      if (!r) return std::move(r).error();
+      if (r->size() != 1) return DepoHata{DepoKod::gecersiz, 2, "an update pipeline must produce one document"};
+      kaynak = std::move(r->front());
+    }
+    const NorvelMap& govde = d.bh ? kaynak : *d.yerine;
+    NorvelMap sonuc;
+    if (eskiId) sonuc.ekleSona("_id", *eskiId);
+    for (const auto& [k, v] : govde) {
+      if (k == "_id" && eskiId) {
+        if (anahtar(v) != anahtar(*eskiId) || v.tur() != eskiId->tur()) return idDegisti(v);
+        continue;
+      }
+      sonuc.ayarla(k, v);
+    }
+    const bool degisti = !(sonuc == eski);
+    yeni = std::move(sonuc);
+    return degisti;
+  }
+
+  struct Secilen {
+    std::int64_t rowid = 0;
+    std::string blob;
+    NorvelMap belge;
+  };
+
+  // The first document of the filter in `siralama` order (storage order when
+  // it is empty), read inside the write.
+  Expected<std::optional<Secilen>> ilkEslesen(YazmaBaglami& y, const KoleksiyonYapisi& kol, const Eslestirici& es,
+                                              const NorvelMap& filtre, const std::vector<SiraAnahtari>& siralama) {
+    std::optional<Secilen> en;
+    std::vector<NorvelDeger> enDegerler;
+    Plan plan = planla(kol, filtre, siralama);
+    Imlec im(y.b(), kol, plan);
+    for (;;) {
+      auto s = im.sonraki();
+      if (!s) return std::move(s).error();
+      if (!*s) break;
+      auto belge = coz(im.blob());
+      if (!belge) return std::move(belge).error();
+      if (!es.eslesir(*belge)) continue;
+      std::vector<NorvelDeger> degerler;
+      for (const auto& sa : siralama) {
+        auto v = yolDegeri(*belge, sa.yol);
+        degerler.push_back(v ? std::move(*v) : NorvelDeger());
+      }
+      bool dahaIyi = !en.has_value();
+      if (en) {
+        for (std::size_t i = 0; i < siralama.size(); ++i) {
+          const int c = siralamaKarsilastir(degerler[i], enDegerler[i], !siralama[i].azalan);
+          if (c != 0) {
+            dahaIyi = c < 0;
+            break;
+          }
+        }
+      }
+      if (dahaIyi) {
+        en = Secilen{im.rowid(), std::string(im.blob()), std::move(*belge)};
+        enDegerler = std::move(degerler);
+      }
+      if (siralama.empty()) break;
+    }
+    return en;
+  }
+
+  // findAndModify's view of one change: the document before and after.
+  struct DegisimCiktisi {
+    std::optional<NorvelMap> onceki;
+    std::optional<NorvelMap> sonraki;
+  };
+
+  Expected<GuncelleSonuc> guncelleIc(const NorvelMap& filtre, const Donusum& donusum, bool hepsi, bool upsert,
+                                     const std::vector<SiraAnahtari>* siralama, DegisimCiktisi* cikti) {
     auto es = Eslestirici::Derle(filtre);
     if (!es) return std::move(es).error();
-    std::optional<Guncelleyici> g;
-    if (guncelleme) {
-      auto d = Guncelleyici::Derle(*guncelleme);
-      if (!d) return std::move(d).error();
-      g = std::move(*d);
-    }
     const NorvelTarih simdi = norvel::NorvelSaat::Simdi().Tarih();
-
-    // The document after the change, or why there is none.
-    auto uygula = [&](const NorvelMap& eski, NorvelMap& yeni) -> Expected<bool> {
-      if (g) return g->uygula(yeni, false, simdi);
-      const NorvelDeger* eskiId = eski.bul("_id");
-      NorvelMap sonuc;
-      if (eskiId) sonuc.ekleSona("_id", *eskiId);
-      for (const auto& [k, v] : *yerine) {
-        if (k == "_id") {
-          if (!eskiId || anahtar(v) != anahtar(*eskiId) || v.tur() != eskiId->tur()) {
-            return DepoHata{DepoKod::gecersiz, 66,
-                            "After applying the update, the (immutable) field '_id' was found to have been "
-                            "altered to _id: " +
-                                mongoMetni(v)};
-          }
-          continue;
-        }
-        sonuc.ekleSona(k, v);
-      }
-      bool degisti = !(sonuc == eski);
-      yeni = std::move(sonuc);
-      return degisti;
-    };
+    const std::optional<std::string> konumYolu = donusum.g ? donusum.g->konumYolu() : std::nullopt;
 
     return c_->yaz([&](YazmaBaglami& y) -> Expected<GuncelleSonuc> {
       GuncelleSonuc sonuc;
@@ -1427,7 +1652,14 @@ class KoleksiyonImpl final : public Koleksiyon {
         // twice.
         std::vector<std::int64_t> eslesen;
         std::optional<std::pair<std::string, NorvelMap>> ilk;
-        {
+        if (siralama && !siralama->empty()) {
+          auto secim = ilkEslesen(y, *kol, *es, filtre, *siralama);
+          if (!secim) return std::move(secim).error();
+          if (*secim) {
+            eslesen.push_back((*secim)->rowid);
+            ilk.emplace(std::move((*secim)->blob), std::move((*secim)->belge));
+          }
+        } else {
           Plan plan = planla(*kol, filtre, {});
           Imlec im(y.b(), *kol, plan);
           for (;;) {
@@ -1459,10 +1691,16 @@ class KoleksiyonImpl final : public Koleksiyon {
             if (!d) return std::move(d).error();
             eski = std::move(*d);
           }
+          std::optional<std::size_t> konum;
+          if (konumYolu) konum = es->konum(eski, *konumYolu);
           NorvelMap yeni = eski;
-          auto degisti = uygula(eski, yeni);
+          auto degisti = donustur(donusum, eski, yeni, false, simdi, konum);
           if (!degisti) return std::move(degisti).error();
           ++sonuc.eslesen;
+          if (cikti) {
+            cikti->onceki = eski;
+            cikti->sonraki = *degisti ? yeni : eski;
+          }
           if (!*degisti) continue;
           const NorvelDeger* eskiId = eski.bul("_id");
           const NorvelDeger* yeniId = yeni.bul("_id");
@@ -1486,25 +1724,13 @@ class KoleksiyonImpl final : public Koleksiyon {
       for (const auto& [yol, deger] : es->esitlikler()) {
         if (auto h = yolaKoy(yeni, yol, deger)) return *h;
       }
-      if (g) {
-        auto d = g->uygula(yeni, true, simdi);
+      if (donusum.g) {
+        auto d = donusum.g->uygula(yeni, true, simdi);
         if (!d) return std::move(d).error();
       } else {
-        NorvelMap sonBelge;
-        if (const NorvelDeger* id = yeni.bul("_id")) sonBelge.ekleSona("_id", *id);
-        for (const auto& [k, v] : *yerine) {
-          if (k == "_id" && sonBelge.var("_id")) {
-            if (anahtar(v) != anahtar(*sonBelge.bul("_id"))) {
-              return DepoHata{DepoKod::gecersiz, 66,
-                              "After applying the update, the (immutable) field '_id' was found to have been "
-                              "altered to _id: " +
-                                  mongoMetni(v)};
-            }
-            continue;
-          }
-          sonBelge.ayarla(k, v);
-        }
-        yeni = std::move(sonBelge);
+        const NorvelMap taban = yeni;
+        auto d = donustur(donusum, taban, yeni, true, simdi, std::nullopt);
+        if (!d) return std::move(d).error();
       }
       yeni = idIleBasla(std::move(yeni));
       if (auto h = idKontrol(yeni.front().second)) return *h;
@@ -1516,6 +1742,7 @@ class KoleksiyonImpl final : public Koleksiyon {
       auto r = belgeEkle(y, **kol, yeni, blob);
       if (!r) return std::move(r).error();
       sonuc.eklenenId = yeni.front().second;
+      if (cikti) cikti->sonraki = yeni;
       return sonuc;
     });
   }

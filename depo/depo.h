@@ -34,6 +34,37 @@ struct GuncelleSonuc {
   std::optional<NorvelDeger> eklenenId;    // upserted _id, when a document was inserted
 };
 
+// An update as a client sends it: an operator document ({$set: ...}) or an
+// aggregation pipeline of $set/$addFields, $unset, $project,
+// $replaceRoot/$replaceWith stages, with the arrayFilters that name the
+// `$[<id>]` placeholders of its paths.
+struct Guncelleme {
+  NorvelMap islemler;
+  std::optional<NorvelListe> boruHatti;  // set: a pipeline-style update
+  NorvelListe diziFiltreleri;
+};
+
+// findAndModify: the first document of `filtre` in `siralama` order is
+// updated, replaced or removed in one write, and returned as it was before
+// or, with `yeniyiDon`, after (an upsert's new document included).
+struct BulDegistir {
+  NorvelMap filtre;
+  NorvelMap siralama;
+  bool sil = false;
+  std::optional<Guncelleme> guncelleme;  // exactly one of sil, guncelleme, yerine
+  std::optional<NorvelMap> yerine;       // replacement document
+  bool upsert = false;
+  bool yeniyiDon = false;
+  std::optional<NorvelMap> projeksiyon;
+};
+
+struct BulDegistirSonuc {
+  std::optional<NorvelMap> belge;          // nullopt: none matched (or an upsert, without yeniyiDon)
+  std::int64_t n = 0;                      // documents acted on (0 or 1)
+  bool mevcutGuncellendi = false;          // updatedExisting
+  std::optional<NorvelDeger> eklenenId;    // an upsert inserted this _id
+};
+
 struct IndexTanim {
   NorvelMap anahtarlar;                    // {path: 1 | -1, ...} in key order
   std::string ad;                          // empty: MongoDB's default name (a_1_b_-1)
@@ -93,6 +124,12 @@ class Koleksiyon {
   // Whole-document replacement (the wire protocol's update without operators).
   virtual Expected<GuncelleSonuc> replaceOne(const NorvelMap& filtre, const NorvelMap& belge,
                                              bool upsert) = 0;
+  // The general form of updateOne/updateMany (hepsi): pipelines and
+  // arrayFilters included. Positional "$" paths take the array position the
+  // filter matched.
+  virtual Expected<GuncelleSonuc> guncelle(const NorvelMap& filtre, const Guncelleme& guncelleme, bool hepsi,
+                                           bool upsert) = 0;
+  virtual Expected<BulDegistirSonuc> bulVeDegistir(const BulDegistir& istek) = 0;
   virtual Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) = 0;
   virtual Expected<std::int64_t> deleteOne(const NorvelMap& filtre) = 0;
   virtual Expected<std::int64_t> deleteMany(const NorvelMap& filtre) = 0;
@@ -102,6 +139,19 @@ class Koleksiyon {
   virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;
   virtual Expected<std::vector<IndexBilgi>> listIndexes() = 0;
   virtual Expected<Bos> drop() = 0;
+  // Creates the collection now (its first write or index would otherwise);
+  // false when it existed already.
+  virtual Expected<bool> olustur() = 0;
+  // Drops one secondary index by name: IndexNotFound (27) when there is no
+  // such index, InvalidOptions (72) for the _id_ index, NamespaceNotFound
+  // (26) when the collection does not exist.
+  virtual Expected<Bos> indexSil(const std::string& ad) = 0;
+  // Renames the collection inside its database, documents and indexes
+  // included, in one step. A collection already under `yeniAd` is dropped
+  // first when `hedefiSil`, else NamespaceExists (48); NamespaceNotFound (26)
+  // when this collection does not exist; IllegalOperation (20) for the same
+  // name; InvalidNamespace (73) for a name that is not valid.
+  virtual Expected<Bos> adDegistir(const std::string& yeniAd, bool hedefiSil) = 0;
   // Runs find(filtre, secenek) and reports how it ran, instead of its
   // documents.
   virtual Expected<Aciklama> acikla(const NorvelMap& filtre, const BulSecenek& secenek) = 0;

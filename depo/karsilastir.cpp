@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace depo {
 
@@ -26,9 +29,32 @@ constexpr int kIkiliSira = 30;
 constexpr int kOidSira = 35;
 constexpr int kMantiksalSira = 40;
 constexpr int kTarihSira = 45;
+constexpr int kZamanDamgasiSira = 47;
 constexpr int kRegexSira = 50;
+constexpr int kKodSira = 60;
+constexpr int kKodKapsamSira = 65;
+constexpr int kMinKeySira = -1;
+constexpr int kMaxKeySira = 127;
 
 int isaret(auto fark) noexcept { return fark < 0 ? -1 : (fark > 0 ? 1 : 0); }
+
+using U128 = unsigned __int128;
+using Dec = norvel::NorvelDecimal128;
+
+int basamak(U128 v) noexcept {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+U128 onUssu(int n) noexcept {
+  U128 v = 1;
+  for (int i = 0; i < n; ++i) v *= 10;
+  return v;
+}
 
 // 2^63 as a double: the first double above every int64.
 constexpr double kIki63 = 9223372036854775808.0;
@@ -57,6 +83,9 @@ int tamsayiOndalikKarsilastir(std::int64_t i, double d) noexcept {
 int sayiKarsilastir(const NorvelDeger& a, const NorvelDeger& b) noexcept {
   const auto ta = a.tur();
   const auto tb = b.tur();
+  if (ta == DegerTuru::decimal128 || tb == DegerTuru::decimal128) {
+    return decimal128Karsilastir(decimal128Yap(a), decimal128Yap(b));
+  }
   const bool aOndalik = ta == DegerTuru::ondalik;
   const bool bOndalik = tb == DegerTuru::ondalik;
   auto tamsayi = [](const NorvelDeger& d) -> std::int64_t {
@@ -103,6 +132,110 @@ int listeKarsilastir(const NorvelListe& a, const NorvelListe& b) noexcept {
 
 }  // namespace
 
+norvel::NorvelDecimal128 decimal128Yap(const NorvelDeger& sayi) noexcept {
+  switch (sayi.tur()) {
+    case DegerTuru::decimal128: return *sayi.al<Dec>();
+    case DegerTuru::int32: return Dec::IntDen(*sayi.al<std::int32_t>());
+    case DegerTuru::int64: return Dec::IntDen(*sayi.al<std::int64_t>());
+    case DegerTuru::ondalik: {
+      const double d = *sayi.al<double>();
+      if (std::isnan(d)) return Dec::NaN();
+      if (std::isinf(d)) return Dec::Sonsuz(d < 0);
+      char buf[64];
+      auto [son, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 33);
+      auto r = Dec::MetinOku(std::string_view(buf, static_cast<std::size_t>(son - buf)));
+      return r ? *r : Dec::NaN();
+    }
+    default: return Dec::NaN();
+  }
+}
+
+int decimal128Karsilastir(const Dec& a, const Dec& b) noexcept {
+  if (a.NaNMi() || b.NaNMi()) return a.NaNMi() && b.NaNMi() ? 0 : (a.NaNMi() ? -1 : 1);
+  auto sinif = [](const Dec& d) {
+    if (d.SonsuzMu()) return d.NegatifMi() ? -2 : 2;
+    const auto p = *d.Ayristir();
+    if (p.katsayi == 0) return 0;
+    return p.negatif ? -1 : 1;
+  };
+  const int sa = sinif(a), sb = sinif(b);
+  if (sa != sb || sa == 2 || sa == -2 || sa == 0) return isaret(sa - sb);
+  const auto pa = *a.Ayristir();
+  const auto pb = *b.Ayristir();
+  // Same sign, both non-zero: compare magnitudes by their leading digit's
+  // position, then digit by digit at a common exponent (the shift that
+  // aligns them keeps the result within 34 digits).
+  const int da = basamak(pa.katsayi), db = basamak(pb.katsayi);
+  const int ya = pa.us + da, yb = pb.us + db;
+  int buyukluk = 0;
+  if (ya != yb) {
+    buyukluk = ya < yb ? -1 : 1;
+  } else {
+    U128 x = pa.katsayi, y = pb.katsayi;
+    if (pa.us > pb.us) x *= onUssu(pa.us - pb.us);
+    if (pb.us > pa.us) y *= onUssu(pb.us - pa.us);
+    buyukluk = x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return sa < 0 ? -buyukluk : buyukluk;
+}
+
+norvel::NorvelDecimal128 decimal128Topla(const Dec& a, const Dec& b) {
+  if (a.NaNMi() || b.NaNMi()) return Dec::NaN();
+  if (a.SonsuzMu() || b.SonsuzMu()) {
+    if (a.SonsuzMu() && b.SonsuzMu() && a.NegatifMi() != b.NegatifMi()) return Dec::NaN();
+    return a.SonsuzMu() ? a : b;
+  }
+  auto pa = *a.Ayristir();
+  auto pb = *b.Ayristir();
+  if (pa.katsayi == 0 && pb.katsayi == 0) {
+    // The sum of two zeros: negative only when both are.
+    return Dec::Kur(pa.negatif && pb.negatif, std::min(pa.us, pb.us), 0);
+  }
+  // Bring both to the smaller exponent as far as 37 digits allow; digits of
+  // the smaller operand that fall below that only matter for rounding.
+  if (pa.us < pb.us) std::swap(pa, pb);  // pa has the larger exponent
+  int fark = pa.us - pb.us;
+  const int yer = 37 - basamak(pa.katsayi);  // how far pa can be shifted up
+  int kaydir = std::min(fark, yer);
+  U128 x = pa.katsayi * onUssu(kaydir);
+  int us = pa.us - kaydir;
+  int kalanFark = fark - kaydir;  // pb still has to come down this much
+  U128 y = pb.katsayi;
+  bool yapiskan = false;          // non-zero digits were dropped from y
+  if (kalanFark > 0) {
+    if (kalanFark > 38) {
+      yapiskan = y != 0;
+      y = 0;
+    } else {
+      const U128 bolen = onUssu(kalanFark);
+      yapiskan = (y % bolen) != 0;
+      y /= bolen;
+    }
+  }
+  // A dropped tail of y is kept as one unit of an extra digit far below the
+  // 34 that survive: rounding then sees that the exact value lies beyond
+  // the digits at hand, on the right side.
+  if (yapiskan) {
+    x *= 10;
+    y = y * 10 + 1;
+    us -= 1;
+  }
+  bool negatif = false;
+  U128 toplam = 0;
+  if (pa.negatif == pb.negatif) {
+    toplam = x + y;
+    negatif = pa.negatif;
+  } else if (x >= y) {
+    toplam = x - y;
+    negatif = pa.negatif;
+  } else {
+    toplam = y - x;
+    negatif = pb.negatif;
+  }
+  if (toplam == 0) return Dec::Kur(false, us, 0);
+  return Dec::Kur(negatif, us, toplam);
+}
+
 int turSirasi(const NorvelDeger& d) noexcept {
   switch (d.tur()) {
     case DegerTuru::bos: return kNullSira;
@@ -118,6 +251,11 @@ int turSirasi(const NorvelDeger& d) noexcept {
     case DegerTuru::tarih:
     case DegerTuru::saat: return kTarihSira;
     case DegerTuru::regex: return kRegexSira;
+    case DegerTuru::decimal128: return kSayiSira;
+    case DegerTuru::zamanDamgasi: return kZamanDamgasiSira;
+    case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? kKodKapsamSira : kKodSira;
+    case DegerTuru::minKey: return kMinKeySira;
+    case DegerTuru::maxKey: return kMaxKeySira;
   }
   return kNullSira;
 }
@@ -156,6 +294,18 @@ int karsilastir(const NorvelDeger& a, const NorvelDeger& b) noexcept {
       const auto& y = *b.al<norvel::NorvelRegex>();
       const int r = baytKarsilastir(x.desen, y.desen);
       return r != 0 ? r : baytKarsilastir(x.secenekler, y.secenekler);
+    }
+    case kZamanDamgasiSira: {
+      const auto& x = *a.al<norvel::NorvelZamanDamgasi>();
+      const auto& y = *b.al<norvel::NorvelZamanDamgasi>();
+      return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case kKodSira: return baytKarsilastir(a.al<norvel::NorvelKod>()->kod, b.al<norvel::NorvelKod>()->kod);
+    case kKodKapsamSira: {
+      const auto& x = *a.al<norvel::NorvelKod>();
+      const auto& y = *b.al<norvel::NorvelKod>();
+      const int r = baytKarsilastir(x.kod, y.kod);
+      return r != 0 ? r : karsilastirMap(*x.kapsam, *y.kapsam);
     }
     default: return 0;
   }

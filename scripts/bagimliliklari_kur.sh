@@ -9,6 +9,7 @@ PAKETLER=(
   libboost1.81-dev libboost-json1.81-dev libssl-dev
   libmongoc-dev libbson-dev libsqlite3-dev libre2-dev
   googletest libgtest-dev libbenchmark-dev
+  python3-pymongo  # the unified CRUD tests against norvel-depo
 )
 if [[ "${NORVEL_BENCH_PAKETLERI:-0}" == 1 ]]; then
   PAKETLER+=(wrk nginx-light)

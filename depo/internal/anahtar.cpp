@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 namespace depo::ic {
 
@@ -91,6 +92,60 @@ void ondalikYaz(double d, std::string& c) {
   }
 }
 
+// A decimal128 sits among the other numbers by its value: an integer or a
+// binary fraction that fits 64 significant bits gets exactly the bytes of an
+// int64 or double of that value; any other value the bytes of its nearest
+// 64-bit-mantissa neighbour. The mapping keeps the order (it never swaps two
+// values), so an index finds every decimal equal to a key; near-equal values
+// may share a key, which the matcher then tells apart (the planner keeps
+// number bounds inclusive for this).
+void decimal128Yaz(const norvel::NorvelDecimal128& d, std::string& c) {
+  if (d.NaNMi()) {
+    c.push_back(static_cast<char>(kSayiNaN));
+    return;
+  }
+  if (d.SonsuzMu()) {
+    c.push_back(static_cast<char>(d.NegatifMi() ? kSayiEksiSonsuz : kSayiArtiSonsuz));
+    return;
+  }
+  const auto p = *d.Ayristir();
+  if (p.katsayi == 0) {
+    c.push_back(static_cast<char>(kSayiSifir));
+    return;
+  }
+  if (p.us == 0 && p.katsayi <= std::numeric_limits<std::int64_t>::max()) {
+    const auto v = static_cast<std::int64_t>(p.katsayi);
+    tamsayiYaz(p.negatif ? -v : v, c);
+    return;
+  }
+  const std::string metin = d.Metin();
+  long double v = 0;
+  const char* bas = metin.data() + (p.negatif ? 1 : 0);
+  auto [son, ec] = std::from_chars(bas, metin.data() + metin.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond long double: an infinity or, for tiny values, the zero side.
+    const bool buyuk = metin.find("E+") != std::string::npos;
+    if (buyuk) {
+      c.push_back(static_cast<char>(p.negatif ? kSayiEksiSonsuz : kSayiArtiSonsuz));
+    } else {
+      c.push_back(static_cast<char>(kSayiSifir));
+    }
+    return;
+  }
+  if (v == 0) {
+    c.push_back(static_cast<char>(kSayiSifir));
+    return;
+  }
+  if (std::isinf(v)) {
+    c.push_back(static_cast<char>(p.negatif ? kSayiEksiSonsuz : kSayiArtiSonsuz));
+    return;
+  }
+  int us = 0;
+  const long double kesir = std::frexp(v, &us);  // v = kesir * 2^us, kesir in [0.5, 1)
+  auto m = static_cast<std::uint64_t>(std::ldexp(kesir, 64));
+  sonluYaz(p.negatif, m, us - 64, c);
+}
+
 void tarihYaz(std::int64_t ms, std::string& c) {
   u64Yaz(static_cast<std::uint64_t>(ms) ^ (std::uint64_t{1} << 63), c);
 }
@@ -112,6 +167,11 @@ std::uint8_t braket(const NorvelDeger& d) noexcept {
     case DegerTuru::regex: return kBraketRegex;
     case DegerTuru::liste: return kBraketListe;
     case DegerTuru::map: return kBraketMap;
+    case DegerTuru::decimal128: return kBraketSayi;
+    case DegerTuru::zamanDamgasi: return kBraketZamanDamgasi;
+    case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? kBraketKodKapsam : kBraketKod;
+    case DegerTuru::minKey: return kBraketMinKey;
+    case DegerTuru::maxKey: return kBraketMaxKey;
   }
   return kBraketBos;
 }
@@ -145,6 +205,20 @@ void anahtarYaz(const NorvelDeger& d, std::string& c) {
       metinYaz(r.secenekler, c);
       return;
     }
+    case DegerTuru::decimal128: decimal128Yaz(*d.al<norvel::NorvelDecimal128>(), c); return;
+    case DegerTuru::zamanDamgasi: {
+      const auto& z = *d.al<norvel::NorvelZamanDamgasi>();
+      u64Yaz((std::uint64_t{z.saniye} << 32) | z.sira, c);
+      return;
+    }
+    case DegerTuru::kod: {
+      const auto& k = *d.al<norvel::NorvelKod>();
+      metinYaz(k.kod, c);
+      if (k.kapsam) anahtarYaz(NorvelDeger(*k.kapsam), c);
+      return;
+    }
+    case DegerTuru::minKey:
+    case DegerTuru::maxKey: return;
     case DegerTuru::liste:
       for (const auto& e : *d.liste()) anahtarYaz(e, c);
       c.push_back('\0');  // below every bracket byte: a prefix sorts first
@@ -368,6 +442,15 @@ void mongoMetniYaz(const NorvelDeger& d, std::string& c) {
       c += "/" + r.desen + "/" + r.secenekler;
       return;
     }
+    case DegerTuru::decimal128: c += "NumberDecimal(\"" + d.al<norvel::NorvelDecimal128>()->Metin() + "\")"; return;
+    case DegerTuru::zamanDamgasi: {
+      const auto& z = *d.al<norvel::NorvelZamanDamgasi>();
+      c += "Timestamp(" + std::to_string(z.saniye) + ", " + std::to_string(z.sira) + ")";
+      return;
+    }
+    case DegerTuru::kod: c += "function() {...}"; return;
+    case DegerTuru::minKey: c += "MinKey"; return;
+    case DegerTuru::maxKey: c += "MaxKey"; return;
     case DegerTuru::liste: {
       const auto& l = *d.liste();
       if (l.empty()) {

@@ -30,6 +30,11 @@ enum Braket : std::uint8_t {
   kBraketMantiksal = 0x80,
   kBraketTarih = 0x90,
   kBraketRegex = 0xB0,
+  kBraketMinKey = 0x08,
+  kBraketZamanDamgasi = 0xA0,
+  kBraketKod = 0xC0,
+  kBraketKodKapsam = 0xC8,
+  kBraketMaxKey = 0xF0,
 };
 
 std::uint8_t braket(const norvel::NorvelDeger& d) noexcept;

@@ -110,7 +110,10 @@ std::vector<DegerKumesi> kosullar(const NorvelDeger& v) {
       if (!aralikDegeri(a)) continue;
       DegerAraligi r;
       r.braket = braket(a);
-      Sinir s{anahtar(a), op.size() == 4};
+      // Number bounds stay inclusive: a stored decimal128 may share the key
+      // of a bound it differs from (see the key encoding); the matcher drops
+      // the documents equal to an exclusive bound.
+      Sinir s{anahtar(a), op.size() == 4 || a.sayiMi()};
       if (op[1] == 'g') {
         r.alt = std::move(s);
       } else {

@@ -68,6 +68,23 @@ void degerOlc(const NorvelDeger& d, int derinlik, Olcum& o) {
       o.boyut += r.desen.size() + r.secenekler.size() + 2;
       return;
     }
+    case DegerTuru::decimal128: o.boyut += 16; return;
+    case DegerTuru::zamanDamgasi: o.boyut += 8; return;
+    case DegerTuru::minKey:
+    case DegerTuru::maxKey: return;
+    case DegerTuru::kod: {
+      const auto& k = *d.al<norvel::NorvelKod>();
+      o.boyut += 5 + k.kod.size();
+      if (!k.kapsam) return;
+      o.boyut += 4;
+      if (derinlik + 1 > kAzamiDerinlik) {
+        o.hata = DepoHata{DepoKod::sinir, 15,
+                          "Document exceeds maximum nesting depth of " + std::to_string(kAzamiDerinlik)};
+        return;
+      }
+      belgeOlc(*k.kapsam, derinlik + 1, o);
+      return;
+    }
     case DegerTuru::map:
     case DegerTuru::liste: break;
   }
@@ -98,6 +115,15 @@ Expected<std::size_t> belgeDogrula(const NorvelMap& belge) {
   if (const auto* id = belge.bul("_id")) {
     if (id->liste() != nullptr) return gecersizHata("The '_id' value cannot be of type array", 53);
     if (id->tur() == DegerTuru::regex) return gecersizHata("The '_id' value cannot be of type regex", 53);
+    // An _id document with an operator-like key could never be matched by
+    // an equality on it: {_id: {$a: 1}} reads as a query operator.
+    if (const auto* m = id->map()) {
+      for (const auto& [k, v] : *m) {
+        if (!k.empty() && k[0] == '$') {
+          return gecersizHata("_id fields may not contain '$'-prefixed fields: " + k + " is not valid for storage.", 53);
+        }
+      }
+    }
   }
   Olcum o;
   belgeOlc(belge, 0, o);

@@ -162,6 +162,11 @@ int bsonTurKodu(const NorvelDeger& d) {
     case DegerTuru::regex: return 11;
     case DegerTuru::int32: return 16;
     case DegerTuru::int64: return 18;
+    case DegerTuru::decimal128: return 19;
+    case DegerTuru::zamanDamgasi: return 17;
+    case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? 15 : 13;
+    case DegerTuru::minKey: return -1;
+    case DegerTuru::maxKey: return 127;
   }
   return 0;
 }
@@ -756,6 +761,40 @@ Expected<Eslestirici> Eslestirici::Derle(const NorvelMap& filtre) {
 }
 
 bool Eslestirici::eslesir(const NorvelMap& belge) const { return kok_ == nullptr || kok_->eslesir(belge); }
+
+namespace {
+
+// The value at the concrete path `p` (map keys and array indexes).
+NorvelDeger* yoldakiDeger(NorvelMap& belge, const Parcalar& p) {
+  NorvelDeger* d = belge.bul(p[0]);
+  for (std::size_t i = 1; d != nullptr && i < p.size(); ++i) {
+    if (NorvelMap* m = d->map()) {
+      d = m->bul(p[i]);
+    } else if (NorvelListe* l = d->liste()) {
+      auto n = diziIndeksi(p[i]);
+      d = n && *n < l->size() ? &(*l)[*n] : nullptr;
+    } else {
+      d = nullptr;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Eslestirici::konum(const NorvelMap& belge, std::string_view diziYolu) const {
+  const Parcalar p = yolParcala(diziYolu);
+  if (p.empty()) return std::nullopt;
+  NorvelMap kopya = belge;
+  NorvelDeger* d = yoldakiDeger(kopya, p);
+  if (d == nullptr || d->liste() == nullptr) return std::nullopt;
+  const NorvelListe dizi = *d->liste();
+  for (std::size_t j = 0; j < dizi.size(); ++j) {
+    *d = NorvelListe{dizi[j]};
+    if (eslesir(kopya)) return j;
+  }
+  return std::nullopt;
+}
 
 bool Eslestirici::hepsiMi() const noexcept {
   const auto* ve = dynamic_cast<const VeDugum*>(kok_.get());

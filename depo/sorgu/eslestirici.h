@@ -3,6 +3,8 @@
 // many documents.
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,12 @@ class Eslestirici {
   bool eslesir(const norvel::NorvelMap& belge) const;
   // True for the empty filter.
   bool hepsiMi() const noexcept;
+
+  // The array position a positional ("$") update takes in a matched
+  // document: the first element of the array at `diziYolu` for which the
+  // filter still matches when the array holds that element alone. nullopt
+  // when there is no array there or no element does.
+  std::optional<std::size_t> konum(const norvel::NorvelMap& belge, std::string_view diziYolu) const;
 
   // The equality conditions of the filter's top level (and of top-level
   // $and), as an upsert takes them into a new document: {a: 1, "b.c": 2,

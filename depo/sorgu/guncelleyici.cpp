@@ -69,6 +69,14 @@ struct Guncelleyici::Islem {
   std::shared_ptr<const DegerEslestirici> cekme;
   // $pop
   bool bastan = false;
+  // The path holds "$", "$[]" or "$[<id>]": expanded per document.
+  bool yerTutucu = false;
+};
+
+// The compiled arrayFilters: identifier -> condition on {<id>: element}.
+struct Guncelleyici::DiziFiltresi {
+  std::string kimlik;
+  Eslestirici kosul;
 };
 
 namespace {
@@ -132,15 +140,22 @@ Expected<Parcalar> yolDogrula(const std::string& yol) {
       return hata("The update path '" + yol + "' contains an empty field name, which is not allowed.", 56);
     }
     if (parca[0] == '$') {
-      // Positional updates need the position the query matched, which the
-      // store does not track; refusing beats updating the wrong element.
-      if (parca == "$" || parca.rfind("$[", 0) == 0) {
-        return hata("The positional operator did not find the match needed from the query.", 2);
-      }
+      // "$" (the position the query matched), "$[]" (every element) and
+      // "$[<id>]" (the elements its array filter accepts) are resolved
+      // against each document when the update is applied.
+      if (parca == "$" || (parca.size() >= 3 && parca[1] == '[' && parca.back() == ']')) continue;
       return hata("The dollar ($) prefixed field '" + parca + "' in '" + yol + "' is not valid for storage.", 52);
     }
   }
   return p;
+}
+
+bool yerTutucuMu(std::string_view parca) {
+  return parca == "$" || (parca.size() >= 3 && parca[0] == '$' && parca[1] == '[' && parca.back() == ']');
+}
+
+bool yerTutuculu(const Parcalar& p) {
+  return std::any_of(p.begin(), p.end(), [](const std::string& s) { return yerTutucuMu(s); });
 }
 
 // Paths of one update must not overlap: {$set: {a: 1}, $inc: {"a.b": 1}}
@@ -699,8 +714,123 @@ Expected<bool> birUygula(NorvelMap& belge, const Islem& is, bool ekleme, norvel:
 
 }  // namespace
 
-Expected<Guncelleyici> Guncelleyici::Derle(const NorvelMap& guncelleme) {
+namespace {
+
+// arrayFilters: every filter names one identifier (the first part of each of
+// its top-level fields), a lower-case letter followed by letters and digits.
+Expected<std::vector<Guncelleyici::DiziFiltresi>> diziFiltreleriDerle(const NorvelListe& filtreler) {
+  std::vector<Guncelleyici::DiziFiltresi> sonuc;
+  for (const auto& f : filtreler) {
+    const NorvelMap* m = f.map();
+    if (m == nullptr) {
+      return hata("BSON field 'arrayFilters' element must be an object, found: " + sorgu_ic::degerMetni(f), 14);
+    }
+    std::string kimlik;
+    for (const auto& [alan, deger] : *m) {
+      if (!alan.empty() && alan[0] == '$') {
+        return hata("Cannot use an expression without a top-level field name in arrayFilters", 2);
+      }
+      const std::string ilk = alan.substr(0, alan.find('.'));
+      if (kimlik.empty()) {
+        kimlik = ilk;
+      } else if (ilk != kimlik) {
+        return hata("Error parsing array filter :: caused by :: Expected a single top-level field name, found '" +
+                        kimlik + "' and '" + ilk + "'",
+                    9);
+      }
+    }
+    if (kimlik.empty()) return hata("Cannot use an expression without a top-level field name in arrayFilters", 2);
+    bool gecerli = kimlik[0] >= 'a' && kimlik[0] <= 'z';
+    for (char c : kimlik) {
+      gecerli = gecerli && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    if (!gecerli) {
+      return hata("Error parsing array filter :: caused by :: The top-level field name must be an alphanumeric "
+                  "string beginning with a lowercase letter, found '" +
+                      kimlik + "'",
+                  2);
+    }
+    for (const auto& d : sonuc) {
+      if (d.kimlik == kimlik) {
+        return hata("Found multiple array filters with the same top-level field name " + kimlik, 9);
+      }
+    }
+    auto kosul = Eslestirici::Derle(*m);
+    if (!kosul) return std::move(kosul).error();
+    sonuc.push_back(Guncelleyici::DiziFiltresi{kimlik, std::move(*kosul)});
+  }
+  return sonuc;
+}
+
+// The prefix of `p` before its first "$" part, joined; nullopt without one.
+std::optional<std::string> konumOnEki(const Parcalar& p) {
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == "$") return yolBirlestir(p, i);
+  }
+  return std::nullopt;
+}
+
+// Expands the placeholders of `p` against the document: every concrete path
+// the update reaches. An array placeholder needs an array at its prefix.
+std::optional<DepoHata> yollariAc(const NorvelMap& belge, const Parcalar& p, std::size_t i, Parcalar& simdiki,
+                                  const NorvelDeger* deger, std::optional<std::size_t> konum,
+                                  const std::vector<Guncelleyici::DiziFiltresi>& filtreler,
+                                  std::vector<Parcalar>& cikti) {
+  if (i == p.size()) {
+    cikti.push_back(simdiki);
+    return std::nullopt;
+  }
+  const std::string& parca = p[i];
+  auto ileri = [&](std::string ad, const NorvelDeger* alt) -> std::optional<DepoHata> {
+    simdiki.push_back(std::move(ad));
+    auto h = yollariAc(belge, p, i + 1, simdiki, alt, konum, filtreler, cikti);
+    simdiki.pop_back();
+    return h;
+  };
+  auto altDeger = [](const NorvelDeger* d, const std::string& ad) -> const NorvelDeger* {
+    if (d == nullptr) return nullptr;
+    if (const NorvelMap* m = d->map()) return m->bul(ad);
+    if (const NorvelListe* l = d->liste()) {
+      if (auto n = diziIndeksi(ad); n && *n < l->size()) return &(*l)[*n];
+    }
+    return nullptr;
+  };
+  if (parca == "$") {
+    if (!konum) return hata("The positional operator did not find the match needed from the query.", 2);
+    const std::string ad = std::to_string(*konum);
+    return ileri(ad, altDeger(deger, ad));
+  }
+  if (yerTutucuMu(parca)) {
+    const NorvelListe* l = deger != nullptr ? deger->liste() : nullptr;
+    if (l == nullptr) {
+      return hata("The path '" + yolBirlestir(simdiki, simdiki.size()) +
+                      "' must exist in the document in order to apply array updates.",
+                  2);
+    }
+    const std::string kimlik = parca.substr(2, parca.size() - 3);
+    const Guncelleyici::DiziFiltresi* filtre = nullptr;
+    for (const auto& f : filtreler) {
+      if (f.kimlik == kimlik) filtre = &f;
+    }
+    for (std::size_t j = 0; j < l->size(); ++j) {
+      if (filtre != nullptr && !filtre->kosul.eslesir(NorvelMap{{kimlik, (*l)[j]}})) continue;
+      if (auto h = ileri(std::to_string(j), &(*l)[j])) return h;
+    }
+    return std::nullopt;
+  }
+  return ileri(parca, altDeger(deger, parca));
+}
+
+}  // namespace
+
+Expected<Guncelleyici> Guncelleyici::Derle(const NorvelMap& guncelleme) { return Derle(guncelleme, NorvelListe{}); }
+
+Expected<Guncelleyici> Guncelleyici::Derle(const NorvelMap& guncelleme, const NorvelListe& diziFiltreleri) {
   if (guncelleme.empty()) return hata("Update document requires atomic operators", 9);
+  auto filtreler = diziFiltreleriDerle(diziFiltreleri);
+  if (!filtreler) return std::move(filtreler).error();
+  std::vector<bool> kullanildi(filtreler->size(), false);
+  std::optional<std::string> konumYolu;
   auto islemler = std::make_shared<std::vector<Islem>>();
   CakismaAgaci agac;
   for (const auto& [islec, islenen] : guncelleme) {
@@ -727,6 +857,33 @@ Expected<Guncelleyici> Guncelleyici::Derle(const NorvelMap& guncelleme) {
       is.parcalar = std::move(*p);
       is.deger = deger;
       if (auto h = islenenDerle(is, deger)) return std::move(*h);
+      is.yerTutucu = yerTutuculu(is.parcalar);
+      if (is.tur == Tur::rename && (is.yerTutucu || yerTutuculu(is.hedefParcalar))) {
+        return hata("The source field for $rename may not be dynamic: " + yol, 2);
+      }
+      if (is.yerTutucu) {
+        if (yerTutucuMu(is.parcalar[0])) {
+          return hata("Cannot have positional (i.e. '$') element in the first position in path '" + yol + "'", 2);
+        }
+        if (std::count(is.parcalar.begin(), is.parcalar.end(), "$") > 1) {
+          return hata("Too many positional (i.e. '$') elements found in path '" + yol + "'", 2);
+        }
+        for (const auto& parca : is.parcalar) {
+          if (parca == "$" || parca == "$[]" || !yerTutucuMu(parca)) continue;
+          const std::string kimlik = parca.substr(2, parca.size() - 3);
+          bool bulundu = false;
+          for (std::size_t k = 0; k < filtreler->size(); ++k) {
+            if ((*filtreler)[k].kimlik == kimlik) {
+              kullanildi[k] = true;
+              bulundu = true;
+            }
+          }
+          if (!bulundu) {
+            return hata("No array filter found for identifier '" + kimlik + "' in path '" + yol + "'", 2);
+          }
+        }
+        if (!konumYolu) konumYolu = konumOnEki(is.parcalar);
+      }
       if (auto h = agac.ekle(is.parcalar)) return std::move(*h);
       if (is.tur == Tur::rename) {
         if (auto h = agac.ekle(is.hedefParcalar)) return std::move(*h);
@@ -734,22 +891,54 @@ Expected<Guncelleyici> Guncelleyici::Derle(const NorvelMap& guncelleme) {
       islemler->push_back(std::move(is));
     }
   }
+  for (std::size_t k = 0; k < filtreler->size(); ++k) {
+    if (!kullanildi[k]) {
+      return hata("The array filter for identifier '" + (*filtreler)[k].kimlik + "' was not used in the update " +
+                      sorgu_ic::degerMetni(NorvelDeger(guncelleme)),
+                  9);
+    }
+  }
   std::stable_sort(islemler->begin(), islemler->end(),
                    [](const Islem& a, const Islem& b) { return yolOnce(siraYolu(a), siraYolu(b)); });
   Guncelleyici g;
   g.islemler_ = std::move(islemler);
+  g.filtreler_ = std::make_shared<const std::vector<DiziFiltresi>>(std::move(*filtreler));
+  g.konumYolu_ = std::move(konumYolu);
   return g;
 }
 
-Expected<bool> Guncelleyici::uygula(NorvelMap& belge, bool ekleme, norvel::NorvelTarih simdi) const {
+Expected<bool> Guncelleyici::uygula(NorvelMap& belge, bool ekleme, norvel::NorvelTarih simdi,
+                                    std::optional<std::size_t> konum) const {
   if (islemler_ == nullptr) return false;
   // Work on a copy: a failure half way must leave the document as it was.
   NorvelMap yeni = belge;
   bool degisti = false;
+  static const std::vector<DiziFiltresi> kBos;
   for (const auto& is : *islemler_) {
-    auto r = birUygula(yeni, is, ekleme, simdi);
-    if (!r) return r;
-    degisti = *r || degisti;
+    if (!is.yerTutucu) {
+      auto r = birUygula(yeni, is, ekleme, simdi);
+      if (!r) return r;
+      degisti = *r || degisti;
+      continue;
+    }
+    // The placeholders name elements of the document as it was before this
+    // update, as MongoDB resolves them once per document.
+    std::vector<Parcalar> yollar;
+    Parcalar simdiki;
+    const NorvelDeger* ilk = belge.bul(is.parcalar[0]);
+    simdiki.push_back(is.parcalar[0]);
+    if (auto h = yollariAc(belge, is.parcalar, 1, simdiki, ilk, konum, filtreler_ ? *filtreler_ : kBos, yollar)) {
+      return *h;
+    }
+    for (auto& yol : yollar) {
+      Islem somut = is;
+      somut.parcalar = std::move(yol);
+      somut.yol = yolBirlestir(somut.parcalar, somut.parcalar.size());
+      somut.yerTutucu = false;
+      auto r = birUygula(yeni, somut, ekleme, simdi);
+      if (!r) return r;
+      degisti = *r || degisti;
+    }
   }
   if (const auto* eskiId = belge.bul("_id")) {
     const auto* yeniId = yeni.bul("_id");

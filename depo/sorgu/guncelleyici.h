@@ -2,7 +2,11 @@
 // The update language: an update document of operators compiled once, then
 // applied to documents.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "depo/hata.h"
 #include "sistem/norvel_map/norvel_map.h"
@@ -17,6 +21,12 @@ class Guncelleyici {
   // would create a conflict at 'a'" code 40), bad operands ("Cannot increment
   // with non-numeric argument" code 14, ...).
   static Expected<Guncelleyici> Derle(const norvel::NorvelMap& guncelleme);
+  // With arrayFilters: each filter names the identifier of "$[<id>]" path
+  // parts ({"x.a": {$gt: 1}} for "list.$[x].b"); an identifier without a
+  // filter, a filter no path uses, and a malformed filter are refused with
+  // MongoDB's texts. "$" parts take the position passed to `uygula`; "$[]"
+  // parts every element of the array at their prefix.
+  static Expected<Guncelleyici> Derle(const norvel::NorvelMap& guncelleme, const norvel::NorvelListe& diziFiltreleri);
 
   // Applies the update to one document. `ekleme` is true while an upsert
   // builds a new document ($setOnInsert applies only then). `simdi` is the
@@ -25,12 +35,23 @@ class Guncelleyici {
   // element {a: 1}" code 28, "Cannot apply $inc to a value of non-numeric
   // type" code 14, changing _id code 66 "Performing an update on the path
   // '_id' would modify the immutable field '_id'").
-  Expected<bool> uygula(norvel::NorvelMap& belge, bool ekleme, norvel::NorvelTarih simdi) const;
+  // `konum`: the array position the query matched, for "$" parts (without
+  // one they fail: "The positional operator did not find the match needed
+  // from the query." code 2).
+  Expected<bool> uygula(norvel::NorvelMap& belge, bool ekleme, norvel::NorvelTarih simdi,
+                        std::optional<std::size_t> konum = std::nullopt) const;
+
+  // The path of the array whose matched position a "$" part takes ("a.b"
+  // for "a.b.$.c"); nullopt when no path has a "$" part.
+  const std::optional<std::string>& konumYolu() const noexcept { return konumYolu_; }
 
   struct Islem;
+  struct DiziFiltresi;
 
  private:
   std::shared_ptr<const std::vector<Islem>> islemler_;
+  std::shared_ptr<const std::vector<DiziFiltresi>> filtreler_;
+  std::optional<std::string> konumYolu_;
 };
 
 // {_id: 0, a: 1} style projection. Fails on mixing inclusion and exclusion

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "depo/depo.h"
@@ -185,8 +186,14 @@ const HataDurumu kHatalar[] = {
      "Updating the path 'b' would create a conflict at 'b'", 40},
     {"ust duzey dolar alan", nullptr, R"({"$set": {"$x": 1}})",
      "The dollar ($) prefixed field '$x' in '$x' is not valid for storage.", 52},
-    {"konumsal islec", nullptr, R"({"$set": {"a.$": 1}})",
-     "The positional operator did not find the match needed from the query.", 2},
+    {"konumsal islec ilk parcada", nullptr, R"({"$set": {"$.a": 1}})",
+     "Cannot have positional (i.e. '$') element in the first position in path '$.a'", 2},
+    {"iki konumsal islec", nullptr, R"({"$set": {"a.$.b.$": 1}})",
+     "Too many positional (i.e. '$') elements found in path 'a.$.b.$'", 2},
+    {"filtresiz kimlik", nullptr, R"({"$set": {"a.$[x]": 1}})", "No array filter found for identifier 'x' in path 'a.$[x]'",
+     2},
+    {"rename konumsal", nullptr, R"({"$rename": {"a.$": "b"}})", "The source field for $rename may not be dynamic: a.$",
+     2},
     {"bos yol parcasi", nullptr, R"({"$set": {"a..b": 1}})",
      "The update path 'a..b' contains an empty field name, which is not allowed.", 56},
     {"bos yol", nullptr, R"({"$set": {"": 1}})", "An empty update path is not valid.", 56},
@@ -236,7 +243,84 @@ const HataDurumu kHatalar[] = {
      "The source field cannot be an array element", 2},
     {"dizi doldurma siniri", R"({"_id": 1, "a": []})", R"({"$set": {"a.99999999": 1}})",
      "can't backfill array to larger than 1500000 elements", 2},
+    // Without the position the query matched, "$" has nothing to name.
+    {"konumsuz konumsal islec", R"({"_id": 1, "a": [1]})", R"({"$set": {"a.$": 1}})",
+     "The positional operator did not find the match needed from the query.", 2},
+    {"$[] dizi olmayan", R"({"_id": 1, "a": {"b": 1}})", R"({"$set": {"a.$[].b": 1}})",
+     "The path 'a' must exist in the document in order to apply array updates.", 2},
+    {"$[] eksik alan", R"({"_id": 1})", R"({"$inc": {"a.$[]": 1}})",
+     "The path 'a' must exist in the document in order to apply array updates.", 2},
 };
+
+// arrayFilters that are refused before any document is touched.
+TEST(Guncelleyici, DiziFiltresiHatalari) {
+  struct Durum {
+    const char* ad;
+    const char* guncelleme;
+    const char* filtreler;
+    const char* mesaj;
+    int kod;
+  };
+  const Durum durumlar[] = {
+      {"kullanilmayan filtre", R"({"$set": {"a.$[x]": 1}})", R"([{"x": 1}, {"y": 2}])",
+       "The array filter for identifier 'y' was not used in the update", 9},
+      {"ayni kimlik iki kez", R"({"$set": {"a.$[x]": 1}})", R"([{"x": 1}, {"x.b": 2}])",
+       "Found multiple array filters with the same top-level field name x", 9},
+      {"buyuk harfle kimlik", R"({"$set": {"a.$[X]": 1}})", R"([{"X": 1}])",
+       "Error parsing array filter :: caused by :: The top-level field name must be an alphanumeric string", 2},
+      {"iki kimlikli filtre", R"({"$set": {"a.$[x]": 1}})", R"([{"x": 1, "y": 1}])",
+       "Error parsing array filter :: caused by :: Expected a single top-level field name", 9},
+      {"bos filtre", R"({"$set": {"a.$[x]": 1}})", R"([{}])",
+       "Cannot use an expression without a top-level field name in arrayFilters", 2},
+      {"belge olmayan filtre", R"({"$set": {"a.$[x]": 1}})", R"([1])",
+       "BSON field 'arrayFilters' element must be an object", 14},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    auto g = Guncelleyici::Derle(belge(d.guncelleme), *test::deger(d.filtreler).liste());
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().mongoKodu, d.kod);
+    EXPECT_EQ(g.error().mesaj.rfind(d.mesaj, 0), 0u) << g.error().mesaj;
+  }
+}
+
+// "$" takes the position given, "$[]" every element, "$[<id>]" the elements
+// its filter accepts; nested placeholders expand per level.
+TEST(Guncelleyici, KonumsalVeFiltreliDiziGuncellemeleri) {
+  struct Durum {
+    const char* ad;
+    const char* belge;
+    const char* guncelleme;
+    const char* filtreler;
+    std::optional<std::size_t> konum;
+    const char* beklenen;
+  };
+  const Durum durumlar[] = {
+      {"konumsal", R"({"a": [1, 2, 3]})", R"({"$set": {"a.$": 9}})", "[]", 1, R"({"a": [1, 9, 3]})"},
+      {"konumsal alt alan", R"({"a": [{"b": 1}, {"b": 2}]})", R"({"$inc": {"a.$.b": 5}})", "[]", 0,
+       R"({"a": [{"b": 6}, {"b": 2}]})"},
+      {"hepsi", R"({"a": [1, 2, 3]})", R"({"$mul": {"a.$[]": 2}})", "[]", std::nullopt, R"({"a": [2, 4, 6]})"},
+      {"hepsi bos dizi", R"({"a": []})", R"({"$set": {"a.$[]": 1}})", "[]", std::nullopt, R"({"a": []})"},
+      {"filtreli", R"({"a": [1, 5, 3, 7]})", R"({"$set": {"a.$[x]": 0}})", R"([{"x": {"$gt": 4}}])",
+       std::nullopt, R"({"a": [1, 0, 3, 0]})"},
+      {"filtreli alt alan", R"({"a": [{"k": "x", "v": 1}, {"k": "y", "v": 1}]})",
+       R"({"$set": {"a.$[e].v": 2}})", R"([{"e.k": "y"}])", std::nullopt,
+       R"({"a": [{"k": "x", "v": 1}, {"k": "y", "v": 2}]})"},
+      {"ic ice", R"({"a": [{"b": [1, 2]}, {"b": [3]}]})", R"({"$inc": {"a.$[].b.$[n]": 10}})",
+       R"([{"n": {"$gte": 2}}])", std::nullopt, R"({"a": [{"b": [1, 12]}, {"b": [13]}]})"},
+      {"filtre hic eslesmez", R"({"a": [1, 2]})", R"({"$set": {"a.$[x]": 0}})", R"([{"x": 9}])", std::nullopt,
+       R"({"a": [1, 2]})"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    auto g = Guncelleyici::Derle(belge(d.guncelleme), *test::deger(d.filtreler).liste());
+    ASSERT_TRUE(g) << g.error().mesaj;
+    NorvelMap b = belge(d.belge);
+    auto r = g->uygula(b, false, kSimdi, d.konum);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    EXPECT_EQ(b, belge(d.beklenen));
+  }
+}
 
 TEST(Guncelleyici, Hatalar) {
   for (const auto& d : kHatalar) {
@@ -406,6 +490,8 @@ TEST(BelgeDogrula, Sinirlar) {
       {"101 seviye dizi", derinDizi(101), DepoKod::sinir, 15, "Document exceeds maximum nesting depth of 100"},
       {"ust duzey dolar", NorvelMap{{"$set", 1}}, DepoKod::gecersiz, 2, "Document can't have $ prefixed field names: $set"},
       {"_id dizi", NorvelMap{{"_id", NorvelListe{1}}}, DepoKod::gecersiz, 53, "The '_id' value cannot be of type array"},
+      {"_id icinde dolar", NorvelMap{{"_id", NorvelMap{{"b", 1}, {"$a", 1}}}}, DepoKod::gecersiz, 53,
+       "_id fields may not contain '$'-prefixed fields: $a is not valid for storage."},
       {"anahtarda sifir bayt", NorvelMap{{"a", NorvelMap{{std::string("k\0z", 3), 1}}}}, DepoKod::gecersiz, 2,
        "Document field names cannot contain embedded null bytes"},
   };

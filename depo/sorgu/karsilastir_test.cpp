@@ -52,6 +52,24 @@ const SiraDurumu kSiralar[] = {
       {R"({"$numberLong": "9223372036854775807"})"},
       {"9223372036854775808.0"},
       {R"({"$numberDouble": "Infinity"})"}}},
+    {"decimal128 diger sayilarla",
+     {{R"({"$numberDecimal": "NaN"})", R"({"$numberDouble": "NaN"})"},
+      {R"({"$numberDecimal": "-Infinity"})", R"({"$numberDouble": "-Infinity"})"},
+      {R"({"$numberDecimal": "-1E+400"})"},
+      {R"({"$numberLong": "-9223372036854775808"})", R"({"$numberDecimal": "-9223372036854775808"})"},
+      {"-0.1"},  // the double is a little below -1/10
+      {R"({"$numberDecimal": "-0.1"})", R"({"$numberDecimal": "-0.100"})"},
+      {"0", R"({"$numberDecimal": "0"})", R"({"$numberDecimal": "-0"})", R"({"$numberDecimal": "0E+10"})"},
+      {R"({"$numberDecimal": "1E-6176"})"},
+      {R"({"$numberDecimal": "0.1"})"},
+      {"0.1"},  // and this one a little above
+      {"1", R"({"$numberDecimal": "1"})", R"({"$numberDecimal": "1.000"})", R"({"$numberDecimal": "0.01E+2"})"},
+      {R"({"$numberDecimal": "1.000000000000000000000000000000001"})"},
+      {R"({"$numberDecimal": "12.5"})", "12.5"},
+      {R"({"$numberLong": "9223372036854775807"})", R"({"$numberDecimal": "9223372036854775807"})"},
+      {"9223372036854775808.0", R"({"$numberDecimal": "9223372036854775808"})"},
+      {R"({"$numberDecimal": "1E+400"})"},
+      {R"({"$numberDecimal": "Infinity"})", R"({"$numberDouble": "Infinity"})"}}},
     {"metin bayt sirasi",
      {{R"("")"}, {R"("A")"}, {R"("Z")"}, {R"("a")"}, {R"("ab")"}, {R"("b")"}, {R"("\u00e9")"}}},
     {"belgeler: tur, anahtar, deger, uzunluk",
@@ -96,6 +114,65 @@ TEST(Karsilastir, ArtanSira) {
         }
       }
     }
+  }
+}
+
+TEST(Karsilastir, YalnizBsonTurleriParantezlerinde) {
+  // MinKey < null < ... < date < timestamp < regex < code < code with
+  // scope < MaxKey, and each compares within its own bracket.
+  const std::vector<std::vector<NorvelDeger>> gruplar = {
+      {NorvelDeger(norvel::NorvelMinKey{})},
+      {deger("null")},
+      {deger(R"({"$date": 5})")},
+      {NorvelDeger(norvel::NorvelZamanDamgasi{1, 9})},
+      {NorvelDeger(norvel::NorvelZamanDamgasi{2, 0})},
+      {deger(R"({"$regularExpression": {"pattern": "a", "options": ""}})")},
+      {NorvelDeger(norvel::NorvelKod{"a", std::nullopt})},
+      {NorvelDeger(norvel::NorvelKod{"b", std::nullopt})},
+      {NorvelDeger(norvel::NorvelKod{"a", norvel::NorvelMap{{"x", 2.0}}})},
+      {NorvelDeger(norvel::NorvelKod{"a", norvel::NorvelMap{{"x", std::int32_t{3}}}})},
+      {NorvelDeger(norvel::NorvelMaxKey{})},
+  };
+  for (std::size_t i = 0; i < gruplar.size(); ++i) {
+    for (std::size_t j = 0; j < gruplar.size(); ++j) {
+      SCOPED_TRACE(std::to_string(i) + " <=> " + std::to_string(j));
+      EXPECT_EQ(karsilastir(gruplar[i][0], gruplar[j][0]), i < j ? -1 : (i > j ? 1 : 0));
+    }
+  }
+}
+
+TEST(Decimal128, ToplamaOndalikKurallarinca) {
+  struct Durum {
+    const char* a;
+    const char* b;
+    const char* toplam;
+  };
+  const Durum durumlar[] = {
+      {"1.50", "2.25", "3.75"},
+      {"0.1", "0.2", "0.3"},  // exact in decimal, unlike binary
+      {"1.5", "-1.50", "0.00"},
+      {"-0", "-0", "-0"},
+      {"0", "-0", "0"},
+      {"1E+3", "1", "1001"},
+      {"12.50", "0", "12.50"},
+      // 35 digits: rounded half to even, the dropped tail counted.
+      {"9999999999999999999999999999999999", "1", "1.000000000000000000000000000000000E+34"},
+      {"1234567890123456789012345678901234", "0.5", "1234567890123456789012345678901234"},
+      {"1234567890123456789012345678901234", "0.50001", "1234567890123456789012345678901235"},
+      // 40 exact digits of nines round up to the next power of ten.
+      {"1E+20", "-1E-20", "100000000000000000000.0000000000000"},
+      {"1E+20", "-1E-13", "99999999999999999999.9999999999999"},
+      {"1E+40", "1E-40", "1.000000000000000000000000000000000E+40"},
+      {"Infinity", "1", "Infinity"},
+      {"Infinity", "-Infinity", "NaN"},
+      {"NaN", "1", "NaN"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(std::string(d.a) + " + " + d.b);
+    const auto a = *norvel::NorvelDecimal128::MetinOku(d.a);
+    const auto b = *norvel::NorvelDecimal128::MetinOku(d.b);
+    EXPECT_EQ(decimal128Topla(a, b).Metin(), d.toplam);
+    EXPECT_EQ(decimal128Topla(b, a).Metin(), d.toplam);
   }
 }
 

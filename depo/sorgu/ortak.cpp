@@ -45,6 +45,15 @@ void yaz(const NorvelDeger& d, std::string& out) {
       out += '"';
       return;
     }
+    case DegerTuru::decimal128: out += "NumberDecimal(\"" + d.al<norvel::NorvelDecimal128>()->Metin() + "\")"; return;
+    case DegerTuru::zamanDamgasi: {
+      const auto& z = *d.al<norvel::NorvelZamanDamgasi>();
+      out += "Timestamp(" + std::to_string(z.saniye) + ", " + std::to_string(z.sira) + ")";
+      return;
+    }
+    case DegerTuru::kod: out += "function() {...}"; return;
+    case DegerTuru::minKey: out += "MinKey"; return;
+    case DegerTuru::maxKey: out += "MaxKey"; return;
     case DegerTuru::oid: out += "ObjectId('" + d.oid()->Hex() + "')"; return;
     case DegerTuru::tarih: out += "new Date(" + std::to_string(d.al<norvel::NorvelTarih>()->ms) + ")"; return;
     case DegerTuru::saat:
@@ -120,6 +129,11 @@ std::string_view mongoTurAdi(const NorvelDeger& d) noexcept {
     case DegerTuru::regex: return "regex";
     case DegerTuru::liste: return "array";
     case DegerTuru::map: return "object";
+    case DegerTuru::decimal128: return "decimal";
+    case DegerTuru::zamanDamgasi: return "timestamp";
+    case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";
+    case DegerTuru::minKey: return "minKey";
+    case DegerTuru::maxKey: return "maxKey";
   }
   return "unknown";
 }
@@ -148,6 +162,10 @@ bool dogruMu(const NorvelDeger* d) noexcept {
     case DegerTuru::int32: return *d->al<std::int32_t>() != 0;
     case DegerTuru::int64: return *d->al<std::int64_t>() != 0;
     case DegerTuru::ondalik: return *d->al<double>() != 0;  // NaN is true, as in MongoDB
+    case DegerTuru::decimal128: {
+      const auto p = d->al<norvel::NorvelDecimal128>()->Ayristir();
+      return !p || p->katsayi != 0;
+    }
     default: return true;
   }
 }

@@ -5,6 +5,7 @@
 // extended-JSON wrappers:
 //   5 -> int32, 5000000000 -> int64, 5.0 / 1e3 -> double,
 //   {"$numberLong": "5"} -> int64, {"$numberDouble": "NaN"} -> double,
+//   {"$numberDecimal": "1.50"} -> decimal128,
 //   {"$oid": "<24 hex>"}, {"$date": <ms>}, {"$bin": "bytes"} -> binary of sub-type 0,
 //   {"$regularExpression": {"pattern": "...", "options": "..."}} -> regex.
 // Only the tests use it; a malformed literal stops the test with a message.
@@ -33,6 +34,11 @@ inline norvel::NorvelDeger genisletilmis(const boost::json::object& o, bool& old
       if (s == "Infinity") return norvel::NorvelDeger(std::numeric_limits<double>::infinity());
       if (s == "-Infinity") return norvel::NorvelDeger(-std::numeric_limits<double>::infinity());
       return norvel::NorvelDeger(std::stod(s));
+    }
+    if (k == "$numberDecimal") {
+      auto d = norvel::NorvelDecimal128::MetinOku(std::string(v.as_string()));
+      if (!d) throw std::runtime_error("bad $numberDecimal");
+      return norvel::NorvelDeger(*d);
     }
     if (k == "$oid") {
       auto oid = norvel::ObjectId::HexOku(std::string(v.as_string()));

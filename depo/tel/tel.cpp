@@ -1,20 +1,30 @@
 #include "depo/tel/tel.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
+#include "depo/karsilastir.h"
+#include "depo/sorgu/eslestirici.h"
+#include "depo/sorgu/guncelleyici.h"
+#include "depo/sorgu/yol.h"
 #include "sistem/norvel_map/bson.h"
+#include "sistem/norvel_map/json.h"
 
 namespace depo::tel {
 
 namespace {
 
 using norvel::NorvelTarih;
+using norvel::NorvelDeger;
 
 constexpr std::int32_t kOpReply = 1;
 constexpr std::int32_t kOpQuery = 2004;
@@ -54,7 +64,7 @@ Expected<std::string_view> belgeDilimi(std::string_view s, std::size_t i) {
 
 Expected<NorvelMap> belgeOku(std::string_view bayt) {
   auto b = norvel::BsonOku(bayt, kAzamiDerinlik + 20);
-  if (!b) return protokolHatasi("invalid BSON: " + b.error().mesaj);
+  if (!b) return DepoHata{DepoKod::gecersiz, 22, "invalid BSON: " + b.error().mesaj};
   return std::move(*b);
 }
 
@@ -64,9 +74,17 @@ std::string_view kodAdi(int kod) {
     case 9: return "FailedToParse";
     case 11000: return "DuplicateKey";
     case 14: return "TypeMismatch";
+    case 20: return "IllegalOperation";
+    case 22: return "InvalidBSON";
     case 26: return "NamespaceNotFound";
+    case 27: return "IndexNotFound";
+    case 40: return "ConflictingUpdateOperators";
     case 43: return "CursorNotFound";
+    case 48: return "NamespaceExists";
     case 59: return "CommandNotFound";
+    case 66: return "ImmutableField";
+    case 72: return "InvalidOptions";
+    case 73: return "InvalidNamespace";
     case 85: return "IndexOptionsConflict";
     case 86: return "IndexKeySpecsConflict";
     case 115: return "CommandNotSupported";
@@ -123,6 +141,90 @@ std::string metinAl(const NorvelMap& m, std::string_view k) {
   return s ? *s : std::string();
 }
 
+// The namespace rules of a server: a collection name that is empty, holds
+// '$' or NUL, or makes the namespace longer than 255 bytes is refused;
+// "system." names are the server's own, which the store has none of.
+std::optional<NorvelMap> adHatasi(const std::string& vt, const std::string& kol) {
+  const std::string ns = vt + "." + kol;
+  if (kol.empty() || kol.find('$') != std::string::npos || kol.find('\0') != std::string::npos) {
+    return hataBelgesi(73, "Invalid namespace specified '" + ns + "'");
+  }
+  if (ns.size() > 255) {
+    return hataBelgesi(73, "Fully qualified namespace is too long. Namespace: " + ns + " Max: 255");
+  }
+  if (kol.rfind("system.", 0) == 0) return hataBelgesi(73, "Invalid system namespace: " + ns);
+  return std::nullopt;
+}
+
+bool sistemAdi(const std::string& kol) { return kol.rfind("system.", 0) == 0; }
+
+// Only the simple (binary) collation is built; any other would silently
+// compare strings differently than asked.
+std::optional<NorvelMap> harmanlamaHatasi(const NorvelMap& m) {
+  const NorvelDeger* d = m.bul("collation");
+  if (!d) return std::nullopt;
+  if (const NorvelMap* c = d->map()) {
+    const NorvelDeger* yer = c->bul("locale");
+    if (c->size() == 1 && yer && yer->metin() && *yer->metin() == "simple") return std::nullopt;
+  }
+  return hataBelgesi(115, "collation other than {locale: \"simple\"} is not supported by the embedded store");
+}
+
+// The `let` option of a command: each "$$name" (or "$$name.path") of its
+// filters, pipeline and updates becomes {$let: {vars: {name: value}, in:
+// "$$name..."}}, which the expression language evaluates. Refuses a `let`
+// that is not a document and names a server would not accept.
+void degiskenYerlestir(NorvelDeger& d, const NorvelMap& degiskenler, int derinlik) {
+  if (derinlik > 2 * kAzamiDerinlik) return;  // the parsers refuse such depth anyway
+  if (const std::string* s = d.metin()) {
+    if (s->size() < 3 || s->compare(0, 2, "$$") != 0) return;
+    const std::string ad = s->substr(2, s->find('.') == std::string::npos ? std::string::npos : s->find('.') - 2);
+    const NorvelDeger* deger = degiskenler.bul(ad);
+    if (!deger) return;
+    d = NorvelMap{{"$let", NorvelMap{{"vars", NorvelMap{{ad, *deger}}}, {"in", *s}}}};
+    return;
+  }
+  if (NorvelListe* l = d.liste()) {
+    for (auto& e : *l) degiskenYerlestir(e, degiskenler, derinlik + 1);
+  } else if (NorvelMap* m = d.map()) {
+    for (auto& [k, v] : *m) degiskenYerlestir(v, degiskenler, derinlik + 1);
+  }
+}
+
+std::optional<NorvelMap> letUygula(NorvelMap& govde) {
+  const NorvelDeger* let = govde.bul("let");
+  if (!let) return std::nullopt;
+  const NorvelMap* degiskenler = let->map();
+  if (!degiskenler) {
+    return hataBelgesi(14, "BSON field 'let' is the wrong type '" + std::string(norvel::TurAdi(*let)) +
+                               "', expected type 'object'");
+  }
+  for (const auto& [ad, deger] : *degiskenler) {
+    const bool gecerli = !ad.empty() && ((ad[0] >= 'a' && ad[0] <= 'z') || static_cast<unsigned char>(ad[0]) >= 0x80) &&
+                         std::all_of(ad.begin(), ad.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '_' || static_cast<unsigned char>(c) >= 0x80;
+                         });
+    if (!gecerli) return hataBelgesi(16870, "'" + ad + "' starts with an invalid character for a user variable name");
+  }
+  const NorvelMap kopya = *degiskenler;
+  govde.sil("let");
+  bool ilk = true;
+  for (auto& [k, v] : govde) {
+    if (ilk) {
+      ilk = false;
+      continue;
+    }
+    degiskenYerlestir(v, kopya, 0);
+  }
+  return std::nullopt;
+}
+
+NorvelMap imlecsizBos(const std::string& ns, const char* partiAdi = "firstBatch") {
+  return NorvelMap{{"cursor", NorvelMap{{"id", std::int64_t{0}}, {"ns", ns}, {partiAdi, NorvelListe{}}}},
+                   {"ok", 1.0}};
+}
+
 struct Imlec {
   std::string ns;
   std::deque<NorvelMap> kalan;
@@ -145,6 +247,39 @@ struct KomutIsleyici::Ic {
   std::atomic<std::int64_t> sonrakiImlec{1};
   std::atomic<std::int32_t> sonrakiIstek{1};
   std::atomic<std::int32_t> baglantiSayac{1};
+  const std::chrono::steady_clock::time_point baslangic = std::chrono::steady_clock::now();
+
+  // The databases of the directory that hold at least one collection (a
+  // server lists no empty database), with their size on disk.
+  Expected<std::vector<std::pair<std::string, std::int64_t>>> vtAdlari() {
+    std::vector<std::pair<std::string, std::int64_t>> sonuc;
+    std::error_code hk;
+    std::vector<std::string> adlar;
+    for (const auto& e : std::filesystem::directory_iterator(dizin, hk)) {
+      if (e.path().extension() != ".sqlite") continue;
+      adlar.push_back(e.path().stem().string());
+    }
+    std::sort(adlar.begin(), adlar.end());
+    for (const auto& ad : adlar) {
+      auto v = vt(ad);
+      if (!v) continue;  // a file whose name is no database name
+      auto k = (*v)->koleksiyonlar();
+      if (!k) return k.error();
+      if (k->empty()) continue;
+      sonuc.emplace_back(ad, dosyaBoyutu(ad));
+    }
+    return sonuc;
+  }
+
+  std::int64_t dosyaBoyutu(const std::string& vtAd) const {
+    std::int64_t toplam = 0;
+    for (const char* ek : {".sqlite", ".sqlite-wal"}) {
+      std::error_code hk;
+      auto n = std::filesystem::file_size(std::filesystem::path(dizin) / (vtAd + ek), hk);
+      if (!hk) toplam += static_cast<std::int64_t>(n);
+    }
+    return toplam;
+  }
 
   Expected<Veritabani*> vt(const std::string& ad) {
     if (ad.empty() || ad.find_first_of("/\\. \"$\0", 0, 7) != std::string::npos || ad.size() > 64) {
@@ -208,6 +343,128 @@ KomutIsleyici::~KomutIsleyici() = default;
 
 namespace {
 
+constexpr const char* kSurum = "6.0.0";
+
+NorvelTarih simdiTarih() {
+  return NorvelTarih{std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()};
+}
+
+// A standalone server has no transactions; MongoDB's own answer.
+NorvelMap islemHatasi() {
+  return hataBelgesi(20, "Transaction numbers are only allowed on a replica set member or mongos");
+}
+
+// The commands whose first value names a collection.
+bool bilinenKoleksiyonKomutu(std::string_view ad) {
+  for (std::string_view k : {"insert", "find", "update", "delete", "count", "aggregate", "distinct", "findAndModify",
+                             "findandmodify", "create", "createIndexes", "listIndexes", "dropIndexes",
+                             "deleteIndexes", "drop", "collMod", "collStats", "renameCollection"}) {
+    if (ad == k) return true;
+  }
+  return false;
+}
+
+struct Istatistik {
+  std::int64_t sayi = 0;
+  std::int64_t boyut = 0;  // BSON bytes of the documents
+  std::int64_t indexSayisi = 0;
+};
+
+Expected<Istatistik> koleksiyonIstatistigi(Koleksiyon& kol) {
+  Istatistik ist;
+  auto belgeler = kol.find(NorvelMap{}, BulSecenek{});
+  if (!belgeler) return belgeler.error();
+  ist.sayi = static_cast<std::int64_t>(belgeler->size());
+  for (const auto& b : *belgeler) ist.boyut += static_cast<std::int64_t>(norvel::BsonYaz(b).size());
+  auto indexler = kol.listIndexes();
+  ist.indexSayisi = indexler ? static_cast<std::int64_t>(indexler->size()) : 0;
+  return ist;
+}
+
+// explain's answer in the shape tools read: the winning plan's stage and the
+// execution counts.
+NorvelMap aciklamaBelgesi(const std::string& ns, const NorvelMap& filtre, const Aciklama& a) {
+  NorvelMap plan;
+  std::string asama = a.plan;
+  const bool sirali = asama.size() > 5 && asama.compare(asama.size() - 5, 5, " SORT") == 0;
+  if (sirali) asama.resize(asama.size() - 5);
+  if (asama.rfind("IXSCAN ", 0) == 0) {
+    plan = NorvelMap{{"stage", "FETCH"},
+                     {"inputStage", NorvelMap{{"stage", "IXSCAN"}, {"indexName", asama.substr(7)}}}};
+  } else {
+    plan = NorvelMap{{"stage", asama}};
+  }
+  if (sirali) plan = NorvelMap{{"stage", "SORT"}, {"inputStage", std::move(plan)}};
+  return NorvelMap{{"queryPlanner", NorvelMap{{"namespace", ns}, {"parsedQuery", filtre}, {"winningPlan", plan},
+                                              {"rejectedPlans", NorvelListe{}}}},
+                   {"executionStats", NorvelMap{{"nReturned", a.donen}, {"totalDocsExamined", a.incelenen},
+                                                {"executionSuccess", true}}},
+                   {"ok", 1.0}};
+}
+
+// The `u` of an update statement (or findAndModify's `update`): an operator
+// document, a replacement document or a pipeline; arrayFilters come from
+// the statement itself.
+struct GuncellemeTanimi {
+  Guncelleme guncelleme;
+  std::optional<NorvelMap> yerine;
+};
+
+Expected<GuncellemeTanimi> guncellemeTanimi(const NorvelDeger& u, const NorvelMap& ifade) {
+  GuncellemeTanimi t;
+  if (const NorvelDeger* f = ifade.bul("arrayFilters")) {
+    const NorvelListe* l = f->liste();
+    if (!l) return gecersizHata("arrayFilters must be an array", 14);
+    t.guncelleme.diziFiltreleri = *l;
+  }
+  if (const NorvelListe* l = u.liste()) {
+    t.guncelleme.boruHatti = *l;
+    return t;
+  }
+  const NorvelMap* m = u.map();
+  if (!m) return gecersizHata("Update argument must be either an object or an array", 14);
+  const bool operatorlu = !m->empty() && !m->begin()->first.empty() && m->begin()->first[0] == '$';
+  if (operatorlu) {
+    t.guncelleme.islemler = *m;
+    return t;
+  }
+  if (!t.guncelleme.diziFiltreleri.empty()) {
+    return gecersizHata("arrayFilters may not be specified for replacement-style updates", 2);
+  }
+  t.yerine = *m;
+  return t;
+}
+
+// distinct: the values at `parcalar` below `d`, arrays expanded as a server
+// does (the elements of an array at the end of the path, and every element
+// along it).
+void farkliDegerler(const NorvelDeger& d, const std::vector<std::string>& parcalar, std::size_t i,
+                    std::vector<NorvelDeger>& cikti) {
+  if (i == parcalar.size()) {
+    if (const NorvelListe* l = d.liste()) {
+      for (const auto& e : *l) cikti.push_back(e);
+    } else {
+      cikti.push_back(d);
+    }
+    return;
+  }
+  if (const NorvelMap* m = d.map()) {
+    if (const NorvelDeger* alt = m->bul(parcalar[i])) farkliDegerler(*alt, parcalar, i + 1, cikti);
+    return;
+  }
+  if (const NorvelListe* l = d.liste()) {
+    if (auto sira = diziIndeksi(parcalar[i]); sira && *sira < l->size()) {
+      farkliDegerler((*l)[*sira], parcalar, i + 1, cikti);
+      return;
+    }
+    for (const auto& e : *l) {
+      if (e.map()) farkliDegerler(e, parcalar, i, cikti);
+    }
+  }
+}
+
 NorvelMap merhaba(bool eskiAd, std::int32_t baglanti) {
   NorvelMap m;
   if (eskiAd) {
@@ -219,9 +476,7 @@ NorvelMap merhaba(bool eskiAd, std::int32_t baglanti) {
   m.ayarla("maxBsonObjectSize", std::int32_t{16 * 1024 * 1024});
   m.ayarla("maxMessageSizeBytes", std::int32_t{kAzamiMesaj});
   m.ayarla("maxWriteBatchSize", std::int32_t{100'000});
-  m.ayarla("localTime", NorvelTarih{std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count()});
+  m.ayarla("localTime", simdiTarih());
   m.ayarla("logicalSessionTimeoutMinutes", std::int32_t{30});
   m.ayarla("connectionId", baglanti);
   m.ayarla("minWireVersion", std::int32_t{0});
@@ -235,16 +490,26 @@ NorvelMap merhaba(bool eskiAd, std::int32_t baglanti) {
 
 NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
   if (govde.empty()) return hataBelgesi(59, "no such command: ''");
+  // The fields every driver adds to every command: sessions (the store
+  // runs each command on its own), cluster time, read preference, the
+  // stable API version, the comment and the time limit.
+  for (const char* ortak : {"lsid", "$clusterTime", "$readPreference", "apiVersion", "apiStrict",
+                            "apiDeprecationErrors", "comment", "maxTimeMS", "readConcern", "writeConcern"}) {
+    if (govde.size() > 1 && govde.begin()->first != ortak) govde.sil(ortak);
+  }
   const std::string ad = govde.begin()->first;
   const NorvelDeger& arguman = govde.begin()->second;
   auto& ic = *ic_;
+  // A write inside a transaction would stay after its abort: refused, as a
+  // standalone server does.
+  if (govde.var("txnNumber") || govde.var("startTransaction") || govde.var("autocommit")) return islemHatasi();
 
   if (ad == "hello" || ad == "isMaster" || ad == "ismaster") {
     return merhaba(ad != "hello", ic.baglantiSayac.load());
   }
   if (ad == "ping" || ad == "endSessions" || ad == "killAllSessions") return NorvelMap{{"ok", 1.0}};
   if (ad == "buildInfo" || ad == "buildinfo") {
-    return NorvelMap{{"version", "6.0.0"},
+    return NorvelMap{{"version", kSurum},
                      {"versionArray", NorvelListe{std::int32_t{6}, std::int32_t{0}, std::int32_t{0}, std::int32_t{0}}},
                      {"gitVersion", "norvel-depo"},
                      {"maxBsonObjectSize", std::int32_t{16 * 1024 * 1024}},
@@ -288,38 +553,198 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
                      {"cursorsAlive", NorvelListe{}}, {"cursorsUnknown", NorvelListe{}}, {"ok", 1.0}};
   }
 
+  if (ad == "serverStatus") {
+    const auto simdi = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(simdi - ic.baslangic).count();
+    return NorvelMap{{"host", "localhost"},
+                     {"version", kSurum},
+                     {"process", "norvel-depo"},
+                     {"pid", static_cast<std::int64_t>(::getpid())},
+                     {"uptime", static_cast<double>(ms / 1000)},
+                     {"uptimeMillis", static_cast<std::int64_t>(ms)},
+                     {"localTime", simdiTarih()},
+                     {"storageEngine", NorvelMap{{"name", "norvel-depo (SQLite)"}}},
+                     {"ok", 1.0}};
+  }
+  if (ad == "currentOp") {
+    // Every command runs to completion on its connection's thread; nothing
+    // is left to report or kill.
+    return NorvelMap{{"inprog", NorvelListe{}}, {"ok", 1.0}};
+  }
+  if (ad == "listDatabases") {
+    std::vector<NorvelMap> vtler;
+    auto adlar = ic.vtAdlari();
+    if (!adlar) return hataBelgesi(adlar.error());
+    const bool yalnizAd = dogruMu(govde, "nameOnly", false);
+    std::optional<Eslestirici> filtre;
+    if (const NorvelMap* f = mapAl(govde, "filter")) {
+      auto es = Eslestirici::Derle(*f);
+      if (!es) return hataBelgesi(es.error());
+      filtre = std::move(*es);
+    }
+    NorvelListe liste;
+    std::int64_t toplam = 0;
+    for (const auto& [vtAd, boyut] : *adlar) {
+      NorvelMap b{{"name", vtAd}};
+      if (!yalnizAd) {
+        b.ayarla("sizeOnDisk", boyut);
+        b.ayarla("empty", false);
+      }
+      if (filtre && !filtre->eslesir(b)) continue;
+      toplam += boyut;
+      liste.emplace_back(std::move(b));
+    }
+    NorvelMap cevap{{"databases", std::move(liste)}};
+    if (!yalnizAd) {
+      cevap.ayarla("totalSize", toplam);
+      cevap.ayarla("totalSizeMb", toplam / (1024 * 1024));
+    }
+    cevap.ayarla("ok", 1.0);
+    return cevap;
+  }
+  if (ad == "abortTransaction" || ad == "commitTransaction") return islemHatasi();
+
   auto vt = ic.vt(veritabani);
   if (!vt) return hataBelgesi(vt.error());
 
   if (ad == "listCollections") {
     auto adlar = (*vt)->koleksiyonlar();
     if (!adlar) return hataBelgesi(adlar.error());
-    std::string filtreAd;
-    if (const NorvelMap* f = mapAl(govde, "filter")) filtreAd = metinAl(*f, "name");
+    std::optional<Eslestirici> filtre;
+    if (const NorvelMap* f = mapAl(govde, "filter")) {
+      auto es = Eslestirici::Derle(*f);
+      if (!es) return hataBelgesi(es.error());
+      filtre = std::move(*es);
+    }
+    const bool yalnizAd = dogruMu(govde, "nameOnly", false);
     std::vector<NorvelMap> belgeler;
     for (const auto& k : *adlar) {
-      if (!filtreAd.empty() && k != filtreAd) continue;
-      belgeler.push_back(NorvelMap{{"name", k},
-                                   {"type", "collection"},
-                                   {"options", NorvelMap{}},
-                                   {"info", NorvelMap{{"readOnly", false}}},
-                                   {"idIndex", NorvelMap{{"v", std::int32_t{2}}, {"key", NorvelMap{{"_id", std::int32_t{1}}}},
-                                                         {"name", "_id_"}}}});
+      NorvelMap b{{"name", k}, {"type", "collection"}};
+      if (!yalnizAd) {
+        b.ayarla("options", NorvelMap{});
+        b.ayarla("info", NorvelMap{{"readOnly", false}});
+        b.ayarla("idIndex", NorvelMap{{"v", std::int32_t{2}}, {"key", NorvelMap{{"_id", std::int32_t{1}}}},
+                                      {"name", "_id_"}});
+      }
+      if (filtre && !filtre->eslesir(b)) continue;
+      belgeler.push_back(std::move(b));
     }
-    return ic.imlecCevabi(veritabani + ".$cmd.listCollections", std::move(belgeler), 0, false);
+    std::int64_t parti = 0;
+    if (const NorvelMap* imlec = mapAl(govde, "cursor")) parti = sayiAl(*imlec, "batchSize").value_or(0);
+    return ic.imlecCevabi(veritabani + ".$cmd.listCollections", std::move(belgeler), parti, false);
+  }
+
+  if (ad == "dropDatabase") {
+    // Every collection goes; the empty file stays behind and is no longer
+    // listed (a database without collections does not exist for a server).
+    auto adlar = (*vt)->koleksiyonlar();
+    if (!adlar) return hataBelgesi(adlar.error());
+    for (const auto& k : *adlar) {
+      auto kol = (*vt)->koleksiyon(k);
+      if (!kol) continue;
+      auto r = kol->drop();
+      if (!r) return hataBelgesi(r.error());
+    }
+    return NorvelMap{{"dropped", veritabani}, {"ok", 1.0}};
+  }
+
+  if (ad == "dbStats" || ad == "dbstats") {
+    auto adlar = (*vt)->koleksiyonlar();
+    if (!adlar) return hataBelgesi(adlar.error());
+    std::int64_t nesne = 0, veri = 0, index = 0;
+    for (const auto& k : *adlar) {
+      auto kol = (*vt)->koleksiyon(k);
+      if (!kol) continue;
+      auto ist = koleksiyonIstatistigi(*kol);
+      if (!ist) return hataBelgesi(ist.error());
+      nesne += ist->sayi;
+      veri += ist->boyut;
+      index += ist->indexSayisi;
+    }
+    const std::int64_t dosya = ic.dosyaBoyutu(veritabani);
+    return NorvelMap{{"db", veritabani},
+                     {"collections", static_cast<std::int64_t>(adlar->size())},
+                     {"views", std::int64_t{0}},
+                     {"objects", nesne},
+                     {"avgObjSize", nesne > 0 ? static_cast<double>(veri) / static_cast<double>(nesne) : 0.0},
+                     {"dataSize", static_cast<double>(veri)},
+                     {"storageSize", static_cast<double>(dosya)},
+                     {"indexes", index},
+                     {"totalSize", static_cast<double>(dosya)},
+                     {"fsUsedSize", static_cast<double>(dosya)},
+                     {"ok", 1.0}};
+  }
+
+  if (ad == "explain") {
+    const NorvelMap* ic_ = arguman.map();
+    if (!ic_ || ic_->empty()) return hataBelgesi(2, "explain command requires a nested object");
+    const std::string icAd = ic_->begin()->first;
+    const std::string* kolAd = ic_->begin()->second.metin();
+    if (icAd != "find" && icAd != "count" && icAd != "delete" && icAd != "update" && icAd != "distinct") {
+      return hataBelgesi(115, "explain of '" + icAd + "' is not supported by the embedded store");
+    }
+    if (!kolAd) return hataBelgesi(2, "collection name has invalid type " + std::string(norvel::TurAdi(ic_->begin()->second)));
+    if (auto h = adHatasi(veritabani, *kolAd)) return *h;
+    if (auto h = harmanlamaHatasi(*ic_)) return *h;
+    auto kol = (*vt)->koleksiyon(*kolAd);
+    NorvelMap filtre;
+    BulSecenek secenek;
+    if (icAd == "find") {
+      if (const NorvelMap* f = mapAl(*ic_, "filter")) filtre = *f;
+      if (const NorvelMap* s = mapAl(*ic_, "sort")) secenek.siralama = *s;
+      secenek.atla = std::max<std::int64_t>(0, sayiAl(*ic_, "skip").value_or(0));
+      secenek.limit = sayiAl(*ic_, "limit").value_or(0);
+    } else if (icAd == "count") {
+      if (const NorvelMap* f = mapAl(*ic_, "query")) filtre = *f;
+    } else if (icAd == "distinct") {
+      if (const NorvelMap* f = mapAl(*ic_, "query")) filtre = *f;
+    } else {
+      const NorvelListe* l = listeAl(*ic_, icAd == "delete" ? "deletes" : "updates");
+      if (l && !l->empty() && (*l)[0].map()) {
+        if (const NorvelMap* q = mapAl(*(*l)[0].map(), "q")) filtre = *q;
+      }
+    }
+    auto aciklama = kol->acikla(filtre, secenek);
+    if (!aciklama) return hataBelgesi(aciklama.error());
+    return aciklamaBelgesi(veritabani + "." + *kolAd, filtre, *aciklama);
   }
 
   const std::string* koleksiyonAdi = arguman.metin();
-  if (!koleksiyonAdi || koleksiyonAdi->empty()) {
-    if (ad == "aggregate") return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
-    if (ad == "dropDatabase" || ad == "insert" || ad == "find" || ad == "update" || ad == "delete" ||
-        ad == "count" || ad == "createIndexes" || ad == "listIndexes" || ad == "drop") {
+  if (!koleksiyonAdi) {
+    if (ad == "aggregate") {
+      if (arguman.sayi() && *arguman.sayi() == 1) {
+        return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
+      }
+      return hataBelgesi(73, "Invalid collection name specified '" + veritabani + "'");
+    }
+    if (bilinenKoleksiyonKomutu(ad)) {
       return hataBelgesi(2, "collection name has invalid type " + std::string(norvel::TurAdi(arguman)));
     }
     return hataBelgesi(59, "no such command: '" + ad + "'");
   }
+  if (!bilinenKoleksiyonKomutu(ad)) return hataBelgesi(59, "no such command: '" + ad + "'");
   const std::string ns = veritabani + "." + *koleksiyonAdi;
+  if (auto h = harmanlamaHatasi(govde)) return *h;
+  if (ad == "find" || ad == "aggregate" || ad == "update" || ad == "delete" || ad == "findAndModify" ||
+      ad == "findandmodify") {
+    if (auto h = letUygula(govde)) return *h;
+  }
+
+  // A "system." collection is the server's own: reading one finds nothing,
+  // writing one is refused. Any other name a server refuses is refused here.
+  if (auto h = adHatasi(veritabani, *koleksiyonAdi)) {
+    if (!sistemAdi(*koleksiyonAdi) || ns.size() > 255) return *h;
+    if (ad == "find" || ad == "aggregate") return imlecsizBos(ns);
+    if (ad == "count") return NorvelMap{{"n", std::int32_t{0}}, {"ok", 1.0}};
+    if (ad == "distinct") return NorvelMap{{"values", NorvelListe{}}, {"ok", 1.0}};
+    if (ad == "listIndexes" || ad == "collStats" || ad == "dropIndexes") {
+      return hataBelgesi(26, "ns does not exist: " + ns);
+    }
+    if (ad == "drop") return hataBelgesi(26, "ns not found");
+    return *h;
+  }
   auto kol = (*vt)->koleksiyon(*koleksiyonAdi);
+  if (!kol) return hataBelgesi(73, "Invalid namespace specified '" + ns + "'");
 
   if (ad == "insert") {
     const NorvelListe* belgeler = listeAl(govde, "documents");
@@ -363,6 +788,12 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
     const NorvelListe* boruHatti = listeAl(govde, "pipeline");
     if (!boruHatti) return hataBelgesi(14, "'pipeline' option must be specified as an array");
     if (dogruMu(govde, "explain", false)) return hataBelgesi(115, "explain is not supported by the embedded store");
+    for (const auto& asama : *boruHatti) {
+      const NorvelMap* a = asama.map();
+      if (a && !a->empty() && (a->begin()->first == "$out" || a->begin()->first == "$merge")) {
+        return hataBelgesi(115, a->begin()->first + " is not supported by the embedded store");
+      }
+    }
     auto sonuc = kol->aggregate(*boruHatti);
     if (!sonuc) return hataBelgesi(sonuc.error());
     std::int64_t parti = kIlkParti;
@@ -386,21 +817,21 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
         const bool coklu = dogruMu(*g, "multi", false);
         if (!q || !u) {
           sonuc = gecersizHata("update statement needs 'q' and 'u'", 9);
-        } else if (g->var("arrayFilters") || g->var("collation")) {
-          sonuc = DepoHata{DepoKod::gecersiz, 115, "arrayFilters and collation are not supported by the embedded store"};
-        } else if (u->liste()) {
-          sonuc = DepoHata{DepoKod::gecersiz, 115, "pipeline-style updates are not supported by the embedded store"};
-        } else if (const NorvelMap* um = u->map()) {
-          const bool operatorlu = !um->empty() && !um->begin()->first.empty() && um->begin()->first[0] == '$';
-          if (operatorlu) {
-            sonuc = coklu ? kol->updateMany(*q, *um, upsert) : kol->updateOne(*q, *um, upsert);
-          } else if (coklu) {
-            sonuc = gecersizHata("multi update is not supported for replacement-style update", 9);
-          } else {
-            sonuc = kol->replaceOne(*q, *um, upsert);
-          }
+        } else if (g->var("sort")) {
+          // Ordering the match of an update is a later server's feature.
+          sonuc = gecersizHata("BSON field 'update.updates.sort' is an unknown field.", 40415);
+        } else if (auto h = harmanlamaHatasi(*g)) {
+          sonuc = DepoHata{DepoKod::gecersiz, 115, metinAl(*h, "errmsg")};
         } else {
-          sonuc = gecersizHata("'u' must be an object", 14);
+          auto tanim = guncellemeTanimi(*u, *g);
+          if (!tanim) {
+            sonuc = tanim.error();
+          } else if (tanim->yerine) {
+            sonuc = coklu ? Expected<GuncelleSonuc>(gecersizHata("multi update is not supported for replacement-style update", 9))
+                          : kol->replaceOne(*q, *tanim->yerine, upsert);
+          } else {
+            sonuc = kol->guncelle(*q, tanim->guncelleme, coklu, upsert);
+          }
         }
       }
       if (!sonuc) {
@@ -434,8 +865,12 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
       const NorvelMap* q = s ? mapAl(*s, "q") : nullptr;
       Expected<std::int64_t> sonuc = gecersizHata("delete statement needs 'q'", 9);
       if (q) {
-        const std::int64_t limit = sayiAl(*s, "limit").value_or(0);
-        sonuc = limit == 1 ? kol->deleteOne(*q) : kol->deleteMany(*q);
+        if (auto h = harmanlamaHatasi(*s)) {
+          sonuc = DepoHata{DepoKod::gecersiz, 115, metinAl(*h, "errmsg")};
+        } else {
+          const std::int64_t limit = sayiAl(*s, "limit").value_or(0);
+          sonuc = limit == 1 ? kol->deleteOne(*q) : kol->deleteMany(*q);
+        }
       }
       if (!sonuc) {
         yazmaHatalari.emplace_back(yazmaHatasi(i, sonuc.error()));
@@ -450,23 +885,99 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
     return cevap;
   }
 
+  if (ad == "findAndModify" || ad == "findandmodify") {
+    BulDegistir istek;
+    if (const NorvelMap* q = mapAl(govde, "query")) istek.filtre = *q;
+    if (const NorvelMap* s = mapAl(govde, "sort")) istek.siralama = *s;
+    if (const NorvelMap* f = mapAl(govde, "fields")) istek.projeksiyon = *f;
+    istek.sil = dogruMu(govde, "remove", false);
+    istek.upsert = dogruMu(govde, "upsert", false);
+    istek.yeniyiDon = dogruMu(govde, "new", false);
+    const NorvelDeger* u = govde.bul("update");
+    if (istek.sil && u) return hataBelgesi(9, "Cannot specify both an update and remove=true");
+    if (!istek.sil && !u) return hataBelgesi(9, "Either an update or remove=true must be specified");
+    if (istek.sil && istek.upsert) return hataBelgesi(9, "Cannot specify both upsert=true and remove=true");
+    if (istek.sil && istek.yeniyiDon) {
+      return hataBelgesi(9, "Cannot specify both new=true and remove=true; 'remove' always returns the deleted "
+                            "document");
+    }
+    if (istek.sil && govde.var("arrayFilters")) {
+      return hataBelgesi(9, "Cannot specify arrayFilters and remove=true");
+    }
+    if (u) {
+      auto tanim = guncellemeTanimi(*u, govde);
+      if (!tanim) return hataBelgesi(tanim.error());
+      if (tanim->yerine) {
+        istek.yerine = std::move(tanim->yerine);
+      } else {
+        istek.guncelleme = std::move(tanim->guncelleme);
+      }
+    }
+    auto sonuc = kol->bulVeDegistir(istek);
+    if (!sonuc) return hataBelgesi(sonuc.error());
+    NorvelMap son{{"n", static_cast<std::int32_t>(sonuc->n)}};
+    if (!istek.sil) {
+      son.ayarla("updatedExisting", sonuc->mevcutGuncellendi);
+      if (sonuc->eklenenId) son.ayarla("upserted", *sonuc->eklenenId);
+    }
+    NorvelMap cevap{{"lastErrorObject", std::move(son)}};
+    cevap.ayarla("value", sonuc->belge ? NorvelDeger(std::move(*sonuc->belge)) : NorvelDeger());
+    cevap.ayarla("ok", 1.0);
+    return cevap;
+  }
+
+  if (ad == "distinct") {
+    const std::string* anahtar = govde.bul("key") ? govde.bul("key")->metin() : nullptr;
+    if (!anahtar) return hataBelgesi(14, "BSON field 'distinct.key' is missing or is not a string");
+    if (anahtar->empty()) return hataBelgesi(40352, "FieldPath cannot be constructed with empty string");
+    const NorvelMap* q = mapAl(govde, "query");
+    auto belgeler = kol->find(q ? *q : NorvelMap{}, BulSecenek{});
+    if (!belgeler) return hataBelgesi(belgeler.error());
+    std::vector<NorvelDeger> degerler;
+    const auto parcalar = yolParcala(*anahtar);
+    for (const auto& b : *belgeler) farkliDegerler(NorvelDeger(b), parcalar, 0, degerler);
+    std::stable_sort(degerler.begin(), degerler.end(),
+                     [](const NorvelDeger& x, const NorvelDeger& y) { return karsilastir(x, y) < 0; });
+    NorvelListe farkli;
+    for (auto& d : degerler) {
+      if (!farkli.empty() && karsilastir(farkli.back(), d) == 0) continue;
+      farkli.emplace_back(std::move(d));
+    }
+    return NorvelMap{{"values", std::move(farkli)}, {"ok", 1.0}};
+  }
+
   if (ad == "count") {
     const NorvelMap* q = mapAl(govde, "query");
     const NorvelMap filtre = q ? *q : NorvelMap{};
     const std::int64_t atla = sayiAl(govde, "skip").value_or(0);
     const std::int64_t limit = sayiAl(govde, "limit").value_or(0);
+    if (atla < 0) return hataBelgesi(2, "skip value is negative in count query");
     if (atla == 0 && limit == 0) {
       auto n = kol->countDocuments(filtre);
       if (!n) return hataBelgesi(n.error());
       return NorvelMap{{"n", static_cast<std::int32_t>(*n)}, {"ok", 1.0}};
     }
     BulSecenek secenek;
-    secenek.atla = atla < 0 ? 0 : atla;
+    secenek.atla = atla;
     secenek.limit = limit < 0 ? -limit : limit;
     secenek.projeksiyon = NorvelMap{{"_id", std::int32_t{1}}};
     auto sonuc = kol->find(filtre, secenek);
     if (!sonuc) return hataBelgesi(sonuc.error());
     return NorvelMap{{"n", static_cast<std::int32_t>(sonuc->size())}, {"ok", 1.0}};
+  }
+
+  if (ad == "create") {
+    for (const auto& [secenekAdi, deger] : govde) {
+      if (secenekAdi == "create" || secenekAdi == "writeConcern" || secenekAdi == "comment" ||
+          secenekAdi == "lsid" || secenekAdi == "$clusterTime" || secenekAdi == "$readPreference") {
+        continue;
+      }
+      return hataBelgesi(115, "collection option '" + secenekAdi + "' is not supported by the embedded store");
+    }
+    auto yeni = kol->olustur();
+    if (!yeni) return hataBelgesi(yeni.error());
+    if (!*yeni) return hataBelgesi(48, "Collection " + ns + " already exists.");
+    return NorvelMap{{"ok", 1.0}};
   }
 
   if (ad == "createIndexes") {
@@ -488,10 +999,11 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
         if (!kismi->map()) return hataBelgesi(14, "'partialFilterExpression' option must be a document");
         tanim.kismiFiltre = *kismi->map();
       }
+      if (auto h = harmanlamaHatasi(*t)) return *h;
       for (const auto& [secenekAdi, deger] : *t) {
         if (secenekAdi != "key" && secenekAdi != "name" && secenekAdi != "unique" &&
             secenekAdi != "expireAfterSeconds" && secenekAdi != "v" && secenekAdi != "background" &&
-            secenekAdi != "ns" && secenekAdi != "partialFilterExpression") {
+            secenekAdi != "ns" && secenekAdi != "partialFilterExpression" && secenekAdi != "collation") {
           return hataBelgesi(115, "index option '" + secenekAdi + "' is not supported by the embedded store");
         }
       }
@@ -506,6 +1018,105 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
                      {"ok", 1.0}};
   }
 
+  if (ad == "dropIndexes" || ad == "deleteIndexes") {
+    const NorvelDeger* hedef = govde.bul("index");
+    if (!hedef) return hataBelgesi(40414, "BSON field 'dropIndexes.index' is missing but a required field");
+    auto indexler = kol->listIndexes();
+    if (!indexler) return hataBelgesi(indexler.error());
+    const auto onceSayi = static_cast<std::int32_t>(indexler->size());
+    std::vector<std::string> silinecek;
+    if (const std::string* isim = hedef->metin()) {
+      if (*isim == "*") {
+        for (const auto& ix : *indexler) {
+          if (ix.ad != "_id_") silinecek.push_back(ix.ad);
+        }
+      } else {
+        silinecek.push_back(*isim);
+      }
+    } else if (const NorvelListe* isimler = hedef->liste()) {
+      for (const auto& e : *isimler) {
+        if (!e.metin()) return hataBelgesi(14, "dropIndexes 'index' elements must be strings");
+        if (*e.metin() == "*") return hataBelgesi(2, "'*' is not a valid index name when dropping multiple indexes");
+        silinecek.push_back(*e.metin());
+      }
+      // All or nothing: check every name before dropping any.
+      for (const auto& isim : silinecek) {
+        const bool var = std::any_of(indexler->begin(), indexler->end(),
+                                     [&](const IndexBilgi& ix) { return ix.ad == isim; });
+        if (!var) return hataBelgesi(27, "index not found with name [" + isim + "]");
+        if (isim == "_id_") return hataBelgesi(72, "cannot drop _id index");
+      }
+    } else if (const NorvelMap* anahtar = hedef->map()) {
+      std::optional<std::string> bulunan;
+      for (const auto& ix : *indexler) {
+        if (ix.anahtarlar == *anahtar) bulunan = ix.ad;
+      }
+      if (!bulunan) return hataBelgesi(27, "can't find index with key: " + norvel::JsonYaz(*hedef));
+      silinecek.push_back(*bulunan);
+    } else {
+      return hataBelgesi(14, "dropIndexes 'index' must be a string, an array of strings or a key pattern");
+    }
+    for (const auto& isim : silinecek) {
+      auto r = kol->indexSil(isim);
+      if (!r) return hataBelgesi(r.error());
+    }
+    return NorvelMap{{"nIndexesWas", onceSayi}, {"ok", 1.0}};
+  }
+
+  if (ad == "renameCollection") {
+    // Run on the admin database with full namespaces: {renameCollection:
+    // "db.a", to: "db.b", dropTarget: bool}.
+    const std::string hedef = metinAl(govde, "to");
+    const std::string kaynak = *koleksiyonAdi;
+    const auto nokta1 = kaynak.find('.');
+    const auto nokta2 = hedef.find('.');
+    if (nokta1 == std::string::npos || nokta2 == std::string::npos) {
+      return hataBelgesi(73, "Invalid namespace specified '" + (nokta1 == std::string::npos ? kaynak : hedef) + "'");
+    }
+    const std::string kaynakVt = kaynak.substr(0, nokta1), kaynakKol = kaynak.substr(nokta1 + 1);
+    const std::string hedefVt = hedef.substr(0, nokta2), hedefKol = hedef.substr(nokta2 + 1);
+    if (kaynakVt != hedefVt) {
+      return hataBelgesi(115, "renaming a collection across databases is not supported by the embedded store");
+    }
+    if (auto h = adHatasi(kaynakVt, kaynakKol)) return *h;
+    if (auto h = adHatasi(hedefVt, hedefKol)) return *h;
+    auto kvt = ic.vt(kaynakVt);
+    if (!kvt) return hataBelgesi(kvt.error());
+    auto kk = (*kvt)->koleksiyon(kaynakKol);
+    if (!kk) return hataBelgesi(73, "Invalid namespace specified '" + kaynak + "'");
+    auto r = kk->adDegistir(hedefKol, dogruMu(govde, "dropTarget", false));
+    if (!r) return hataBelgesi(r.error());
+    return NorvelMap{{"ok", 1.0}};
+  }
+
+  if (ad == "collMod") {
+    for (const auto& [secenekAdi, deger] : govde) {
+      if (secenekAdi == "collMod" || secenekAdi == "writeConcern" || secenekAdi == "comment") continue;
+      return hataBelgesi(115, "collMod option '" + secenekAdi + "' is not supported by the embedded store");
+    }
+    auto indexler = kol->listIndexes();
+    if (!indexler) return hataBelgesi(indexler.error());
+    return NorvelMap{{"ok", 1.0}};
+  }
+
+  if (ad == "collStats") {
+    auto indexler = kol->listIndexes();
+    if (!indexler) return hataBelgesi(indexler.error());
+    auto ist = koleksiyonIstatistigi(*kol);
+    if (!ist) return hataBelgesi(ist.error());
+    NorvelMap indexBoyutlari;
+    for (const auto& ix : *indexler) indexBoyutlari.ayarla(ix.ad, std::int64_t{0});
+    return NorvelMap{{"ns", ns},
+                     {"count", ist->sayi},
+                     {"size", ist->boyut},
+                     {"avgObjSize", ist->sayi > 0 ? ist->boyut / ist->sayi : std::int64_t{0}},
+                     {"storageSize", ist->boyut},
+                     {"nindexes", static_cast<std::int32_t>(indexler->size())},
+                     {"indexSizes", std::move(indexBoyutlari)},
+                     {"totalIndexSize", std::int64_t{0}},
+                     {"ok", 1.0}};
+  }
+
   if (ad == "listIndexes") {
     auto indexler = kol->listIndexes();
     if (!indexler) return hataBelgesi(indexler.error());
@@ -517,16 +1128,17 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
       if (ix.kismiFiltre) b.ayarla("partialFilterExpression", *ix.kismiFiltre);
       belgeler.push_back(std::move(b));
     }
-    return ic.imlecCevabi(ns, std::move(belgeler), 0, false);
+    std::int64_t parti = 0;
+    if (const NorvelMap* imlec = mapAl(govde, "cursor")) parti = sayiAl(*imlec, "batchSize").value_or(0);
+    return ic.imlecCevabi(ns, std::move(belgeler), parti, false);
   }
 
   if (ad == "drop") {
     auto indexler = kol->listIndexes();
+    if (!indexler) return hataBelgesi(26, "ns not found");
     auto sonuc = kol->drop();
     if (!sonuc) return hataBelgesi(sonuc.error());
-    return NorvelMap{{"nIndexesWas", indexler ? static_cast<std::int32_t>(indexler->size()) : 0},
-                     {"ns", ns},
-                     {"ok", 1.0}};
+    return NorvelMap{{"nIndexesWas", static_cast<std::int32_t>(indexler->size())}, {"ns", ns}, {"ok", 1.0}};
   }
 
   return hataBelgesi(59, "no such command: '" + ad + "'");
@@ -559,15 +1171,23 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
     std::size_t i = 20;
     std::optional<NorvelMap> govde;
     std::vector<std::pair<std::string, NorvelListe>> diziler;
+    // A well-framed message whose documents do not decode gets an error
+    // reply; only a broken frame ends the connection.
+    std::optional<DepoHata> icerikHatasi;
+    bool govdeVar = false;
     while (i < son) {
       const auto tur = static_cast<std::uint8_t>(m[i++]);
       if (tur == 0) {
         auto dilim = belgeDilimi(m.substr(0, son), i);
         if (!dilim) return dilim.error();
-        if (govde) return protokolHatasi("OP_MSG with two body sections");
+        if (govdeVar) return protokolHatasi("OP_MSG with two body sections");
+        govdeVar = true;
         auto b = belgeOku(*dilim);
-        if (!b) return b.error();
-        govde = std::move(*b);
+        if (b) {
+          govde = std::move(*b);
+        } else if (!icerikHatasi) {
+          icerikHatasi = b.error();
+        }
         i += dilim->size();
       } else if (tur == 1) {
         if (i + 4 > son) return protokolHatasi("truncated document sequence");
@@ -584,8 +1204,11 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
           auto dilim = belgeDilimi(m.substr(0, bitis), j);
           if (!dilim) return dilim.error();
           auto b = belgeOku(*dilim);
-          if (!b) return b.error();
-          belgeler.emplace_back(std::move(*b));
+          if (b) {
+            belgeler.emplace_back(std::move(*b));
+          } else if (!icerikHatasi) {
+            icerikHatasi = b.error();
+          }
           j += dilim->size();
         }
         diziler.emplace_back(std::move(kimlik), std::move(belgeler));
@@ -594,12 +1217,17 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
         return protokolHatasi("unknown OP_MSG section kind " + std::to_string(tur));
       }
     }
-    if (!govde) return protokolHatasi("OP_MSG without a body section");
-    for (auto& [kimlik, belgeler] : diziler) govde->ayarla(kimlik, std::move(belgeler));
-    std::string veritabani = metinAl(*govde, "$db");
-    govde->sil("$db");
-    NorvelMap sonuc = veritabani.empty() ? hataBelgesi(40571, "OP_MSG requests require a $db argument")
-                                         : komut(veritabani, std::move(*govde));
+    if (!govdeVar) return protokolHatasi("OP_MSG without a body section");
+    NorvelMap sonuc;
+    if (icerikHatasi) {
+      sonuc = hataBelgesi(22, icerikHatasi->mesaj);
+    } else {
+      for (auto& [kimlik, belgeler] : diziler) govde->ayarla(kimlik, std::move(belgeler));
+      std::string veritabani = metinAl(*govde, "$db");
+      govde->sil("$db");
+      sonuc = veritabani.empty() ? hataBelgesi(40571, "OP_MSG requests require a $db argument")
+                                 : komut(veritabani, std::move(*govde));
+    }
     if (bayraklar & kDahaGelecek) return std::optional<std::string>();
     std::string c;
     cevapBasligi(c, kOpMsg);
@@ -620,10 +1248,11 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
     auto dilim = belgeDilimi(m, i);
     if (!dilim) return dilim.error();
     auto sorgu = belgeOku(*dilim);
-    if (!sorgu) return sorgu.error();
     NorvelMap sonuc;
     const std::string ek = ".$cmd";
-    if (tamAd.size() <= ek.size() || tamAd.compare(tamAd.size() - ek.size(), ek.size(), ek) != 0) {
+    if (!sorgu) {
+      sonuc = hataBelgesi(22, sorgu.error().mesaj);
+    } else if (tamAd.size() <= ek.size() || tamAd.compare(tamAd.size() - ek.size(), ek.size(), ek) != 0) {
       sonuc = hataBelgesi(115, "OP_QUERY is only supported for commands");
     } else {
       NorvelMap komutGovdesi = std::move(*sorgu);

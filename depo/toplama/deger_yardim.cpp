@@ -44,6 +44,10 @@ bool dogruMu(const Deger& d) noexcept {
     case DegerTuru::int32: return *d->al<std::int32_t>() != 0;
     case DegerTuru::int64: return *d->al<std::int64_t>() != 0;
     case DegerTuru::ondalik: return *d->al<double>() != 0;
+    case DegerTuru::decimal128: {
+      const auto p = d->al<norvel::NorvelDecimal128>()->Ayristir();
+      return !p || p->katsayi != 0;
+    }
     default: return true;
   }
 }
@@ -64,6 +68,11 @@ std::string_view mongoTurAdi(const Deger& d) noexcept {
     case DegerTuru::regex: return "regex";
     case DegerTuru::liste: return "array";
     case DegerTuru::map: return "object";
+    case DegerTuru::decimal128: return "decimal";
+    case DegerTuru::zamanDamgasi: return "timestamp";
+    case DegerTuru::kod: return d->al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";
+    case DegerTuru::minKey: return "minKey";
+    case DegerTuru::maxKey: return "maxKey";
   }
   return "unknown";
 }
@@ -74,7 +83,13 @@ const NorvelDeger& nullVarsay(const Deger& d) noexcept {
 }
 
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept {
-  return karsilastir(nullVarsay(a), nullVarsay(b));
+  if (a && b) return karsilastir(*a, *b);
+  if (!a && !b) return 0;
+  // Missing sorts between MinKey and null: {$eq: ["$missing", null]} is
+  // false, as in MongoDB.
+  const Deger& var = a ? a : b;
+  const int missingIleVar = var->tur() == norvel::DegerTuru::minKey ? 1 : -1;
+  return a ? -missingIleVar : missingIleVar;
 }
 
 std::int64_t yaklasikBoyut(const NorvelMap& m) noexcept {
@@ -152,6 +167,11 @@ void SayiToplayici::ekle(const NorvelDeger& sayi) noexcept {
       tur_ = Tur::ondalik;
       x = *sayi.al<double>();
       break;
+    case DegerTuru::decimal128:
+      decimalVar_ = true;
+      decimal_ = decimal128Topla(decimal_, *sayi.al<norvel::NorvelDecimal128>());
+      ++adet_;
+      return;
     default: return;
   }
   ++adet_;
@@ -171,12 +191,18 @@ void SayiToplayici::ekle(const NorvelDeger& sayi) noexcept {
 }
 
 double SayiToplayici::ondalik() const noexcept {
-  if (tur_ != Tur::ondalik) return static_cast<double>(tam_);
-  if (!std::isfinite(toplam_)) return toplam_;
-  return toplam_ + duzeltme_;
+  const double ekDecimal = decimalVar_ ? decimal_.Double() : 0.0;
+  if (tur_ != Tur::ondalik) return static_cast<double>(tam_) + ekDecimal;
+  if (!std::isfinite(toplam_)) return toplam_ + ekDecimal;
+  return toplam_ + duzeltme_ + ekDecimal;
 }
 
 NorvelDeger SayiToplayici::sonuc() const {
+  if (decimalVar_) {
+    SayiToplayici digerleri = *this;
+    digerleri.decimalVar_ = false;
+    return NorvelDeger(decimal128Topla(decimal_, decimal128Yap(digerleri.sonuc())));
+  }
   if (tur_ == Tur::ondalik) return NorvelDeger(ondalik());
   // Once an integer total has left int64 it stays a double, even if later
   // terms bring it back: MongoDB's sum does the same.

@@ -636,7 +636,102 @@ Expected<DugumPtr> convertDerle(std::string_view, const NorvelDeger& arguman, Ka
                                                   std::move(nullDurumu)));
 }
 
+// $getField, $setField and $unsetField: a field by its literal name, which
+// may hold dots or start with '$' (names a field path cannot reach).
+class AlanDugumu final : public Ifade::Dugum {
+ public:
+  enum class Tur { al, ayarla, sil };
+  AlanDugumu(Tur tur, std::string alan, DugumPtr girdi, DugumPtr deger)
+      : tur_(tur), alan_(std::move(alan)), girdi_(std::move(girdi)), deger_(std::move(deger)) {}
+
+  DegerSonuc hesapla(Baglam& b) const override {
+    auto g = girdi_->hesapla(b);
+    if (!g) return g;
+    if (!*g || (*g)->bosMu()) return tur_ == Tur::al && !*g ? eksik() : bos();
+    const NorvelMap* m = (*g)->map();
+    if (m == nullptr) {
+      const char* ad = tur_ == Tur::al ? "$getField" : (tur_ == Tur::ayarla ? "$setField" : "$unsetField");
+      return gecersizHata(std::string(ad) + " requires 'input' to evaluate to type Object, but got " +
+                              std::string(mongoTurAdi(*g)),
+                          tur_ == Tur::al ? 3041705 : 4161105);
+    }
+    if (tur_ == Tur::al) {
+      const NorvelDeger* v = m->bul(alan_);
+      return v ? deger(*v) : eksik();
+    }
+    NorvelMap sonuc = *m;
+    Deger yeni;
+    if (tur_ == Tur::ayarla) {
+      auto v = deger_->hesapla(b);
+      if (!v) return v;
+      yeni = std::move(*v);
+    }
+    if (yeni) {
+      sonuc.ayarla(alan_, std::move(*yeni));
+    } else {
+      sonuc.sil(alan_);  // $$REMOVE, or $unsetField
+    }
+    if (!b.harca(yaklasikBoyut(sonuc))) return butceHatasi();
+    return deger(NorvelDeger(std::move(sonuc)));
+  }
+
+ private:
+  Tur tur_;
+  std::string alan_;
+  DugumPtr girdi_, deger_;
+};
+
+Expected<DugumPtr> alanIslemiDerle(std::string_view ad, const NorvelDeger& arguman, Kapsam& k, int derinlik) {
+  const auto tur = ad == "$getField" ? AlanDugumu::Tur::al
+                                     : (ad == "$setField" ? AlanDugumu::Tur::ayarla : AlanDugumu::Tur::sil);
+  const NorvelDeger* alan = nullptr;
+  const NorvelDeger* girdi = nullptr;
+  const NorvelDeger* deger = nullptr;
+  if (const auto* m = arguman.map(); m != nullptr && !(m->size() == 1 && m->begin()->first == "$literal")) {
+    for (const auto& [anahtar, v] : *m) {
+      if (anahtar == "field") alan = &v;
+      else if (anahtar == "input") girdi = &v;
+      else if (anahtar == "value" && tur == AlanDugumu::Tur::ayarla) deger = &v;
+      else return gecersizHata(std::string(ad) + " found an unknown argument: " + anahtar, 3041701);
+    }
+  } else if (tur == AlanDugumu::Tur::al) {
+    alan = &arguman;  // {$getField: "name"}
+  } else {
+    return gecersizHata(std::string(ad) + " only supports an object as its argument", 4161100);
+  }
+  if (alan == nullptr) return gecersizHata(std::string(ad) + " requires 'field' to be specified", 3041702);
+  if (tur != AlanDugumu::Tur::al && girdi == nullptr) {
+    return gecersizHata(std::string(ad) + " requires 'input' to be specified", 4161102);
+  }
+  if (tur == AlanDugumu::Tur::ayarla && deger == nullptr) {
+    return gecersizHata("$setField requires 'value' to be specified", 4161103);
+  }
+  // The name is a constant: a text that is no field path, or a $literal.
+  const std::string* ad_ = alan->metin();
+  if (const auto* lm = alan->map(); lm != nullptr && lm->size() == 1 && lm->begin()->first == "$literal") {
+    ad_ = lm->begin()->second.metin();
+  } else if (ad_ != nullptr && !ad_->empty() && (*ad_)[0] == '$') {
+    ad_ = nullptr;
+  }
+  if (ad_ == nullptr) {
+    return gecersizHata(std::string(ad) + " requires 'field' to evaluate to a constant, but got a non-constant argument",
+                        4161106);
+  }
+  auto g = ifadeDerle(girdi ? *girdi : NorvelDeger("$$CURRENT"), k, derinlik + 1);
+  if (!g) return g.error();
+  DugumPtr d;
+  if (deger) {
+    auto dd = ifadeDerle(*deger, k, derinlik + 1);
+    if (!dd) return dd.error();
+    d = std::move(*dd);
+  }
+  return DugumPtr(std::make_shared<AlanDugumu>(tur, *ad_, std::move(*g), std::move(d)));
+}
+
 void kontrolIslemleriEkle(IslemTablosu& t) {
+  t["$getField"] = {nullptr, 0, 0, &alanIslemiDerle};
+  t["$setField"] = {nullptr, 0, 0, &alanIslemiDerle};
+  t["$unsetField"] = {nullptr, 0, 0, &alanIslemiDerle};
   t["$literal"] = {nullptr, 0, 0, &literalDerle};
   t["$and"] = {nullptr, 0, 0, &veVeyaDerle};
   t["$or"] = {nullptr, 0, 0, &veVeyaDerle};

@@ -116,7 +116,8 @@ bool dogruMu(const Deger& d) noexcept;
 // The type names of $type ("missing", "double", "string", ...).
 std::string_view mongoTurAdi(const Deger& d) noexcept;
 
-// Comparison with missing taken as null, as aggregation compares.
+// The comparison of the expression operators ($eq, $lt, $cmp, ...): a missing
+// value is below null and above MinKey, as aggregation compares.
 int degerKarsilastir(const Deger& a, const Deger& b) noexcept;
 const NorvelDeger& nullVarsay(const Deger& d) noexcept;
 
@@ -152,6 +153,10 @@ class SayiToplayici {
   Tur tur_ = Tur::int32;
   __int128 tam_ = 0;
   bool tamTasti_ = false;  // the exact integer total left int64
+  // decimal128 terms add up apart, exactly as decimals; the total of the
+  // other terms joins them at the end and the result is a decimal128.
+  bool decimalVar_ = false;
+  norvel::NorvelDecimal128 decimal_ = norvel::NorvelDecimal128::IntDen(0);
   double toplam_ = 0;
   double duzeltme_ = 0;
   std::int64_t adet_ = 0;

@@ -1,0 +1,236 @@
+// Commands as the wire server runs them, without a socket: what drivers and
+// mongosh send, and what a client may send wrongly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "depo/sorgu/test_json.h"
+#include "depo/tel/tel.h"
+#include "sistem/norvel_map/bson.h"
+#include "sistem/norvel_map/json.h"
+
+namespace depo::tel {
+namespace {
+
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
+using test::belge;
+
+class Komut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* bilgi = ::testing::UnitTest::GetInstance()->current_test_info();
+    dizin_ = std::filesystem::temp_directory_path() /
+             ("norvel-komut-" + std::to_string(::getpid()) + "-" + bilgi->name());
+    std::filesystem::remove_all(dizin_);
+    AcmaSecenek s;
+    s.ttlAraligiSaniye = 0;
+    isleyici_ = std::make_unique<KomutIsleyici>(dizin_.string(), s);
+  }
+  void TearDown() override {
+    isleyici_.reset();
+    std::error_code hk;
+    std::filesystem::remove_all(dizin_, hk);
+  }
+  NorvelMap calistir(std::string_view json, const std::string& vt = "vt") { return isleyici_->komut(vt, belge(json)); }
+  // The command must succeed; its reply.
+  NorvelMap basarili(std::string_view json, const std::string& vt = "vt") {
+    NorvelMap c = calistir(json, vt);
+    EXPECT_EQ(c.bul("ok") ? c.bul("ok")->sayi().value_or(0) : 0, 1.0) << json << " -> " << norvel::JsonYaz(c);
+    return c;
+  }
+  static std::vector<NorvelDeger> ilkParti(const NorvelMap& c) {
+    const NorvelListe& l = *c.bul("cursor")->map()->bul("firstBatch")->liste();
+    return {l.begin(), l.end()};
+  }
+
+  std::filesystem::path dizin_;
+  std::unique_ptr<KomutIsleyici> isleyici_;
+};
+
+// Everything a server refuses comes back as an error reply with its code.
+TEST_F(Komut, ReddedilenlerHataCevabiylaGelir) {
+  const std::string uzun(260, 'x');
+  struct Durum {
+    std::string komut;
+    int kod;
+    const char* mesaj;  // the start of errmsg
+  };
+  const Durum durumlar[] = {
+      {R"({"insert": "system.x", "documents": [{}]})", 73, "Invalid system namespace: vt.system.x"},
+      {R"({"insert": "a$b", "documents": [{}]})", 73, "Invalid namespace specified 'vt.a$b'"},
+      {R"({"find": "a$b"})", 73, "Invalid namespace specified 'vt.a$b'"},
+      {R"({"count": "a$b"})", 73, "Invalid namespace specified 'vt.a$b'"},
+      {R"({"find": ")" + uzun + R"("})", 73, "Fully qualified namespace is too long."},
+      {R"({"listIndexes": ")" + uzun + R"("})", 73, "Fully qualified namespace is too long."},
+      {R"({"listIndexes": "system.x"})", 26, "ns does not exist: vt.system.x"},
+      {R"({"a$b": 1})", 59, "no such command: 'a$b'"},
+      {R"({"insert": 5, "documents": []})", 2, "collection name has invalid type number"},
+      {R"({"find": "k", "filter": {}, "txnNumber": 1, "startTransaction": true, "autocommit": false})", 20,
+       "Transaction numbers are only allowed on a replica set member or mongos"},
+      {R"({"abortTransaction": 1})", 20, "Transaction numbers are only allowed"},
+      {R"({"find": "k", "collation": {"locale": "en", "strength": 2}})", 115, "collation other than"},
+      {R"({"aggregate": "k", "pipeline": [{"$out": "y"}], "cursor": {}})", 115, "$out is not supported"},
+      {R"({"findAndModify": "k", "query": {}})", 9, "Either an update or remove=true must be specified"},
+      {R"({"findAndModify": "k", "remove": true, "update": {"$set": {"a": 1}}})", 9,
+       "Cannot specify both an update and remove=true"},
+      {R"({"findAndModify": "k", "remove": true, "new": true})", 9, "Cannot specify both new=true and remove=true"},
+      {R"({"distinct": "k"})", 14, "BSON field 'distinct.key' is missing"},
+      {R"({"dropIndexes": "k", "index": "yok_1"})", 26, "ns does not exist: vt.k"},
+      {R"({"create": "k", "capped": true, "size": 10})", 115, "collection option 'capped' is not supported"},
+      {R"({"find": "k", "filter": {"$expr": {"$eq": ["$a", "$$x"]}}, "let": {"X": 1}})", 16870,
+       "'X' starts with an invalid character for a user variable name"},
+      {R"({"renameCollection": "vt.k", "to": "baska.k"})", 115, "renaming a collection across databases"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.komut.substr(0, 120));
+    NorvelMap c = calistir(d.komut);
+    ASSERT_TRUE(c.bul("ok"));
+    EXPECT_EQ(*c.bul("ok")->sayi(), 0.0);
+    ASSERT_TRUE(c.bul("code"));
+    EXPECT_EQ(*c.bul("code")->sayi(), d.kod);
+    ASSERT_TRUE(c.bul("errmsg") && c.bul("errmsg")->metin());
+    EXPECT_EQ(c.bul("errmsg")->metin()->rfind(d.mesaj, 0), 0u) << *c.bul("errmsg")->metin();
+  }
+  // Reads of a system collection find nothing rather than failing.
+  EXPECT_TRUE(ilkParti(basarili(R"({"find": "system.x"})")).empty());
+}
+
+// A body that frames correctly but holds a BSON type the store does not
+// carry gets an error reply; the connection is not dropped.
+TEST_F(Komut, CozulemeyenBsonHataCevabiAlir) {
+  // {find: "k", x: undefined, $db: "vt"}
+  std::string govde;
+  govde += '\x02';
+  govde += std::string("find\0", 5);
+  govde += std::string("\x02\0\0\0k\0", 6);
+  govde += '\x06';
+  govde += std::string("x\0", 2);
+  govde += '\x02';
+  govde += std::string("$db\0", 4);
+  govde += std::string("\x03\0\0\0vt\0", 7);
+  const std::uint32_t n = static_cast<std::uint32_t>(govde.size() + 5);
+  std::string belgeBayt{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                        static_cast<char>(n >> 24)};
+  belgeBayt += govde;
+  belgeBayt += '\0';
+  std::string mesaj(16, '\0');
+  mesaj[12] = static_cast<char>(2013 & 0xFF);
+  mesaj[13] = static_cast<char>(2013 >> 8);
+  mesaj += std::string(4, '\0');  // flags
+  mesaj += '\0';                  // body section
+  mesaj += belgeBayt;
+  const std::uint32_t u = static_cast<std::uint32_t>(mesaj.size());
+  for (int i = 0; i < 4; ++i) mesaj[static_cast<std::size_t>(i)] = static_cast<char>(u >> (8 * i));
+  auto cevap = isleyici_->mesajIsle(mesaj);
+  ASSERT_TRUE(cevap) << cevap.error().mesaj;
+  ASSERT_TRUE(*cevap);
+  auto c = norvel::BsonOku(std::string_view(**cevap).substr(21));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c->bul("code")->sayi(), 22);
+  EXPECT_NE(c->bul("errmsg")->metin()->find("undefined"), std::string::npos);
+}
+
+TEST_F(Komut, BulVeDegistirSiraylaIlkBelgeyiDegistirir) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "n": 5}, {"_id": 2, "n": 9}, {"_id": 3, "n": 7}]})");
+  // The first in sort order, returned as it was.
+  NorvelMap c = basarili(R"({"findAndModify": "k", "query": {"n": {"$gt": 0}}, "sort": {"n": -1},
+                             "update": {"$inc": {"n": 1}}, "fields": {"_id": 1}})");
+  EXPECT_EQ(*c.bul("value"), NorvelDeger(belge(R"({"_id": 2})")));
+  EXPECT_EQ(*c.bul("lastErrorObject"), NorvelDeger(belge(R"({"n": 1, "updatedExisting": true})")));
+  // The replacement, returned as it became.
+  c = basarili(R"({"findAndModify": "k", "query": {"_id": 3}, "update": {"m": 1}, "new": true})");
+  EXPECT_EQ(*c.bul("value"), NorvelDeger(belge(R"({"_id": 3, "m": 1})")));
+  // An upsert reports the new _id; without new it returns null.
+  c = basarili(R"({"findAndModify": "k", "query": {"_id": 4}, "update": {"$set": {"n": 0}}, "upsert": true})");
+  EXPECT_TRUE(c.bul("value")->bosMu());
+  EXPECT_EQ(*c.bul("lastErrorObject"), NorvelDeger(belge(R"({"n": 1, "updatedExisting": false, "upserted": 4})")));
+  // Removal returns the removed document.
+  c = basarili(R"({"findAndModify": "k", "query": {}, "sort": {"_id": 1}, "remove": true})");
+  EXPECT_EQ(*c.bul("value"), NorvelDeger(belge(R"({"_id": 1, "n": 5})")));
+  c = basarili(R"({"findAndModify": "k", "query": {"_id": 99}, "remove": true})");
+  EXPECT_TRUE(c.bul("value")->bosMu());
+  EXPECT_EQ(*c.bul("lastErrorObject"), NorvelDeger(belge(R"({"n": 0})")));
+  const auto kalan = ilkParti(basarili(R"({"find": "k", "sort": {"_id": 1}})"));
+  EXPECT_EQ(NorvelDeger(NorvelListe(kalan.begin(), kalan.end())),
+            test::deger(R"([{"_id": 2, "n": 10}, {"_id": 3, "m": 1}, {"_id": 4, "n": 0}])"));
+}
+
+TEST_F(Komut, KonumsalVeBoruHattiGuncellemeleri) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": [{"x": 1}, {"x": 2}, {"x": 3}], "t": 1}]})");
+  struct Durum {
+    const char* ifade;
+    const char* beklenen;
+  };
+  const Durum durumlar[] = {
+      {R"({"q": {"a.x": 2}, "u": {"$set": {"a.$.y": 1}}})",
+       R"({"_id": 1, "a": [{"x": 1}, {"x": 2, "y": 1}, {"x": 3}], "t": 1})"},
+      {R"({"q": {"a": {"$elemMatch": {"x": {"$gte": 3}}}}, "u": {"$inc": {"a.$.x": 10}}})",
+       R"({"_id": 1, "a": [{"x": 1}, {"x": 2, "y": 1}, {"x": 13}], "t": 1})"},
+      {R"({"q": {}, "u": {"$unset": {"a.$[e].y": 1}}, "arrayFilters": [{"e.y": {"$exists": true}}]})",
+       R"({"_id": 1, "a": [{"x": 1}, {"x": 2}, {"x": 13}], "t": 1})"},
+      {R"({"q": {}, "u": [{"$set": {"t": {"$add": ["$t", {"$size": "$a"}]}}}, {"$unset": "a"}]})",
+       R"({"_id": 1, "t": 4})"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ifade);
+    NorvelMap c = basarili(std::string(R"({"update": "k", "updates": [)") + d.ifade + "]}");
+    EXPECT_FALSE(c.var("writeErrors")) << norvel::JsonYaz(c);
+    NorvelMap b = basarili(R"({"find": "k"})");
+    EXPECT_EQ(ilkParti(b).front(), NorvelDeger(belge(d.beklenen)));
+  }
+  // A "$" the filter gives no position for, and a stage an update cannot run.
+  NorvelMap c = basarili(R"({"update": "k", "updates": [{"q": {}, "u": {"$set": {"a.$": 1}}},
+                                                        {"q": {}, "u": [{"$match": {}}]}], "ordered": false})");
+  EXPECT_EQ(norvel::JsonYaz(*c.bul("writeErrors")),
+            norvel::JsonYaz(test::deger(R"([{"index": 0, "code": 2, "errmsg": "The positional operator did not find the match needed from the query."},
+                            {"index": 1, "code": 72, "errmsg": "$match is not allowed to be used within an update"}])")));
+}
+
+TEST_F(Komut, KatalogKomutlari) {
+  basarili(R"({"create": "k"})");
+  NorvelMap c = calistir(R"({"create": "k"})");
+  EXPECT_EQ(*c.bul("code")->sayi(), 48);
+  basarili(R"({"insert": "l", "documents": [{"_id": 1, "a": "x"}, {"_id": 2, "a": ["x", "y"]}, {"_id": 3}]})");
+  basarili(R"({"createIndexes": "l", "indexes": [{"key": {"a": 1}, "name": "a_1"}]})");
+
+  EXPECT_EQ(NorvelDeger(*basarili(R"({"distinct": "l", "key": "a"})").bul("values")), test::deger(R"(["x", "y"])"));
+  auto adlar = [&](std::string_view json) {
+    std::vector<std::string> s;
+    for (const auto& b : ilkParti(basarili(json))) s.push_back(*b.map()->bul("name")->metin());
+    return s;
+  };
+  EXPECT_EQ(adlar(R"({"listCollections": 1, "filter": {"name": {"$regex": "^l"}}, "nameOnly": true})"),
+            std::vector<std::string>{"l"});
+  basarili(R"({"renameCollection": "vt.l", "to": "vt.m"})", "admin");
+  EXPECT_EQ(adlar(R"({"listCollections": 1})"), (std::vector<std::string>{"k", "m"}));
+  EXPECT_EQ(adlar(R"({"listIndexes": "m"})"), (std::vector<std::string>{"_id_", "a_1"}));
+  EXPECT_EQ(*calistir(R"({"renameCollection": "vt.k", "to": "vt.m"})", "admin").bul("code")->sayi(), 48);
+  basarili(R"({"dropIndexes": "m", "index": "a_1"})");
+  EXPECT_EQ(adlar(R"({"listIndexes": "m"})"), std::vector<std::string>{"_id_"});
+  EXPECT_EQ(*calistir(R"({"dropIndexes": "m", "index": "_id_"})").bul("code")->sayi(), 72);
+  EXPECT_EQ(*basarili(R"({"collStats": "m"})").bul("count")->sayi(), 3);
+
+  std::vector<std::string> vtler;
+  const NorvelMap liste = basarili(R"({"listDatabases": 1})", "admin");
+  for (const auto& b : *liste.bul("databases")->liste()) {
+    vtler.push_back(*b.map()->bul("name")->metin());
+  }
+  EXPECT_EQ(vtler, std::vector<std::string>{"vt"});
+  basarili(R"({"dropDatabase": 1})");
+  EXPECT_TRUE(basarili(R"({"listDatabases": 1})", "admin").bul("databases")->liste()->empty());
+}
+
+TEST_F(Komut, LetDegiskenleriIfadelereBaglanir) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": 5}, {"_id": 2, "a": 6}]})");
+  NorvelMap c = basarili(R"({"find": "k", "filter": {"$expr": {"$eq": ["$a", "$$hedef"]}}, "let": {"hedef": 6}})");
+  EXPECT_EQ(NorvelDeger(NorvelListe(ilkParti(c))), test::deger(R"([{"_id": 2, "a": 6}])"));
+  c = basarili(R"({"aggregate": "k", "pipeline": [{"$project": {"b": "$$v.x"}}], "cursor": {}, "let": {"v": {"x": 1}}})");
+  EXPECT_EQ(NorvelDeger(NorvelListe(ilkParti(c))), test::deger(R"([{"_id": 1, "b": 1}, {"_id": 2, "b": 1}])"));
+}
+
+}  // namespace
+}  // namespace depo::tel
