@@ -33,6 +33,7 @@
 
 #include "depo/depo.h"
 #include "sistem/norvel_map/bson.h"
+#include "sistem/norvel_map/json.h"
 
 namespace {
 
@@ -411,6 +412,95 @@ void hamGuncelle(benchmark::State& st, std::int64_t n) {
   }
 }
 
+// A whole-collection report: the records that are not deleted, per type,
+// with a count and the sum of an amount inside `veri`. Every document must
+// be read. Raw SQLite does the same from the document itself: the same
+// records stored as JSON text (SQLite's own document format; this SQLite has
+// no binary JSON) and json_extract for each field, which is how a program
+// queries schemaless documents in SQLite. The "sutun" variant reads
+// pre-extracted columns instead, as a floor that no document store reaches.
+norvel::NorvelListe rapor() {
+  return norvel::NorvelListe{
+      NorvelMap{{"$match", NorvelMap{{"_silindi", NorvelMap{{"$ne", true}}}}}},
+      NorvelMap{{"$group", NorvelMap{{"_id", "$tur"},
+                                     {"n", NorvelMap{{"$sum", 1}}},
+                                     {"t", NorvelMap{{"$sum", "$veri.tutar"}}}}}}};
+}
+
+void depoRapor(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  const auto boruHatti = rapor();
+  std::int64_t belge = 0;
+  for (auto _ : st) {
+    auto r = o.depo.kol->aggregate(boruHatti);
+    if (!r || r->size() != 8) {
+      st.SkipWithError(r ? "wrong group count" : r.error().mesaj.c_str());
+      break;
+    }
+    for (const auto& g : *r) belge += static_cast<std::int64_t>(*g.bul("n")->sayi());
+  }
+  st.SetItemsProcessed(belge);
+  belgeSayaci(st, belge);
+}
+
+void hamRaporHazirla(Ortam& o) {
+  int var = 0;
+  sqlite3_stmt* s = hamHazirla(o.ham.db, "SELECT count(*) FROM sqlite_master WHERE name = 'kayit_json'");
+  adimAt(s, SQLITE_ROW);
+  var = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  if (var) return;
+  hamCalistir(o.ham.db,
+              "CREATE TABLE kayit_json(no INTEGER PRIMARY KEY, json TEXT NOT NULL);"
+              "ALTER TABLE kayit ADD COLUMN tutar REAL;");
+  sqlite3_stmt* ekle = hamHazirla(o.ham.db, "INSERT INTO kayit_json(no, json) VALUES(?1, ?2)");
+  sqlite3_stmt* tutar = hamHazirla(o.ham.db, "UPDATE kayit SET tutar = ?1 WHERE no = ?2");
+  sqlite3_stmt* oku = hamHazirla(o.ham.db, "SELECT no, belge FROM kayit");
+  hamCalistir(o.ham.db, "BEGIN");
+  while (sqlite3_step(oku) == SQLITE_ROW) {
+    const std::int64_t no = sqlite3_column_int64(oku, 0);
+    NorvelMap b = blobCoz(oku, 1);
+    std::string json = norvel::JsonYaz(b);
+    sqlite3_bind_int64(ekle, 1, no);
+    sqlite3_bind_text(ekle, 2, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+    adimAt(ekle, SQLITE_DONE);
+    sqlite3_reset(ekle);
+    sqlite3_bind_double(tutar, 1, *b.bul("veri")->map()->bul("tutar")->sayi());
+    sqlite3_bind_int64(tutar, 2, no);
+    adimAt(tutar, SQLITE_DONE);
+    sqlite3_reset(tutar);
+  }
+  hamCalistir(o.ham.db, "COMMIT");
+  for (sqlite3_stmt* k : {ekle, tutar, oku}) sqlite3_finalize(k);
+}
+
+void hamRapor(benchmark::State& st, std::int64_t n, bool sutun) {
+  Ortam& o = ortam(n);
+  hamRaporHazirla(o);
+  sqlite3_stmt* s = hamHazirla(
+      o.ham.db, sutun ? "SELECT tur, count(*), sum(tutar) FROM kayit WHERE silindi IS NOT 1 GROUP BY tur"
+                      : "SELECT json_extract(json, '$.tur') AS t, count(*), sum(json_extract(json, '$.veri.tutar'))"
+                        " FROM kayit_json WHERE json_extract(json, '$._silindi') IS NOT 1 GROUP BY t");
+  std::int64_t belge = 0;
+  for (auto _ : st) {
+    std::vector<NorvelMap> sonuc;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      sonuc.push_back(NorvelMap{{"_id", std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)))},
+                                {"n", sqlite3_column_int64(s, 1)},
+                                {"t", sqlite3_column_double(s, 2)}});
+      belge += sqlite3_column_int64(s, 1);
+    }
+    sqlite3_reset(s);
+    if (sonuc.size() != 8) {
+      st.SkipWithError("wrong group count");
+      break;
+    }
+  }
+  sqlite3_finalize(s);
+  st.SetItemsProcessed(belge);
+  belgeSayaci(st, belge);
+}
+
 // ---------------------------------------------------------------- summary
 
 // Collects the time per operation of every run and prints the ratios.
@@ -484,6 +574,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("ham/update_id" + s).c_str(), hamGuncelle, n);
     benchmark::RegisterBenchmark(("depo/find50_sorted_cmpidx" + s).c_str(), depoSirali, n, true);
   }
+  // The whole-collection report at 100,000 documents.
+  const std::int64_t rapor = 100'000;
+  benchmark::RegisterBenchmark("depo/aggregate_report/100000", depoRapor, rapor)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ham/aggregate_report/100000", hamRapor, rapor, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("depo/aggregate_report_sutun/100000", depoRapor, rapor)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ham/aggregate_report_sutun/100000", hamRapor, rapor, true)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   OzetRaporcu raporcu;
   benchmark::RunSpecifiedBenchmarks(&raporcu);

@@ -22,28 +22,6 @@ gecici_dizin kayit-bench
 sunucu_baslat
 URL="https://127.0.0.1:$PORT"
 
-post() {  # cookie-jar path body -> envelope
-  curl -sk -b "$GECICI/$1" -c "$GECICI/$1" -H 'Content-Type: application/json' --data-binary "@-" "$URL$2"
-}
-uye_ol() {  # name -> personal system id; the cookie jar is named after the user
-  printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"p","parolaTekrar":"p"}' "$1" "$1" |
-    post "$1" /finans/uye-ol | jq -r '.sonuc.sistemId'
-}
-doldur() {  # user system count: bulk adds of 1,000 records
-  local kalan="$3"
-  while ((kalan > 0)); do
-    local n=$((kalan < 1000 ? kalan : 1000))
-    { printf '{"kayitlar":['
-      for ((i = 0; i < n; i++)); do
-        ((i > 0)) && printf ','
-        printf '{"tur":"%s","sistemId":"%s","veri":{"ad":"kayit %d","tutar":%d,"id":"k%d"}}' \
-          "$([ $((i % 3)) = 0 ] && echo hesap || echo fatura)" "$2" "$i" "$((i * 7 % 1000))" "$i"
-      done
-      printf ']}'; } | post "$1" /finans/kayit/toplu-ekle >/dev/null
-    kalan=$((kalan - n))
-  done
-}
-
 BASLA=$(date +%s)
 SISTEM="$(uye_ol olcum)"
 doldur olcum "$SISTEM" "$KAYIT"
@@ -60,32 +38,15 @@ echo "depo dolduruldu: $DEPO_BOYUTU kayit (olculen sistemde $KAYIT) $(( $(date +
 
 CEREZ="$(awk '$6 == "nfsid" {print $7}' "$GECICI/olcum")"
 KAYIT_ID="$(printf '{"sistemId":"%s","limit":1}' "$SISTEM" | post olcum /finans/kayit/listele | jq -r '.sonuc.kayitlar[0]._id')"
-lua() {  # name body
-  cat >"$GECICI/$1.lua" <<LUA
-wrk.method = "POST"
-wrk.body = '$2'
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Cookie"] = "nfsid=$CEREZ"
-LUA
-}
-lua getir "{\"_id\":\"$KAYIT_ID\",\"sistemId\":\"$SISTEM\"}"
-lua listele "{\"sistemId\":\"$SISTEM\",\"limit\":50}"
-lua ekle "{\"tur\":\"hesap\",\"sistemId\":\"$SISTEM\",\"veri\":{\"tutar\":1}}"
-lua aggregate "{\"sistemId\":\"$SISTEM\",\"aggregate\":[{\"\$group\":{\"_id\":\"\$tur\",\"n\":{\"\$sum\":1}}}]}"
+wrk_lua getir "{\"_id\":\"$KAYIT_ID\",\"sistemId\":\"$SISTEM\"}"
+wrk_lua listele "{\"sistemId\":\"$SISTEM\",\"limit\":50}"
+wrk_lua ekle "{\"tur\":\"hesap\",\"sistemId\":\"$SISTEM\",\"veri\":{\"tutar\":1}}"
+wrk_lua aggregate "{\"sistemId\":\"$SISTEM\",\"aggregate\":[{\"\$group\":{\"_id\":\"\$tur\",\"n\":{\"\$sum\":1}}}]}"
 
-olc() {  # name path [lua]
-  local cikti
-  cikti="$(wrk -t2 -c"$BAGLANTI" -d"${SURE}s" --latency ${3:+-s "$GECICI/$3.lua"} "$URL$2")"
-  local rps p99 hata
-  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$cikti")"
-  p99="$(awk '$1 == "99%" {print $2}' <<<"$cikti")"
-  hata="$(grep -E 'Non-2xx|Socket errors' <<<"$cikti" | tr '\n' ' ' || true)"
-  printf '%s %s %s\n' "$rps" "$p99" "$hata"
-}
-read -r SAGLIK SAGLIK_P99 _ <<<"$(olc health /health)"
+read -r SAGLIK SAGLIK_P99 _ <<<"$(wrk_olc /health)"
 printf '%-22s %10s istek/s  p99 %-9s\n' "GET /health" "$SAGLIK" "$SAGLIK_P99"
 for ad in getir listele ekle aggregate; do
-  read -r rps p99 hata <<<"$(olc "$ad" "/finans/kayit/$ad" "$ad")"
+  read -r rps p99 hata <<<"$(wrk_olc "/finans/kayit/$ad" "$ad")"
   awk -v a="kayit/$ad" -v r="$rps" -v p="$p99" -v s="$SAGLIK" -v h="$hata" \
     'BEGIN { printf "%-22s %10s istek/s  p99 %-9s  /health orani %.3f %s\n", a, r, p, r / s, h }'
 done

@@ -65,3 +65,44 @@ JSON
   DURDURULACAK+=("$SUNUCU_PID")
   port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
 }
+
+# The API as a signed-in user, for filling a store. URL must be set.
+post() {  # cookie-jar-name path, body on stdin -> envelope
+  curl -sk -b "$GECICI/$1" -c "$GECICI/$1" -H 'Content-Type: application/json' --data-binary "@-" "$URL$2"
+}
+uye_ol() {  # name -> personal system id; the cookie jar is named after the user
+  printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"p","parolaTekrar":"p"}' "$1" "$1" |
+    post "$1" /finans/uye-ol | jq -r '.sonuc.sistemId'
+}
+doldur() {  # user system count: bulk adds of 1,000 records, a third "hesap", the rest "fatura"
+  local kalan="$3"
+  while ((kalan > 0)); do
+    local n=$((kalan < 1000 ? kalan : 1000))
+    { printf '{"kayitlar":['
+      for ((i = 0; i < n; i++)); do
+        ((i > 0)) && printf ','
+        printf '{"tur":"%s","sistemId":"%s","veri":{"ad":"kayit %d","tutar":%d,"id":"k%d"}}' \
+          "$([ $((i % 3)) = 0 ] && echo hesap || echo fatura)" "$2" "$i" "$((i * 7 % 1000))" "$i"
+      done
+      printf ']}'; } | post "$1" /finans/kayit/toplu-ekle >/dev/null
+    kalan=$((kalan - n))
+  done
+}
+# wrk_lua name body: a wrk script in $GECICI that POSTs JSON with the cookie $CEREZ.
+wrk_lua() {
+  cat >"$GECICI/$1.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '$2'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Cookie"] = "nfsid=$CEREZ"
+LUA
+}
+# wrk_olc path [lua-name] -> "req/s p99 errors" over $SURE seconds and $BAGLANTI connections
+wrk_olc() {
+  local cikti rps p99 hata
+  cikti="$(wrk -t2 -c"$BAGLANTI" -d"${SURE}s" --latency ${2:+-s "$GECICI/$2.lua"} "$URL$1")"
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$cikti")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$cikti")"
+  hata="$(grep -E 'Non-2xx|Socket errors' <<<"$cikti" | tr '\n' ' ' || true)"
+  printf '%s %s %s\n' "$rps" "$p99" "$hata"
+}

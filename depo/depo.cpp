@@ -14,6 +14,7 @@
 
 #include "depo/internal/anahtar.h"
 #include "depo/internal/bson_parca.h"
+#include "depo/internal/kapsam.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
@@ -51,8 +52,10 @@ namespace {
 using namespace ic;
 
 // The layout of the file; a file of another layout is refused rather than
-// misread.
-constexpr std::int64_t kDosyaSurumu = 1;
+// misread. Version 2 added counted indexes; version 1 files are upgraded when
+// opened.
+constexpr std::int64_t kDosyaSurumu = 2;
+constexpr std::int64_t kEnEskiSurum = 1;
 // Reader connections per database file. Requests beyond it wait for a free
 // reader (never for the writer).
 constexpr std::size_t kAzamiOkuyucu = 16;
@@ -157,6 +160,14 @@ std::int64_t doygunTopla(std::int64_t a, std::int64_t b) {
 
 std::string kTablo(const KoleksiyonYapisi& k) { return "k" + std::to_string(k.no); }
 std::string iTablo(const IndexYapisi& i) { return "i" + std::to_string(i.no); }
+// The documents per distinct key of a counted index.
+std::string sTablo(const IndexYapisi& i) { return "s" + std::to_string(i.no); }
+// Every table an index keeps.
+std::vector<std::string> indexTablolari(const IndexYapisi& i) {
+  std::vector<std::string> t{iTablo(i)};
+  if (i.sayimli) t.push_back(sTablo(i));
+  return t;
+}
 
 // MongoDB's default index name: each key and its direction joined with "_".
 std::string varsayilanAd(const NorvelMap& anahtarlar) {
@@ -711,7 +722,8 @@ Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogOku(Baglanti& b, std::
       kat->koleksiyonlar[ad] = KoleksiyonYapisi{ad, kmt->tamsayi(1), {}};
     }
   }
-  auto kmt = b.hazirla("SELECT koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi FROM depo_index ORDER BY no");
+  auto kmt = b.hazirla(
+      "SELECT koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi, sayimli FROM depo_index ORDER BY no");
   if (!kmt) return std::move(kmt).error();
   for (;;) {
     auto s = kmt->adim();
@@ -739,6 +751,7 @@ Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogOku(Baglanti& b, std::
       i.kismiFiltre = std::move(*filtre);
       i.kismiEslestirici = std::move(*es);
     }
+    i.sayimli = kmt->tamsayi(8) != 0;
     kol->second.indexler.push_back(std::move(i));
   }
   return std::shared_ptr<const Katalog>(std::move(kat));
@@ -770,32 +783,44 @@ Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const
         "CREATE TABLE IF NOT EXISTS depo_koleksiyon(ad TEXT PRIMARY KEY, no INTEGER NOT NULL UNIQUE);"
         "CREATE TABLE IF NOT EXISTS depo_index(koleksiyon TEXT NOT NULL, ad TEXT NOT NULL,"
         " anahtarlar BLOB NOT NULL, tekil INTEGER NOT NULL, ttl INTEGER, no INTEGER NOT NULL UNIQUE,"
-        " coklu INTEGER NOT NULL DEFAULT 0, kismi BLOB, PRIMARY KEY(koleksiyon, ad));");
+        " coklu INTEGER NOT NULL DEFAULT 0, kismi BLOB, sayimli INTEGER NOT NULL DEFAULT 0,"
+        " PRIMARY KEY(koleksiyon, ad));");
     if (!r) return std::move(r).error();
-    // Files written before partial indexes existed lack the column; an index
-    // without it is a full index, so adding it empty keeps their meaning.
-    {
-      auto sutun = (*b)->hazirla("SELECT 1 FROM pragma_table_info('depo_index') WHERE name = 'kismi'");
-      if (!sutun) return std::move(sutun).error();
-      auto s = sutun->adim();
-      if (!s) return std::move(s).error();
-      const bool var = *s;
-      sutun->sifirla();
-      if (!var) {
-        auto e = (*b)->yurut("ALTER TABLE depo_index ADD COLUMN kismi BLOB");
-        if (!e) return std::move(e).error();
-      }
-    }
     auto kmt = (*b)->hazirla("SELECT deger FROM depo_meta WHERE anahtar = 'surum'");
     if (!kmt) return std::move(kmt).error();
     auto s = kmt->adim();
     if (!s) return std::move(s).error();
     std::int64_t surum = *s ? kmt->tamsayi(0) : 0;
     kmt->sifirla();
-    if (surum != kDosyaSurumu) {
+    if (surum < kEnEskiSurum || surum > kDosyaSurumu) {
       return DepoHata{DepoKod::baglanti, 6,
                       "the store file " + dosya + " has format version " + std::to_string(surum) +
-                          ", this program reads version " + std::to_string(kDosyaSurumu)};
+                          ", this program reads versions " + std::to_string(kEnEskiSurum) + " to " +
+                          std::to_string(kDosyaSurumu)};
+    }
+    // Version 1 files lack the columns of partial and counted indexes: an
+    // index without them is a full, uncounted index, so adding them empty
+    // keeps their meaning. The upgrade also raises the version: a program
+    // that does not keep partial entries or counts must not write to a file
+    // whose indexes it would leave wrong.
+    for (const auto& [ad, tanim] : {std::pair<const char*, const char*>{"kismi", "BLOB"},
+                                    std::pair<const char*, const char*>{"sayimli", "INTEGER NOT NULL DEFAULT 0"}}) {
+      auto sutun = (*b)->hazirla("SELECT count(*) FROM pragma_table_info('depo_index') WHERE name = ?1");
+      if (!sutun) return std::move(sutun).error();
+      sutun->baglaMetin(1, ad);
+      auto ss = sutun->adim();
+      if (!ss) return std::move(ss).error();
+      const bool sutunVar = *ss && sutun->tamsayi(0) > 0;
+      sutun->sifirla();
+      if (!sutunVar) {
+        auto e = (*b)->yurut(std::string("ALTER TABLE depo_index ADD COLUMN ") + ad + " " + tanim);
+        if (!e) return std::move(e).error();
+      }
+    }
+    if (surum < kDosyaSurumu) {
+      auto u = (*b)->yurut("UPDATE depo_meta SET deger = " + std::to_string(kDosyaSurumu) +
+                           " WHERE anahtar = 'surum'");
+      if (!u) return std::move(u).error();
     }
     auto c = tx->bitir();
     if (!c) return std::move(c).error();
@@ -816,7 +841,12 @@ Expected<Bos> anahtarEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, const In
     if (idx.tekil && kmt->kisitIhlali()) return cakisma(e11000(y.cekirdek().vtAd(), kol.ad, idx, a.degerler));
     return std::move(c).error();
   }
-  return Bos{};
+  if (!idx.sayimli) return Bos{};
+  auto say = y.b().hazirla("INSERT INTO " + sTablo(idx) +
+                           "(anahtar, n) VALUES(?1, 1) ON CONFLICT(anahtar) DO UPDATE SET n = n + 1");
+  if (!say) return std::move(say).error();
+  say->bagla(1, std::string_view(a.bayt));
+  return say->calistir();
 }
 
 Expected<Bos> anahtarSil(YazmaBaglami& y, const IndexYapisi& idx, std::int64_t rowid, const IndexAnahtari& a) {
@@ -824,7 +854,20 @@ Expected<Bos> anahtarSil(YazmaBaglami& y, const IndexYapisi& idx, std::int64_t r
   if (!kmt) return std::move(kmt).error();
   kmt->bagla(1, std::string_view(a.bayt));
   kmt->bagla(2, rowid);
-  return kmt->calistir();
+  auto c = kmt->calistir();
+  if (!c || !idx.sayimli) return c;
+  // The count of a key goes with its last entry, so the table stays as small
+  // as the set of distinct keys.
+  for (const char* sql : {"UPDATE %s SET n = n - 1 WHERE anahtar = ?1", "DELETE FROM %s WHERE anahtar = ?1 AND n <= 0"}) {
+    std::string metin(sql);
+    metin.replace(metin.find("%s"), 2, sTablo(idx));
+    auto say = y.b().hazirla(metin);
+    if (!say) return std::move(say).error();
+    say->bagla(1, std::string_view(a.bayt));
+    auto r = say->calistir();
+    if (!r) return r;
+  }
+  return Bos{};
 }
 
 Expected<std::int64_t> belgeEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, const NorvelMap& belge,
@@ -942,6 +985,11 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
                                   : "(anahtar BLOB NOT NULL, rid INTEGER NOT NULL, PRIMARY KEY(anahtar, rid)) "
                                     "WITHOUT ROWID"));
   if (!r) return std::move(r).error();
+  if (idx.sayimli) {
+    auto s = y.b().yurut("CREATE TABLE " + sTablo(idx) +
+                         "(anahtar BLOB PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID");
+    if (!s) return std::move(s).error();
+  }
   Plan tarama;
   Imlec im(y.b(), kol, tarama);
   for (;;) {
@@ -960,8 +1008,8 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
   }
   auto bson = norvel::BsonYaz(idx.anahtarlar);
   auto kmt = y.b().hazirla(
-      "INSERT INTO depo_index(koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      "INSERT INTO depo_index(koleksiyon, ad, anahtarlar, tekil, ttl, no, coklu, kismi, sayimli) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   if (!kmt) return std::move(kmt).error();
   kmt->baglaMetin(1, kol.ad);
   kmt->baglaMetin(2, idx.ad);
@@ -981,7 +1029,178 @@ Expected<Bos> indexOlustur(YazmaBaglami& y, const KoleksiyonYapisi& kol, IndexYa
   } else {
     kmt->baglaBos(8);
   }
+  kmt->bagla(9, std::int64_t{idx.sayimli ? 1 : 0});
   return kmt->calistir();
+}
+
+// Adds the counts to an existing index: one pass over its entries.
+Expected<Bos> sayimEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, const IndexYapisi& idx) {
+  for (const std::string& sql :
+       {"CREATE TABLE " + sTablo(idx) + "(anahtar BLOB PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
+        "INSERT INTO " + sTablo(idx) + "(anahtar, n) SELECT anahtar, count(*) FROM " + iTablo(idx) +
+            " GROUP BY anahtar"}) {
+    auto r = y.b().yurut(sql);
+    if (!r) return std::move(r).error();
+  }
+  auto kmt = y.b().hazirla("UPDATE depo_index SET sayimli = 1 WHERE koleksiyon = ?1 AND ad = ?2");
+  if (!kmt) return std::move(kmt).error();
+  kmt->baglaMetin(1, kol.ad);
+  kmt->baglaMetin(2, idx.ad);
+  auto c = kmt->calistir();
+  if (!c) return std::move(c).error();
+  for (auto& i : y.degistir().koleksiyonlar.find(kol.ad)->second.indexler)
+    if (i.ad == idx.ad) i.sayimli = true;
+  return Bos{};
+}
+
+// ---------------------------------------------------------------- covered counts
+
+// The documents that match a filter, counted per distinct key of one index
+// that covers the filter. The entries are counted by SQLite (GROUP BY on the
+// index order needs no sort) or read from the index's counts; only distinct
+// keys are decoded and matched. nullopt when no index covers the filter, or
+// a key holds a value that is not decoded: the caller then reads documents.
+struct KapsamliSayim {
+  const IndexYapisi* index = nullptr;
+  std::vector<std::pair<std::vector<NorvelDeger>, std::int64_t>> anahtarlar;  // matching keys' values, count
+};
+
+Expected<std::optional<KapsamliSayim>> kapsamliSay(Baglanti& b, const KoleksiyonYapisi& kol, const NorvelMap& filtre,
+                                                   const std::optional<std::string>& gerekenAlan) {
+  using Sonuc = std::optional<KapsamliSayim>;
+  // The candidates: counted indexes first, then indexes whose ranges narrow
+  // the filter; a whole-index walk only when the document plan would read
+  // the whole collection anyway.
+  struct Aday {
+    const IndexYapisi* idx;
+    AnahtarFiltresi filtre;
+    std::vector<Aralik> araliklar;
+    int oncelik;
+  };
+  std::optional<Aday> en;
+  const bool taramaPlani = planla(kol, filtre, {}).tur == Plan::Tur::tarama;
+  for (const auto& idx : kol.indexler) {
+    if (idx.kismiFiltre) continue;  // holds only some documents
+    auto af = AnahtarFiltresi::Kur(idx, filtre);
+    if (!af) continue;
+    if (gerekenAlan && !af->alanSirasi(*gerekenAlan)) continue;
+    auto araliklar = indexAraliklari(idx, filtre);
+    const bool daraltir = araliklar.size() != 1 || !araliklar[0].alt.empty() || araliklar[0].ust;
+    if (!daraltir && !taramaPlani && !idx.sayimli) continue;
+    const int oncelik = (idx.sayimli ? 2 : 0) + (daraltir ? 1 : 0);
+    if (!en || oncelik > en->oncelik) en = Aday{&idx, std::move(*af), std::move(araliklar), oncelik};
+  }
+  if (!en) return Sonuc();
+
+  KapsamliSayim sonuc;
+  sonuc.index = en->idx;
+  const std::string sql = en->idx->sayimli ? "SELECT anahtar, n FROM " + sTablo(*en->idx) + " WHERE anahtar >= ?1"
+                                           : "SELECT anahtar, count(*) FROM " + iTablo(*en->idx) + " WHERE anahtar >= ?1";
+  for (const Aralik& a : en->araliklar) {
+    auto kmt = b.hazirla(sql + (a.ust ? " AND anahtar < ?2" : "") + (en->idx->sayimli ? "" : " GROUP BY anahtar"));
+    if (!kmt) return std::move(kmt).error();
+    kmt->bagla(1, std::string_view(a.alt));
+    if (a.ust) kmt->bagla(2, std::string_view(*a.ust));
+    for (;;) {
+      auto s = kmt->adim();
+      if (!s) return std::move(s).error();
+      if (!*s) break;
+      auto degerler = en->filtre.coz(kmt->blob(0));
+      if (!degerler) return Sonuc();
+      if (!en->filtre.eslesir(*degerler)) continue;
+      sonuc.anahtarlar.emplace_back(std::move(*degerler), kmt->tamsayi(1));
+    }
+  }
+  return Sonuc(std::move(sonuc));
+}
+
+// A pipeline that starts with $match stages and a $group that counts
+// (internal/kapsam.h), answered from index keys: the groups, then the rest
+// of the pipeline over them. The grouped field must not be null or a number
+// in any matching key (null and missing, or 1 and 1.0, are one key but the
+// documents' values tell them apart), and a grouped field's $group must be
+// followed by a $sort on _id, so that the order of the groups is the same
+// whichever way they were made. nullopt: not covered.
+Expected<std::optional<std::vector<NorvelMap>>> kapsamliGrup(Baglanti& b, const KoleksiyonYapisi& kol,
+                                                             const NorvelListe& asamalar, const NorvelMap& filtre) {
+  using Sonuc = std::optional<std::vector<NorvelMap>>;
+  std::size_t g = 0;
+  while (g < asamalar.size() && asamalar[g].map() && asamalar[g].map()->size() == 1 &&
+         asamalar[g].map()->front().first == "$match")
+    ++g;
+  if (g >= asamalar.size()) return Sonuc();
+  const NorvelMap* grupAsamasi = asamalar[g].map();
+  if (!grupAsamasi || grupAsamasi->size() != 1 || grupAsamasi->front().first != "$group") return Sonuc();
+  const NorvelMap* tanim = grupAsamasi->front().second.map();
+  if (!tanim) return Sonuc();
+  auto grup = sayimGrubu(*tanim);
+  if (!grup) return Sonuc();
+  if (grup->alan) {
+    const NorvelMap* sonraki = g + 1 < asamalar.size() ? asamalar[g + 1].map() : nullptr;
+    const NorvelMap* sira = sonraki && sonraki->size() == 1 && sonraki->front().first == "$sort"
+                                ? sonraki->front().second.map()
+                                : nullptr;
+    if (!sira || sira->size() != 1 || sira->front().first != "_id") return Sonuc();
+  }
+
+  auto sayim = kapsamliSay(b, kol, filtre, grup->alan);
+  if (!sayim) return std::move(sayim).error();
+  if (!*sayim) return Sonuc();
+
+  // Groups by the key bytes of the grouped value, in key order.
+  std::map<std::string, std::pair<NorvelDeger, std::int64_t>> gruplar;
+  std::optional<std::size_t> sira;
+  if (grup->alan) {
+    for (std::size_t i = 0; i < (*sayim)->index->alanlar.size(); ++i)
+      if ((*sayim)->index->alanlar[i].yol == *grup->alan) sira = i;
+  }
+  for (auto& [degerler, n] : (*sayim)->anahtarlar) {
+    if (!sira) {
+      auto& [id, toplam] = gruplar[std::string()];
+      id = grup->sabitId;
+      toplam += n;
+      continue;
+    }
+    const NorvelDeger& v = degerler[*sira];
+    if (v.bosMu() || braket(v) == kBraketSayi) return Sonuc();
+    auto& [id, toplam] = gruplar[anahtar(v)];
+    id = v;
+    toplam += n;
+  }
+  std::vector<NorvelMap> belgeler;
+  belgeler.reserve(gruplar.size());
+  for (auto& [_, grupDegeri] : gruplar) {
+    if (grupDegeri.second == 0) continue;
+    NorvelMap belge;
+    belge.reserve(grup->toplamlar.size() + 1);
+    belge.ekleSona("_id", std::move(grupDegeri.first));
+    for (const auto& [ad, sabit] : grup->toplamlar) {
+      auto t = sabitToplam(sabit, grupDegeri.second);
+      if (!t) return Sonuc();
+      belge.ekleSona(ad, std::move(*t));
+    }
+    belgeler.push_back(std::move(belge));
+  }
+
+  // The rest of the pipeline, over the groups. Its own leading $match (if
+  // any) is not applied by `calistir`, so it is applied here.
+  NorvelListe kalan(asamalar.begin() + static_cast<std::ptrdiff_t>(g) + 1, asamalar.end());
+  if (kalan.empty()) return Sonuc(std::move(belgeler));
+  auto bh = BoruHatti::Derle(kalan);
+  if (!bh) return std::move(bh).error();
+  auto es = Eslestirici::Derle(bh->baslangicFiltresi());
+  if (!es) return std::move(es).error();
+  std::size_t i = 0;
+  BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
+    while (i < belgeler.size()) {
+      NorvelMap& belge = belgeler[i++];
+      if (es->eslesir(belge)) return std::optional<NorvelMap>(std::move(belge));
+    }
+    return std::optional<NorvelMap>();
+  };
+  auto r = bh->calistir(kaynak);
+  if (!r) return std::move(r).error();
+  return Sonuc(std::move(*r));
 }
 
 // ---------------------------------------------------------------- queries
@@ -1175,6 +1394,15 @@ class KoleksiyonImpl final : public Koleksiyon {
       auto it = kat.koleksiyonlar.find(ad_);
       if (it == kat.koleksiyonlar.end()) return std::int64_t{0};
       const KoleksiyonYapisi& kol = it->second;
+      if (!es->hepsiMi()) {
+        auto kapsamli = kapsamliSay(b, kol, filtre, std::nullopt);
+        if (!kapsamli) return std::move(kapsamli).error();
+        if (*kapsamli) {
+          std::int64_t n = 0;
+          for (const auto& [_, adet] : (*kapsamli)->anahtarlar) n += adet;
+          return n;
+        }
+      }
       Plan plan = planla(kol, filtre, {});
       if (es->hepsiMi() && plan.tur == Plan::Tur::tarama) {
         auto kmt = b.hazirla("SELECT count(*) FROM " + kTablo(kol));
@@ -1275,6 +1503,11 @@ class KoleksiyonImpl final : public Koleksiyon {
     return c_->oku([&](Baglanti& b, const Katalog& kat) -> Expected<std::vector<NorvelMap>> {
       auto it = kat.koleksiyonlar.find(ad_);
       const KoleksiyonYapisi* kol = it == kat.koleksiyonlar.end() ? nullptr : &it->second;
+      if (kol) {
+        auto kapsamli = kapsamliGrup(b, *kol, boruHatti, filtre);
+        if (!kapsamli) return std::move(kapsamli).error();
+        if (*kapsamli) return std::move(**kapsamli);
+      }
       Plan plan;
       if (kol) {
         plan = planla(*kol, filtre, {});
@@ -1283,12 +1516,21 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       static const KoleksiyonYapisi kBos;
       Imlec im(b, kol ? *kol : kBos, plan);
+      // Only the fields the filter and the stages read are decoded.
+      std::optional<std::vector<std::string>> gerekli = filtreAlanlari(filtre);
+      if (gerekli && bh->girdiAlanlari()) {
+        for (const auto& a : *bh->girdiAlanlari())
+          if (std::find(gerekli->begin(), gerekli->end(), a) == gerekli->end()) gerekli->push_back(a);
+      } else {
+        gerekli.reset();
+      }
+      std::string tampon;
       BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
         for (;;) {
           auto s = im.sonraki();
           if (!s) return std::move(s).error();
           if (!*s) return std::optional<NorvelMap>();
-          auto belge = coz(im.blob());
+          auto belge = kismiCoz(im.blob(), gerekli, tampon);
           if (!belge) return std::move(belge).error();
           if (es->eslesir(*belge)) return std::optional<NorvelMap>(std::move(*belge));
         }
@@ -1310,6 +1552,7 @@ class KoleksiyonImpl final : public Koleksiyon {
       i.anahtarlar = t.anahtarlar;
       i.alanlar = std::move(*alanlar);
       i.tekil = t.tekil;
+      i.sayimli = t.sayimli;
       if (t.ttlSaniye) {
         if (*t.ttlSaniye < 0 || *t.ttlSaniye > std::numeric_limits<std::int32_t>::max()) {
           return DepoHata{DepoKod::gecersiz, 67,
@@ -1348,6 +1591,10 @@ class KoleksiyonImpl final : public Koleksiyon {
                                   indexMetni(i) + ", existing index: " + indexMetni(*m)};
             }
             var = true;
+            if (i.sayimli && !m->sayimli && m->no != 0) {
+              auto s = sayimEkle(y, kol, *m);
+              if (!s) return std::move(s).error();
+            }
             break;
           }
           if (ayniAnahtarlar(*m, i)) {
@@ -1381,9 +1628,9 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       std::vector<IndexBilgi> sonuc;
       const auto& id = idIndexi();
-      sonuc.push_back(IndexBilgi{id.ad, id.anahtarlar, false, std::nullopt, std::nullopt});
+      sonuc.push_back(IndexBilgi{id.ad, id.anahtarlar, false, std::nullopt, std::nullopt, false});
       for (const auto& i : it->second.indexler) {
-        sonuc.push_back(IndexBilgi{i.ad, i.anahtarlar, i.tekil, i.ttlSaniye, i.kismiFiltre});
+        sonuc.push_back(IndexBilgi{i.ad, i.anahtarlar, i.tekil, i.ttlSaniye, i.kismiFiltre, i.sayimli});
       }
       return sonuc;
     });
@@ -1407,13 +1654,15 @@ class KoleksiyonImpl final : public Koleksiyon {
       const KoleksiyonYapisi* kol = y.kol(ad_);
       if (!kol) return DepoHata{DepoKod::bulunamadi, 26, "ns not found " + c_->vtAd() + "." + ad_};
       if (idxAd == idIndexi().ad) return DepoHata{DepoKod::gecersiz, 72, "cannot drop _id index"};
-      std::optional<std::string> tablo;
+      std::optional<std::vector<std::string>> tablolar;
       for (const auto& i : kol->indexler) {
-        if (i.ad == idxAd) tablo = iTablo(i);
+        if (i.ad == idxAd) tablolar = indexTablolari(i);
       }
-      if (!tablo) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
-      auto r = y.b().yurut("DROP TABLE " + *tablo);
-      if (!r) return std::move(r).error();
+      if (!tablolar) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
+      for (const auto& t : *tablolar) {
+        auto r = y.b().yurut("DROP TABLE " + t);
+        if (!r) return std::move(r).error();
+      }
       auto kmt = y.b().hazirla("DELETE FROM depo_index WHERE koleksiyon = ?1 AND ad = ?2");
       if (!kmt) return std::move(kmt).error();
       kmt->baglaMetin(1, ad_);
@@ -1463,7 +1712,8 @@ class KoleksiyonImpl final : public Koleksiyon {
     const KoleksiyonYapisi* kol = y.kol(kolAd);
     if (!kol) return Bos{};
     std::vector<std::string> tablolar{kTablo(*kol)};
-    for (const auto& i : kol->indexler) tablolar.push_back(iTablo(i));
+    for (const auto& i : kol->indexler)
+      for (auto& t : indexTablolari(i)) tablolar.push_back(std::move(t));
     for (const auto& t : tablolar) {
       auto r = y.b().yurut("DROP TABLE " + t);
       if (!r) return std::move(r).error();

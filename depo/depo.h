@@ -73,6 +73,12 @@ struct IndexTanim {
   // partialFilterExpression: only the documents it matches are indexed (and
   // held unique). Such an index only constrains; queries never use it.
   std::optional<NorvelMap> kismiFiltre = std::nullopt;
+  // This store's own option: the index also keeps how many documents hold
+  // each distinct key, so that counts and groups on its fields cost the
+  // number of distinct keys, not of documents. It does not make the index
+  // another index: asking for it on an existing index with the same keys
+  // adds the counts to that index.
+  bool sayimli = false;
 };
 
 struct IndexBilgi {
@@ -81,6 +87,7 @@ struct IndexBilgi {
   bool tekil = false;
   std::optional<std::int64_t> ttlSaniye;
   std::optional<NorvelMap> kismiFiltre = std::nullopt;
+  bool sayimli = false;
 };
 
 // How a query ran (MongoDB's explain): the plan chosen and the work done.
@@ -153,7 +160,8 @@ class Koleksiyon {
   // name; InvalidNamespace (73) for a name that is not valid.
   virtual Expected<Bos> adDegistir(const std::string& yeniAd, bool hedefiSil) = 0;
   // Runs find(filtre, secenek) and reports how it ran, instead of its
-  // documents.
+  // documents. countDocuments and aggregate answer from index keys alone
+  // where they can (see internal/kapsam.h); find never does.
   virtual Expected<Aciklama> acikla(const NorvelMap& filtre, const BulSecenek& secenek) = 0;
 };
 

@@ -27,6 +27,7 @@ struct IndexYapisi {
   // filter matches; the planner never chooses it for a query.
   std::optional<norvel::NorvelMap> kismiFiltre;
   std::optional<Eslestirici> kismiEslestirici;
+  bool sayimli = false; // keeps the number of entries per distinct key (table s<no>)
 };
 
 struct KoleksiyonYapisi {

@@ -397,6 +397,15 @@ Plan planla(const KoleksiyonYapisi& kol, const NorvelMap& filtre, const std::vec
   return Plan{};
 }
 
+std::vector<Aralik> indexAraliklari(const IndexYapisi& index, const NorvelMap& filtre) {
+  std::map<std::string, std::vector<DegerKumesi>> kosul;
+  filtreyiTopla(filtre, kosul);
+  Aday a = indexPlani(index, 0, kosul, {});
+  if (a.plan.tur == Plan::Tur::bos) return {};
+  if (!a.kosulVar) return {Aralik{std::string(), std::nullopt}};
+  return std::move(a.plan.araliklar);
+}
+
 Plan tarihOncesiPlani(const IndexYapisi& index, std::int64_t sinirMs) {
   DegerAraligi r;
   r.braket = kBraketTarih;

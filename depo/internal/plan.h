@@ -49,6 +49,11 @@ struct Plan {
 Plan planla(const KoleksiyonYapisi& kol, const norvel::NorvelMap& filtre,
             const std::vector<SiraAnahtari>& siralama);
 
+// The key ranges of one given index that hold every match of `filtre`: the
+// whole index when the filter does not narrow it; empty when provably
+// nothing matches.
+std::vector<Aralik> indexAraliklari(const IndexYapisi& index, const norvel::NorvelMap& filtre);
+
 // The TTL pass: the entries of a single-field index whose date is before
 // `sinirMs`.
 Plan tarihOncesiPlani(const IndexYapisi& index, std::int64_t sinirMs);

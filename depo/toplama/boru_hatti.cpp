@@ -953,6 +953,38 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
   return asamalar;
 }
 
+// Collects the top-level fields an expression reads through "$a.b" paths;
+// false when it may read the whole document ($$ROOT, $$CURRENT, or an
+// operator that names fields without a path).
+bool ifadeAlanlari(const NorvelDeger& d, std::vector<std::string>& alanlar, int derinlik) {
+  if (derinlik > kAzamiIfadeDerinligi) return false;
+  if (const std::string* m = d.metin()) {
+    if (m->size() < 2 || (*m)[0] != '$') return true;
+    if ((*m)[1] == '$') {
+      const std::string_view degisken = std::string_view(*m).substr(2, m->find('.') == std::string::npos
+                                                                             ? std::string::npos
+                                                                             : m->find('.') - 2);
+      return degisken != "ROOT" && degisken != "CURRENT";
+    }
+    std::string ilk = m->substr(1, m->find('.') == std::string::npos ? std::string::npos : m->find('.') - 1);
+    if (std::find(alanlar.begin(), alanlar.end(), ilk) == alanlar.end()) alanlar.push_back(std::move(ilk));
+    return true;
+  }
+  if (const NorvelListe* l = d.liste()) {
+    for (const auto& e : *l)
+      if (!ifadeAlanlari(e, alanlar, derinlik + 1)) return false;
+    return true;
+  }
+  if (const NorvelMap* m = d.map()) {
+    for (const auto& [k, v] : *m) {
+      if (k == "$literal") continue;
+      if (k == "$getField" || k == "$setField" || k == "$unsetField") return false;
+      if (!ifadeAlanlari(v, alanlar, derinlik + 1)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace toplama
 
@@ -974,6 +1006,13 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
   } else if (filtreler.size() > 1) {
     h.baslangicFiltresi_.ekleSona("$and", std::move(filtreler));
   }
+  if (bastaki < asamalar.size()) {
+    const auto& [ad, tanim] = asamalar[bastaki].map()->front();
+    std::vector<std::string> alanlar;
+    if (ad == "$count" || (ad == "$group" && toplama::ifadeAlanlari(tanim, alanlar, 0))) {
+      h.girdiAlanlari_ = std::move(alanlar);
+    }
+  }
   auto kalan = std::make_shared<std::vector<std::unique_ptr<Asama>>>();
   for (std::size_t i = bastaki; i < derlenen->size(); ++i) kalan->push_back(std::move((*derlenen)[i]));
   h.asamalar_ = std::move(kalan);
@@ -981,6 +1020,8 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
 }
 
 const norvel::NorvelMap& BoruHatti::baslangicFiltresi() const noexcept { return baslangicFiltresi_; }
+
+const std::optional<std::vector<std::string>>& BoruHatti::girdiAlanlari() const noexcept { return girdiAlanlari_; }
 
 Expected<std::vector<norvel::NorvelMap>> BoruHatti::calistir(const BelgeKaynagi& kaynak) const {
   BelgeKaynagi son = [&kaynak]() { return kaynak(); };

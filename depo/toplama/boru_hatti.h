@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "depo/hata.h"
@@ -37,6 +38,14 @@ class BoruHatti {
   // then skips those stages.
   const norvel::NorvelMap& baslangicFiltresi() const noexcept;
 
+  // The top-level fields of the input documents that the stages after the
+  // leading $match read; nullopt when they may read any of the document.
+  // Known only when a $group or $count comes first after the leading $match
+  // (it replaces the documents, so nothing later sees the input) and names
+  // its fields as plain paths. Running over documents cut down to these
+  // fields gives the same result, and storage need not decode the rest.
+  const std::optional<std::vector<std::string>>& girdiAlanlari() const noexcept;
+
   // Runs the stages after the leading $match over the input, pulling input
   // documents only as the stages need them. Blocking stages fail with code
   // 292 "Exceeded memory limit for $group, but didn't allow external sort.
@@ -50,6 +59,7 @@ class BoruHatti {
  private:
   std::shared_ptr<const std::vector<std::unique_ptr<Asama>>> asamalar_;
   norvel::NorvelMap baslangicFiltresi_;
+  std::optional<std::vector<std::string>> girdiAlanlari_;
 };
 
 // Evaluates one aggregation expression against a document (field paths,

@@ -54,6 +54,10 @@ struct IndexTanim {
   // partialFilterExpression: only matching documents are indexed (and held
   // unique), as in MongoDB.
   std::optional<NorvelMap> kismiFiltre = std::nullopt;
+  // The embedded store also keeps the number of documents per distinct key,
+  // so that counts and groups over the index's fields do not grow with the
+  // collection; a MongoDB server is given the plain index.
+  bool sayimli = false;
 };
 
 class Koleksiyon {

@@ -62,6 +62,11 @@ IndexTanim artan(std::initializer_list<const char*> yollar, bool tekil = false) 
   return t;
 }
 
+IndexTanim sayimli(IndexTanim t) {
+  t.sayimli = true;
+  return t;
+}
+
 }  // namespace
 
 void Init(web::App& app) {
@@ -178,6 +183,11 @@ void ensureIndexes() {
       artan({"sistemId", "_degisim", "_id"}),
       // The documents whose change is not numbered yet.
       artan({"sistemId", "_degisimBekliyor"}),
+      // A system's records that are not deleted, per type: the record list's
+      // total and the sync status count them from this index alone, and the
+      // embedded store keeps its counts so that they cost the number of
+      // types, not of records.
+      sayimli(artan({"sistemId", "_silindi", "tur"})),
   };
   auto sonuc = GetFinansCollection()->createIndexes(finans);
   if (!sonuc) {

@@ -73,7 +73,14 @@ class GomuluKoleksiyon final : public Koleksiyon {
     std::vector<depo::IndexTanim> d;
     d.reserve(tanimlar.size());
     for (const IndexTanim& t : tanimlar) {
-      d.push_back(depo::IndexTanim{t.anahtarlar, t.ad, t.tekil, t.ttlSaniye, t.kismiFiltre});
+      depo::IndexTanim di;
+      di.anahtarlar = t.anahtarlar;
+      di.ad = t.ad;
+      di.tekil = t.tekil;
+      di.ttlSaniye = t.ttlSaniye;
+      di.kismiFiltre = t.kismiFiltre;
+      di.sayimli = t.sayimli;
+      d.push_back(std::move(di));
     }
     return kol_->createIndexes(d);
   }
