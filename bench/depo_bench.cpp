@@ -143,7 +143,7 @@ void hamAc(HamOrtam& h, const std::string& dosya) {
     dur("cannot open " + dosya);
   }
   hamCalistir(h.db,
-              "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"
+              "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456;"
               "CREATE TABLE kayit(no INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, tur TEXT, sistemId BLOB,"
               " sahipId BLOB, guncellemeTarihi INTEGER, silindi INTEGER, veriId TEXT, belge BLOB NOT NULL);"
               "CREATE INDEX k_tur ON kayit(tur); CREATE INDEX k_sis ON kayit(sistemId);"
@@ -486,7 +486,7 @@ void hamRapor(benchmark::State& st, std::int64_t n, bool sutun) {
     std::vector<NorvelMap> sonuc;
     while (sqlite3_step(s) == SQLITE_ROW) {
       sonuc.push_back(NorvelMap{{"_id", std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)))},
-                                {"n", sqlite3_column_int64(s, 1)},
+                                {"n", static_cast<std::int64_t>(sqlite3_column_int64(s, 1))},
                                 {"t", sqlite3_column_double(s, 2)}});
       belge += sqlite3_column_int64(s, 1);
     }
@@ -576,12 +576,10 @@ int main(int argc, char** argv) {
   }
   // The whole-collection report at 100,000 documents.
   const std::int64_t rapor = 100'000;
-  benchmark::RegisterBenchmark("depo/aggregate_report/100000", depoRapor, rapor)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ham/aggregate_report/100000", hamRapor, rapor, false)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("depo/aggregate_report_sutun/100000", depoRapor, rapor)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ham/aggregate_report_sutun/100000", hamRapor, rapor, true)
-      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("depo/aggregate_report/100000", depoRapor, rapor);
+  benchmark::RegisterBenchmark("ham/aggregate_report/100000", hamRapor, rapor, false);
+  benchmark::RegisterBenchmark("depo/aggregate_report_sutun/100000", depoRapor, rapor);
+  benchmark::RegisterBenchmark("ham/aggregate_report_sutun/100000", hamRapor, rapor, true);
   benchmark::Initialize(&argc, argv);
   OzetRaporcu raporcu;
   benchmark::RunSpecifiedBenchmarks(&raporcu);

@@ -75,18 +75,19 @@ uye_ol() {  # name -> personal system id; the cookie jar is named after the user
     post "$1" /finans/uye-ol | jq -r '.sonuc.sistemId'
 }
 doldur() {  # user system count: bulk adds of 1,000 records, a third "hesap", the rest "fatura"
-  local kalan="$3"
-  while ((kalan > 0)); do
-    local n=$((kalan < 1000 ? kalan : 1000))
-    { printf '{"kayitlar":['
-      for ((i = 0; i < n; i++)); do
-        ((i > 0)) && printf ','
-        printf '{"tur":"%s","sistemId":"%s","veri":{"ad":"kayit %d","tutar":%d,"id":"k%d"}}' \
-          "$([ $((i % 3)) = 0 ] && echo hesap || echo fatura)" "$2" "$i" "$((i * 7 % 1000))" "$i"
-      done
-      printf ']}'; } | post "$1" /finans/kayit/toplu-ekle >/dev/null
-    kalan=$((kalan - n))
-  done
+  python3 - "$2" "$3" >"$GECICI/doldur.$1" <<'PY'
+import json, sys
+sistem, n = sys.argv[1], int(sys.argv[2])
+for bas in range(0, n, 1000):
+    kayitlar = [{"tur": "hesap" if i % 3 == 0 else "fatura", "sistemId": sistem,
+                 "veri": {"ad": f"kayit {i}", "tutar": i * 7 % 1000, "id": f"k{i}"}}
+                for i in range(bas, min(n, bas + 1000))]
+    print(json.dumps({"kayitlar": kayitlar}))
+PY
+  local govde
+  while IFS= read -r govde; do
+    post "$1" /finans/kayit/toplu-ekle <<<"$govde" >/dev/null
+  done <"$GECICI/doldur.$1"
 }
 # wrk_lua name body: a wrk script in $GECICI that POSTs JSON with the cookie $CEREZ.
 wrk_lua() {

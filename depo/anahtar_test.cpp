@@ -278,7 +278,9 @@ TEST(IndexAnahtari, MongoMetni) {
 }
 
 TEST(BsonParca, YalnizIstenenAlanlar) {
-  auto belge = test::belge(R"({"_id": 1, "a": "x", "b": {"c": [1, 2]}, "d": true, "e": {"$date": 5}})");
+  auto belge = test::belge(
+      R"({"_id": 1, "a": "x", "b": {"c": [1, 2], "f": {"g": 1, "h": 2}}, "d": true, "e": {"$date": 5},
+          "l": [{"m": 1, "n": 2}, 3]})");
   const std::string bson = norvel::BsonYaz(belge);
   struct Durum {
     std::vector<std::string> alanlar;
@@ -286,7 +288,11 @@ TEST(BsonParca, YalnizIstenenAlanlar) {
   };
   const Durum kDurumlar[] = {
       {{"a"}, R"({"a": "x"})"},
-      {{"e", "b"}, R"({"b": {"c": [1, 2]}, "e": {"$date": 5}})"},  // stored order kept
+      {{"e", "b"}, R"({"b": {"c": [1, 2], "f": {"g": 1, "h": 2}}, "e": {"$date": 5}})"},  // stored order kept
+      {{"b.f.h", "b.c"}, R"({"b": {"c": [1, 2], "f": {"h": 2}}})"},
+      {{"b.f.h", "b", "a.z"}, R"({"a": "x", "b": {"c": [1, 2], "f": {"g": 1, "h": 2}}})"},  // a scalar on the way
+      {{"l.m"}, R"({"l": [{"m": 1, "n": 2}, 3]})"},  // arrays stay whole
+      {{"b.yok", "_id.x"}, R"({"_id": 1, "b": {}})"},
       {{"yok"}, R"({})"},
       {{}, R"({})"},
   };

@@ -76,7 +76,8 @@ Expected<NorvelMap> coz(std::string_view blob) {
   return std::move(*r);
 }
 
-// Only the named top-level fields (all of them when `alanlar` is nullopt);
+// Only what the dotted paths reach (all of the document when `alanlar` is
+// nullopt; see bsonAlanSec);
 // `tampon` is scratch space kept across the documents of one query.
 Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vector<std::string>>& alanlar,
                              std::string& tampon) {
@@ -1516,7 +1517,8 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       static const KoleksiyonYapisi kBos;
       Imlec im(b, kol ? *kol : kBos, plan);
-      // Only the fields the filter and the stages read are decoded.
+      // Only the fields the filter and the stages read are decoded (of a
+      // record's veri, only veri.tutar for a sum of it).
       std::optional<std::vector<std::string>> gerekli = filtreAlanlari(filtre);
       if (gerekli && bh->girdiAlanlari()) {
         for (const auto& a : *bh->girdiAlanlari())

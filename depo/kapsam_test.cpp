@@ -9,6 +9,7 @@
 
 #include "depo/depo.h"
 #include "depo/test_belge.h"
+#include "depo/toplama/boru_hatti.h"
 
 namespace depo {
 namespace {
@@ -213,6 +214,58 @@ TEST_F(KapsamTest, SayimSonradanEklenirEskiDosyaYukseltilir) {
   k = kol("finans");
   EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 1, "tur": "b"})")), 6);
   EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 1, "tur": "a"})")), 14);
+}
+
+// Aggregations that start with $match + $group decode only the paths they
+// read; the answers must be those of the whole documents, whatever shape the
+// data on those paths has.
+TEST_F(KapsamTest, KismiCozumluToplamaTumBelgeyleAyni) {
+  auto k = kol("finans");
+  const char* kVeriler[] = {
+      R"({"tutar": 5, "kod": "a", "x": {"y": 1}, "ad": "uzun bir ad"})",
+      R"({"tutar": 2.5, "kod": "b", "x": {"y": [3, 4]}})",
+      R"([{"tutar": 1}, {"tutar": 2}, 7])",
+      R"(7)",
+      R"({"x": "y"})",
+      R"(null)",
+      "",
+  };
+  int n = 0;
+  for (const char* v : kVeriler) {
+    for (const char* tur : {"hesap", "fatura"}) {
+      std::string json = R"({"n": )" + std::to_string(n++) + R"(, "tur": ")" + tur + R"(", "s": 1)";
+      if (*v) json += std::string(R"(, "veri": )") + v;
+      ASSERT_TRUE(k->insertOne(belge(json + "}")));
+    }
+  }
+  const char* kBoruHatlari[] = {
+      R"([{"$match": {"s": 1}}, {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}, "n": {"$sum": 1}}}])",
+      R"([{"$match": {"s": 1}}, {"$group": {"_id": "$veri.kod", "m": {"$max": "$veri.x.y"}, "p": {"$push": "$veri.0"}}}])",
+      R"([{"$match": {"s": 1}}, {"$group": {"_id": {"t": "$tur", "k": "$veri.kod"}, "a": {"$addToSet": "$veri"}}}])",
+      R"([{"$match": {"veri.tutar": {"$gt": 1}}}, {"$group": {"_id": "$veri.1.tutar", "n": {"$sum": 1}}}])",
+      R"([{"$match": {"s": 1}}, {"$count": "n"}])",
+      R"([{"$match": {"s": 1}}, {"$group": {"_id": null, "k": {"$first": "$$ROOT.veri.kod"}}}])",
+  };
+  for (const char* bh : kBoruHatlari) {
+    SCOPED_TRACE(bh);
+    const auto asamalar = *deger(bh).liste();
+    // The reference: the pipeline over the whole matching documents.
+    auto derlenen = BoruHatti::Derle(asamalar);
+    ASSERT_TRUE(derlenen) << derlenen.error().mesaj;
+    BulSecenek secenek;
+    auto tumu = k->find(derlenen->baslangicFiltresi(), secenek);
+    ASSERT_TRUE(tumu);
+    std::size_t i = 0;
+    BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
+      if (i == tumu->size()) return std::optional<NorvelMap>();
+      return std::optional<NorvelMap>((*tumu)[i++]);
+    };
+    auto beklenen = derlenen->calistir(kaynak);
+    ASSERT_TRUE(beklenen) << beklenen.error().mesaj;
+    std::string b;
+    for (const auto& d : *beklenen) b += test::json(d) + "\n";
+    EXPECT_EQ(grupla(*k, bh), b);
+  }
 }
 
 }  // namespace

@@ -62,11 +62,56 @@ std::optional<std::size_t> degerBoyu(unsigned char tur, const char* p, std::size
 
 }  // namespace
 
-bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& alanlar, std::string& cikti) {
-  if (belge.size() < 5) return false;
+namespace {
+
+// The paths to keep, as a tree of their parts; a node that is itself a
+// whole path keeps everything below it.
+struct YolAgaci {
+  bool butun = false;
+  std::vector<std::pair<std::string_view, YolAgaci>> alt;
+
+  YolAgaci* cocuk(std::string_view ad) {
+    for (auto& [a, d] : alt)
+      if (a == ad) return &d;
+    return nullptr;
+  }
+  void ekle(std::string_view yol) {
+    YolAgaci* d = this;
+    for (;;) {
+      if (d->butun) return;
+      const std::size_t nokta = yol.find('.');
+      const std::string_view parca = yol.substr(0, nokta);
+      YolAgaci* c = d->cocuk(parca);
+      if (!c) {
+        d->alt.emplace_back(parca, YolAgaci{});
+        c = &d->alt.back().second;
+      }
+      d = c;
+      if (nokta == std::string_view::npos) {
+        d->butun = true;
+        d->alt.clear();
+        return;
+      }
+      yol.remove_prefix(nokta + 1);
+    }
+  }
+};
+
+void boyYaz(std::string& cikti, std::size_t bas) {
+  auto n = static_cast<std::uint32_t>(cikti.size() - bas);
+  for (int i = 0; i < 4; ++i) cikti[bas + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+// Appends to `cikti` the document `belge` cut down to `agac`: elements on a
+// path are copied whole where the path ends, documents on the way are cut
+// down in turn, and anything else on the way (an array, a scalar) is copied
+// whole, since what a path means through it depends on its contents.
+bool sec(std::string_view belge, const YolAgaci& agac, std::string& cikti, int derinlik) {
+  if (belge.size() < 5 || derinlik > 200) return false;
   std::int32_t boy = i32Oku(belge.data());
   if (boy < 5 || static_cast<std::size_t>(boy) != belge.size() || belge.back() != '\0') return false;
-  cikti.assign(4, '\0');
+  const std::size_t bas = cikti.size();
+  cikti.append(4, '\0');
   const char* p = belge.data() + 4;
   const char* son = belge.data() + belge.size() - 1;  // the terminating zero
   while (p < son) {
@@ -79,13 +124,30 @@ bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& alanlar
     auto n = degerBoyu(tur, deger, static_cast<std::size_t>(son - deger));
     if (!n) return false;
     const char* sonraki = deger + *n;
-    if (std::find(alanlar.begin(), alanlar.end(), adMetni) != alanlar.end()) cikti.append(p, sonraki);
+    for (const auto& [a, d] : agac.alt) {
+      if (a != adMetni) continue;
+      if (d.butun || tur != 0x03) {
+        cikti.append(p, sonraki);
+      } else {
+        cikti.append(p, deger);
+        if (!sec(std::string_view(deger, *n), d, cikti, derinlik + 1)) return false;
+      }
+      break;
+    }
     p = sonraki;
   }
   cikti.push_back('\0');
-  auto n = static_cast<std::uint32_t>(cikti.size());
-  for (int i = 0; i < 4; ++i) cikti[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+  boyYaz(cikti, bas);
   return true;
+}
+
+}  // namespace
+
+bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& yollar, std::string& cikti) {
+  YolAgaci agac;
+  for (const auto& y : yollar) agac.ekle(y);
+  cikti.clear();
+  return sec(belge, agac, cikti, 1);
 }
 
 }  // namespace depo::ic

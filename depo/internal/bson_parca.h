@@ -10,10 +10,13 @@
 namespace depo::ic {
 
 // Writes into `cikti` (replacing its contents; a caller reuses one buffer for
-// many documents) a BSON document holding, in their stored order, the
-// top-level elements of `belge` whose names are in `alanlar`. False when the
-// bytes are not a well-formed document: the caller then decodes the whole
-// document and reports the decoder's error.
-bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& alanlar, std::string& cikti);
+// many documents) a BSON document holding, in their stored order, the parts
+// of `belge` that the dotted paths `yollar` reach: "a" keeps the element a,
+// "a.b" keeps b inside the document a (and all of a when a is an array or a
+// scalar, since what the path means there depends on a's contents). Reading
+// these paths in the result gives what reading them in `belge` gives. False
+// when the bytes are not a well-formed document: the caller then decodes the
+// whole document and reports the decoder's error.
+bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& yollar, std::string& cikti);
 
 }  // namespace depo::ic

@@ -953,7 +953,7 @@ Expected<std::vector<AsamaPtr>> asamalariDerle(const NorvelListe& liste, bool fa
   return asamalar;
 }
 
-// Collects the top-level fields an expression reads through "$a.b" paths;
+// Collects the field paths an expression reads ("$a.b" gives a.b);
 // false when it may read the whole document ($$ROOT, $$CURRENT, or an
 // operator that names fields without a path).
 bool ifadeAlanlari(const NorvelDeger& d, std::vector<std::string>& alanlar, int derinlik) {
@@ -966,8 +966,8 @@ bool ifadeAlanlari(const NorvelDeger& d, std::vector<std::string>& alanlar, int 
                                                                              : m->find('.') - 2);
       return degisken != "ROOT" && degisken != "CURRENT";
     }
-    std::string ilk = m->substr(1, m->find('.') == std::string::npos ? std::string::npos : m->find('.') - 1);
-    if (std::find(alanlar.begin(), alanlar.end(), ilk) == alanlar.end()) alanlar.push_back(std::move(ilk));
+    std::string yol = m->substr(1);
+    if (std::find(alanlar.begin(), alanlar.end(), yol) == alanlar.end()) alanlar.push_back(std::move(yol));
     return true;
   }
   if (const NorvelListe* l = d.liste()) {

@@ -38,8 +38,8 @@ class BoruHatti {
   // then skips those stages.
   const norvel::NorvelMap& baslangicFiltresi() const noexcept;
 
-  // The top-level fields of the input documents that the stages after the
-  // leading $match read; nullopt when they may read any of the document.
+  // The field paths (dotted) of the input documents that the stages after
+  // the leading $match read; nullopt when they may read any of the document.
   // Known only when a $group or $count comes first after the leading $match
   // (it replaces the documents, so nothing later sees the input) and names
   // its fields as plain paths. Running over documents cut down to these
