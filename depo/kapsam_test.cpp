@@ -73,30 +73,31 @@ class KapsamTest : public ::testing::Test {
 };
 
 const char* const kSayimFiltreleri[] = {
-    R"({"sistemId": 1})",
-    R"({"sistemId": 1, "_silindi": {"$ne": true}})",
-    R"({"sistemId": 1, "_silindi": false})",
-    R"({"sistemId": 1, "_silindi": null})",
-    R"({"sistemId": 1, "_silindi": {"$ne": null}})",
-    R"({"sistemId": {"$in": [1, 2]}, "tur": {"$in": ["hesap", "fatura"]}})",
-    R"({"sistemId": 2, "tur": {"$nin": ["hesap"]}})",
-    R"({"sistemId": {"$gte": 2}, "tur": {"$gt": "f", "$lt": "i"}})",
-    R"({"$and": [{"sistemId": 1}, {"tur": "hesap"}]})",
+    R"({"sistemId": "a"})",
+    R"({"sistemId": "a", "_silindi": {"$ne": true}})",
+    R"({"sistemId": "a", "_silindi": false})",
+    R"({"sistemId": "a", "_silindi": null})",
+    R"({"sistemId": "a", "_silindi": {"$ne": null}})",
+    R"({"sistemId": {"$in": ["a", "b"]}, "tur": {"$in": ["hesap", "fatura"]}})",
+    R"({"sistemId": "b", "tur": {"$nin": ["hesap"]}})",
+    R"({"sistemId": {"$gte": "b"}, "tur": {"$gt": "f", "$lt": "i"}})",
+    R"({"$and": [{"sistemId": "a"}, {"tur": "hesap"}]})",
+    R"({"sistemId": {"$gte": 2}})",
     R"({"_silindi": {"$ne": true}})",
     R"({"tur": 7})",
     R"({"sistemId": {"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"}})",
-    R"({"sistemId": 1, "tur": {"$exists": true}})",
-    R"({"sistemId": 1, "veri.tutar": {"$gt": 5}})",
+    R"({"sistemId": "a", "tur": {"$exists": true}})",
+    R"({"sistemId": "a", "veri.tutar": {"$gt": 5}})",
 };
 
 const char* const kGruplar[] = {
-    R"([{"$match": {"sistemId": 1, "_silindi": {"$ne": true}}},
+    R"([{"$match": {"sistemId": "a", "_silindi": {"$ne": true}}},
         {"$group": {"_id": "$tur", "sayi": {"$sum": {"$int": 1}}}}, {"$sort": {"_id": 1}}])",
-    R"([{"$match": {"sistemId": 2}}, {"$group": {"_id": "$tur", "n": {"$sum": 2.0}, "m": {"$sum": {"$long": 3}}}},
+    R"([{"$match": {"sistemId": "b"}}, {"$group": {"_id": "$tur", "n": {"$sum": 2.0}, "m": {"$sum": {"$long": 3}}}},
         {"$sort": {"_id": -1}}, {"$limit": 2}])",
-    R"([{"$match": {"sistemId": {"$in": [1, 2]}}}, {"$group": {"_id": null, "n": {"$sum": 1}}}])",
-    R"([{"$match": {"sistemId": 1}}, {"$group": {"_id": "$_silindi", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])",
-    R"([{"$match": {"sistemId": 1}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}},
+    R"([{"$match": {"sistemId": {"$in": ["a", "b"]}}}, {"$group": {"_id": null, "n": {"$sum": 1}}}])",
+    R"([{"$match": {"sistemId": "a"}}, {"$group": {"_id": "$_silindi", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])",
+    R"([{"$match": {"sistemId": "a"}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}},
         {"$match": {"n": {"$gt": 2}}}])",
     R"([{"$match": {"sistemId": 3}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])",
     R"([{"$match": {"sistemId": 9}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])",
@@ -114,7 +115,8 @@ TEST_F(KapsamTest, KapsamliSayimVeGrupBelgeOkuyanlaAyni) {
   ASSERT_TRUE(indexli->createIndexes({tanim(R"({"sistemId": 1, "_silindi": -1, "tur": 1})", false)}));
   const char* kTurler[] = {R"("hesap")", R"("fatura")", R"("gider")", R"("")", R"("a\u0000b")", "null", ""};
   const char* kSilindi[] = {"false", "true", "null", ""};
-  const char* kSistemler[] = {"1", "2", R"({"$long": 2})", "3", R"({"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"})"};
+  const char* kSistemler[] = {R"("a")", R"("b")", R"({"$long": 2})", "3",
+                              R"({"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"})", R"({"$numberDecimal": "3.0000000000000000000001"})"};
   int n = 0;
   auto hepsineEkle = [&](const std::string& json) {
     for (auto* k : {sayimli.get(), indexli.get(), duz.get()}) ASSERT_TRUE(k->insertOne(belge(json)));
@@ -151,13 +153,13 @@ TEST_F(KapsamTest, KapsamliSayimVeGrupBelgeOkuyanlaAyni) {
   karsilastir("ekleme");
   for (auto* k : {sayimli.get(), indexli.get(), duz.get()}) {
     ASSERT_TRUE(k->updateMany(belge(R"({"tur": "gider"})"), belge(R"({"$set": {"_silindi": true}})"), false));
-    ASSERT_TRUE(k->updateMany(belge(R"({"tur": "fatura", "sistemId": 1})"), belge(R"({"$set": {"tur": "hesap"}})"),
+    ASSERT_TRUE(k->updateMany(belge(R"({"tur": "fatura", "sistemId": "a"})"), belge(R"({"$set": {"tur": "hesap"}})"),
                               false));
-    ASSERT_TRUE(k->deleteMany(belge(R"({"sistemId": 2, "_silindi": false})")));
+    ASSERT_TRUE(k->deleteMany(belge(R"({"sistemId": "b", "_silindi": false})")));
     ASSERT_TRUE(k->updateOne(belge(R"({"no": 3})"), belge(R"({"$unset": {"sistemId": ""}})"), false));
   }
   karsilastir("guncelleme");
-  hepsineEkle(R"({"no": 2000, "sistemId": 1, "tur": ["hesap", "fatura"], "_silindi": false})");
+  hepsineEkle(R"({"no": 2000, "sistemId": "a", "tur": ["hesap", "fatura"], "_silindi": false})");
   karsilastir("coklu");
 }
 
@@ -169,11 +171,11 @@ TEST_F(KapsamTest, KapsamliSayimBelgeOkumaz) {
   ASSERT_TRUE(k->createIndexes({tanim(R"({"sistemId": 1, "_silindi": 1, "tur": 1})", true),
                                 tanim(R"({"tur": 1, "sistemId": 1})", false)}));
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": )" + std::to_string(i % 2) + R"(, "tur": ")" +
+    ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": "s)" + std::to_string(i % 2) + R"(", "tur": ")" +
                                    (i % 5 ? "hesap" : "islem") + R"(", "_silindi": )" + (i % 7 ? "false" : "true") +
                                    "}")));
   }
-  const std::string grup = R"([{"$match": {"sistemId": 0, "_silindi": {"$ne": true}}},
+  const std::string grup = R"([{"$match": {"sistemId": "s0", "_silindi": {"$ne": true}}},
       {"$group": {"_id": "$tur", "sayi": {"$sum": {"$int": 1}}}}, {"$sort": {"_id": 1}}])";
   const std::string once = grupla(*k, grup);
   ASSERT_EQ(once, "{\"_id\":\"hesap\",\"sayi\":17}\n{\"_id\":\"islem\",\"sayi\":4}\n");
@@ -182,10 +184,10 @@ TEST_F(KapsamTest, KapsamliSayimBelgeOkumaz) {
   sql("UPDATE k1 SET belge = x'00'");
   k = kol("finans");
   EXPECT_EQ(grupla(*k, grup), once);
-  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 0, "_silindi": {"$ne": true}})")), 21);
+  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": "s0", "_silindi": {"$ne": true}})")), 21);
   // The uncounted index answers from its entries too.
-  EXPECT_EQ(*k->countDocuments(belge(R"({"tur": "islem", "sistemId": 1})")), 5);
-  EXPECT_FALSE(k->countDocuments(belge(R"({"sistemId": 0, "veri": null})")));
+  EXPECT_EQ(*k->countDocuments(belge(R"({"tur": "islem", "sistemId": "s1"})")), 5);
+  EXPECT_FALSE(k->countDocuments(belge(R"({"sistemId": "s0", "veri": null})")));
 }
 
 // Counts added to an index that exists, and a file of the layout before
@@ -194,26 +196,26 @@ TEST_F(KapsamTest, SayimSonradanEklenirEskiDosyaYukseltilir) {
   auto k = kol("finans");
   ASSERT_TRUE(k->createIndexes({tanim(R"({"sistemId": 1, "tur": 1})", false)}));
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": 1, "tur": ")" + std::string(i % 4 ? "a" : "b") + "\"}")));
+    ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": "s", "tur": ")" + std::string(i % 4 ? "a" : "b") + "\"}")));
   }
   k.reset();
   sql("UPDATE depo_meta SET deger = 1 WHERE anahtar = 'surum'; ALTER TABLE depo_index DROP COLUMN sayimli");
   k = kol("finans");
-  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 1, "tur": "b"})")), 5);
+  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": "s", "tur": "b"})")), 5);
   auto ix = k->createIndexes({tanim(R"({"sistemId": 1, "tur": 1})", true)});
   ASSERT_TRUE(ix) << ix.error().mesaj;
   auto liste = k->listIndexes();
   ASSERT_TRUE(liste);
   ASSERT_EQ(liste->size(), 2u);
   EXPECT_TRUE((*liste)[1].sayimli);
-  ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": 1, "tur": "b"})")));
+  ASSERT_TRUE(k->insertOne(belge(R"({"sistemId": "s", "tur": "b"})")));
   ASSERT_TRUE(k->deleteOne(belge(R"({"tur": "a"})")));
 
   k.reset();
   sql("UPDATE k1 SET belge = x'00'");
   k = kol("finans");
-  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 1, "tur": "b"})")), 6);
-  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": 1, "tur": "a"})")), 14);
+  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": "s", "tur": "b"})")), 6);
+  EXPECT_EQ(*k->countDocuments(belge(R"({"sistemId": "s", "tur": "a"})")), 14);
 }
 
 // Aggregations that start with $match + $group decode only the paths they

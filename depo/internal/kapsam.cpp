@@ -1,6 +1,5 @@
 #include "depo/internal/kapsam.h"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -12,63 +11,10 @@ using norvel::NorvelMap;
 
 namespace {
 
-// The number classes of the key encoding (depo/internal/anahtar.cpp).
-enum : std::uint8_t {
-  kSayiNaN = 0x01,
-  kSayiEksiSonsuz = 0x02,
-  kSayiNegatif = 0x03,
-  kSayiSifir = 0x04,
-  kSayiPozitif = 0x05,
-  kSayiArtiSonsuz = 0x06,
-};
-
 std::uint64_t u64Oku(std::string_view s) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(s[i]);
   return v;
-}
-
-// A finite non-zero number: 2^e * (1 + kesir / 2^64).
-std::optional<NorvelDeger> sonluCoz(bool negatif, std::string_view govde) {
-  std::string b(govde);
-  if (negatif) {
-    for (char& ch : b) ch = static_cast<char>(~static_cast<unsigned char>(ch));
-  }
-  const int e = ((static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1])) - 0x4000;
-  const std::uint64_t kesir = u64Oku(std::string_view(b).substr(2));
-  const int t = kesir == 0 ? 0 : 64 - std::countr_zero(kesir);  // significant bits below the leading one
-  const std::uint64_t m = (std::uint64_t{1} << t) | (t == 0 ? 0 : kesir >> (64 - t));
-  const int us = e - t;  // |value| = m * 2^us
-  if (us >= 0 && e <= 62) {
-    const auto v = static_cast<std::int64_t>(m << us);
-    return NorvelDeger(negatif ? -v : v);
-  }
-  if (negatif && us >= 0 && e == 63 && m == 1) return NorvelDeger(std::numeric_limits<std::int64_t>::min());
-  if (t <= 52 && e <= 1023 && e >= -1074) {
-    const double d = std::ldexp(static_cast<double>(m), us);
-    return NorvelDeger(negatif ? -d : d);
-  }
-  return std::nullopt;
-}
-
-std::optional<NorvelDeger> sayiCoz(std::string_view& s) {
-  if (s.empty()) return std::nullopt;
-  const auto sinif = static_cast<std::uint8_t>(s[0]);
-  s.remove_prefix(1);
-  switch (sinif) {
-    case kSayiNaN: return NorvelDeger(std::numeric_limits<double>::quiet_NaN());
-    case kSayiEksiSonsuz: return NorvelDeger(-std::numeric_limits<double>::infinity());
-    case kSayiArtiSonsuz: return NorvelDeger(std::numeric_limits<double>::infinity());
-    case kSayiSifir: return NorvelDeger(std::int32_t{0});
-    case kSayiNegatif:
-    case kSayiPozitif: {
-      if (s.size() < 10) return std::nullopt;
-      auto v = sonluCoz(sinif == kSayiNegatif, s.substr(0, 10));
-      s.remove_prefix(10);
-      return v;
-    }
-    default: return std::nullopt;
-  }
 }
 
 std::optional<NorvelDeger> metinCoz(std::string_view& s) {
@@ -182,7 +128,9 @@ std::optional<NorvelDeger> anahtarCoz(std::string_view& s) {
   std::optional<NorvelDeger> v;
   switch (br) {
     case kBraketBos: v = NorvelDeger(); break;
-    case kBraketSayi: v = sayiCoz(s); break;
+    // Numbers are not trusted: a decimal128 shares its key with the nearest
+    // integer or double, so the key does not tell which value is stored.
+    case kBraketSayi: return std::nullopt;
     case kBraketMetin: v = metinCoz(s); break;
     case kBraketOid:
       if (s.size() >= 12) {

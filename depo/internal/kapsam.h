@@ -6,9 +6,10 @@
 // so each document has exactly one key and counting keys counts documents.
 //
 // Index keys are decoded back into values. Only encodings that read back to
-// the very same bytes are trusted; anything else (documents, arrays, binary,
-// a value this decoder does not know) makes the caller fall back to reading
-// the documents, so a covered answer is never a guess.
+// the very same bytes are trusted; anything else (numbers, whose keys a
+// decimal128 shares; documents, arrays, binary; a value this decoder does
+// not know) makes the caller fall back to reading the documents, so a
+// covered answer is never a guess.
 
 #include <cstdint>
 #include <optional>
