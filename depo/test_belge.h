@@ -2,7 +2,8 @@
 // Test documents written as JSON for the store's tests. JSON numbers read as
 // doubles; a few wrappers give the other types:
 //   {"$int": 5} int32, {"$long": 5} int64, {"$date": ms} date,
-//   {"$oid": "<24 hex>"} ObjectId, {"$bin": "bytes"} binary (sub-type 0).
+//   {"$oid": "<24 hex>"} ObjectId, {"$bin": "bytes"} binary (sub-type 0),
+//   {"$numberDecimal": "1.50"} decimal128.
 // A malformed literal stops the test with an exception naming it.
 
 #include <stdexcept>
@@ -33,6 +34,11 @@ inline norvel::NorvelDeger sarmalAc(norvel::NorvelDeger d) {
       return norvel::NorvelDeger(*o);
     }
     if (k == "$bin" && v.metin()) return norvel::NorvelDeger(norvel::NorvelIkili{0, *v.metin()});
+    if (k == "$numberDecimal" && v.metin()) {
+      auto d = norvel::NorvelDecimal128::MetinOku(*v.metin());
+      if (!d) throw std::runtime_error("bad $numberDecimal: " + *v.metin());
+      return norvel::NorvelDeger(*d);
+    }
   }
   for (auto& [k, v] : *m) v = sarmalAc(std::move(v));
   return d;
