@@ -163,7 +163,7 @@ int Baglanti::gunlukKancasi(void* veri, sqlite3* db, const char* vt, int sayfa) 
   // past the wait (a long aggregation) defers the next attempt by a quarter
   // of the bound, so long reads cost the writers one short wait per step.
   b->zorlaEsigi_ = rc == SQLITE_OK ? b->gunlukSiniri_
-                                   : sayfa + std::max(kOtomatikCheckpointSayfa, b->gunlukSiniri_ / 4);
+                                   : sayfa + std::max(1, b->gunlukSiniri_ / 4);
   return SQLITE_OK;
 }
 
