@@ -248,6 +248,48 @@ TEST(IndexAnahtari, BelgeninAnahtarlari) {
   }
 }
 
+// A path through a long array of scalars gives the one null key MongoDB
+// derives, and a path that ends in a long array one key per distinct element;
+// only keys that multiply (two paths through one shared array) meet the limit.
+TEST(IndexAnahtari, UzunDizilerVeAnahtarSiniri) {
+  std::string sayilar = "[0";
+  for (int i = 1; i < 200'000; ++i) sayilar += "," + std::to_string(i);
+  sayilar += "]";
+  struct Durum {
+    const char* ad;
+    std::string belge;
+    std::vector<std::string> alanlar;
+    std::size_t anahtar;  // 0: refused as too many keys
+  };
+  const Durum kDurumlar[] = {
+      {"skaler dizisinden gecen yol", R"({"veri":)" + sayilar + "}", {"veri.id"}, 1},
+      {"ic ice skaler dizileri", R"({"veri":[[1,2],[3],)" + sayilar + "]}", {"veri.id"}, 1},
+      {"bilesikte skaler dizisi", R"({"s":1,"veri":)" + sayilar + "}", {"s", "veri.id"}, 1},
+      {"dizide biten yol", R"({"veri":{"id":)" + sayilar + "}}", {"veri.id"}, 200'000},
+      {"carpan anahtarlar", R"({"a":[)" + [] {
+         std::string b;
+         for (int i = 0; i < 400; ++i) b += (i ? "," : "") + std::string(R"({"x":)") + std::to_string(i) + R"(,"y":)" +
+                                          std::to_string(i) + "}";
+         return b;
+       }() + "]}",
+       {"a.x", "a.y"}, 0},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    std::vector<IndexAlani> alanlar;
+    for (const auto& y : d.alanlar) alanlar.push_back(alan(y));
+    auto belge = test::belge(d.belge);
+    auto ak = indexAnahtarlari(belge, alanlar);
+    if (d.anahtar == 0) {
+      ASSERT_FALSE(ak);
+      EXPECT_EQ(ak.error().mongoKodu, 10334);
+      continue;
+    }
+    ASSERT_TRUE(ak) << ak.error().mesaj;
+    EXPECT_EQ(ak->anahtarlar.size(), d.anahtar);
+  }
+}
+
 TEST(IndexAnahtari, ParalelDizilerReddedilir) {
   auto belge = test::belge(R"({"a": [1, 2], "b": [3, 4]})");
   auto ak = indexAnahtarlari(belge, {alan("a"), alan("b")});

@@ -24,6 +24,7 @@ web::App& uygulama() {
     web::Ayarlar ayar;
     ayar.baslikSiniri = 8 * 1024;
     ayar.govdeSertSiniri = 256 * 1024;
+    ayar.bellekButcesi = 64 * 1024;
     auto* a = new web::App(ayar);
     a->Use(web::Kurtar());
     a->Use(web::IstekKimligi());
@@ -35,6 +36,8 @@ web::App& uygulama() {
     // Echoes what the request carried into headers, a cookie and the body,
     // the way handlers do with request identifiers and session cookies.
     auto yansit = [](web::Ctx& c) -> web::HataOpt {
+      // What a body parser takes for the parsed form.
+      if (c.ReserveMemory(c.Body().size() * 2) != web::BellekDurumu::tamam) return web::Hata{503, "dolu"};
       c.Set("X-Yol", c.Path());
       c.Set("X-Form", c.FormValue("req_body"));
       c.Set("X-Sorgu", c.Query("q"));
@@ -104,10 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyu
   for (const auto& alan : istek) {
     v.basliklar.push_back({std::string(alan.name_string()), std::string(alan.value())});
   }
-  v.govde = std::move(istek.body());
   v.esAdresi = 0x7f000001;
+  // The body takes the budget as the listener takes it; a body that does not
+  // fit reaches the application refused and empty.
+  web::App::Ic& ic = web::App::Ic::Of(app);
+  v.bellek = web::internal::BellekPayi(&ic.butce);
+  if (const auto d = v.bellek.ayir(istek.body().size()); d != web::BellekDurumu::tamam) {
+    v.govdeHatasi = web::Hata{d == web::BellekDurumu::asiri ? 413 : 503, "reddedildi"};
+  } else {
+    v.govde = std::move(istek.body());
+  }
 
-  web::internal::YanitVerisi yanit = web::internal::Isle(web::App::Ic::Of(app), std::move(v));
+  web::internal::YanitVerisi yanit = web::internal::Isle(ic, std::move(v));
+  // Everything a request took is given back when it ends.
+  if (ic.butce.kullanilan() != 0) std::abort();
   std::string metin;
   web::internal::YanitYaz(yanit, istek.method() == http::verb::head, web::internal::BaglantiBasligi::yok, metin);
   yanitBiciminiDenetle(metin);

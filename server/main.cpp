@@ -74,6 +74,8 @@ int main() {
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
   ayarlar.govdeSertSiniri =
       static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024, kAsgariGovdeSertSiniri));
+  // Bodies and their parsed form, of all requests in flight together.
+  ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());

@@ -26,8 +26,9 @@ enum : std::uint8_t {
   kSayiArtiSonsuz = 0x06,
 };
 
-// Another document may index at most this many keys into one index: only a
-// compound index over two paths through one shared array multiplies keys.
+// A document may index at most this many keys into one index when the keys
+// multiply: only a compound index over two paths through one shared array
+// does that.
 constexpr std::size_t kAzamiAnahtar = 100'000;
 
 void u64Yaz(std::uint64_t v, std::string& c) {
@@ -263,7 +264,17 @@ struct AlanToplayici {
   std::vector<const NorvelDeger*> degerler;
   std::string diziYolu;  // the first array the path crossed or ended in
   bool dizi = false;
+  bool bosVar = false;   // null is among degerler
 };
+
+// Null (a missing field, or a branch that ends early) is one key however
+// often a path meets it: a path through an array of 200,000 numbers gives
+// one null key, as in MongoDB, not one per element.
+void bosEkle(AlanToplayici& t) {
+  if (t.bosVar) return;
+  t.bosVar = true;
+  t.degerler.push_back(&kBos);
+}
 
 void diziGordu(AlanToplayici& t, const std::vector<std::string>& p, std::size_t i) {
   if (t.dizi) return;
@@ -290,8 +301,14 @@ void topla(const NorvelDeger& d, const std::vector<std::string>& p, std::size_t 
   if (i == p.size()) {
     if (const auto* l = d.liste()) {
       diziGordu(t, p, i);
-      if (l->empty()) t.degerler.push_back(&kBos);
-      for (const auto& e : *l) t.degerler.push_back(&e);
+      if (l->empty()) bosEkle(t);
+      for (const auto& e : *l) {
+        if (e.bosMu()) {
+          bosEkle(t);
+        } else {
+          t.degerler.push_back(&e);
+        }
+      }
     } else {
       t.degerler.push_back(&d);
     }
@@ -302,25 +319,25 @@ void topla(const NorvelDeger& d, const std::vector<std::string>& p, std::size_t 
     if (v) {
       topla(*v, p, i + 1, t);
     } else {
-      t.degerler.push_back(&kBos);
+      bosEkle(t);
     }
     return;
   }
   if (const auto* l = d.liste()) {
     diziGordu(t, p, i);
-    if (l->empty()) t.degerler.push_back(&kBos);
+    if (l->empty()) bosEkle(t);
     for (const auto& e : *l) {
       if (e.map() || e.liste()) {
         topla(e, p, i, t);
       } else {
-        t.degerler.push_back(&kBos);
+        bosEkle(t);
       }
     }
     std::size_t indis = 0;
     if (sayiParcasi(p[i], indis) && indis < l->size()) topla((*l)[indis], p, i + 1, t);
     return;
   }
-  t.degerler.push_back(&kBos);
+  bosEkle(t);
 }
 
 }  // namespace
@@ -329,13 +346,14 @@ Expected<AnahtarKumesi> indexAnahtarlari(const NorvelMap& belge, const std::vect
   std::vector<AlanToplayici> alan(alanlar.size());
   const std::string* ortakDizi = nullptr;
   std::size_t toplam = 1;
+  std::size_t enBuyuk = 0;
   for (std::size_t f = 0; f < alanlar.size(); ++f) {
     const auto& p = alanlar[f].parcalar;
     const NorvelDeger* ilk = belge.bul(p[0]);
     if (ilk) {
       topla(*ilk, p, 1, alan[f]);
     } else {
-      alan[f].degerler.push_back(&kBos);
+      bosEkle(alan[f]);
     }
     if (alan[f].dizi) {
       if (ortakDizi && *ortakDizi != alan[f].diziYolu) {
@@ -345,7 +363,10 @@ Expected<AnahtarKumesi> indexAnahtarlari(const NorvelMap& belge, const std::vect
       ortakDizi = &alan[f].diziYolu;
     }
     toplam *= alan[f].degerler.size();
-    if (toplam > kAzamiAnahtar) {
+    enBuyuk = std::max(enBuyuk, alan[f].degerler.size());
+    // One path alone gives at most one key per array element, which the
+    // document's size bounds; the limit is for fields that multiply.
+    if (toplam > kAzamiAnahtar && toplam > enBuyuk) {
       return DepoHata{DepoKod::sinir, 10334,
                       "too many index keys for one document in index on " + alanlar[f].yol};
     }

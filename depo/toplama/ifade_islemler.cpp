@@ -398,6 +398,49 @@ DegerSonuc boyut(Argumanlar& a, Baglam&) {
   return deger(tamsayiDegeri(static_cast<std::int64_t>(x->liste()->size())));
 }
 
+// The elements of a $range are counted at the 16 bytes MongoDB counts per
+// value, so the same ranges pass and fail as there.
+constexpr std::int64_t kAralikOgeBoyu = 16;
+constexpr std::int64_t kAralikBellekSiniri = 64 * 1024 * 1024;
+
+DegerSonuc aralik(Argumanlar& a, Baglam&) {
+  struct Sinir {
+    const char* ad;
+    int turKodu, int32Kodu;
+  };
+  const Sinir kSinirlar[] = {{"starting", 34443, 34444}, {"ending", 34445, 34446}, {"step", 34447, 34448}};
+  std::int64_t n[3] = {0, 0, 1};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Deger& x = a[i];
+    const Sinir& s = kSinirlar[i];
+    if (!x || !x->sayiMi()) {
+      return gecersizHata(std::string("$range requires a numeric ") + s.ad + " value, found value of type: " + tur(x),
+                          s.turKodu);
+    }
+    if (!int32Temsil(*x)) {
+      return gecersizHata(std::string("$range requires a") + (i == 1 ? "n " : " ") + s.ad +
+                              " value that can be represented as a 32-bit integer, found value: " + degerYazi(x),
+                          s.int32Kodu);
+    }
+    n[i] = static_cast<std::int64_t>(*x->sayi());
+  }
+  const std::int64_t bas = n[0], son = n[1], adim = n[2];
+  if (adim == 0) return gecersizHata("$range requires a non-zero step value", 34449);
+  // Elements counted before any is made: a range can ask for billions.
+  const std::int64_t adet = (adim > 0 ? (son > bas ? (son - bas + adim - 1) / adim : 0)
+                                      : (son < bas ? (bas - son - adim - 1) / -adim : 0));
+  if (adet * kAralikOgeBoyu > kAralikBellekSiniri) {
+    return gecersizHata("$range would use too much memory (" + std::to_string(adet * kAralikOgeBoyu) +
+                            " bytes) and cannot spill to disk. Memory limit: " +
+                            std::to_string(kAralikBellekSiniri) + " bytes",
+                        5029600);
+  }
+  NorvelListe l;
+  l.reserve(static_cast<std::size_t>(adet));
+  for (std::int64_t i = 0, v = bas; i < adet; ++i, v += adim) l.emplace_back(static_cast<std::int32_t>(v));
+  return deger(NorvelDeger(std::move(l)));
+}
+
 DegerSonuc dizidekiOge(Argumanlar& a, Baglam&) {
   const Deger& x = a[0];
   const Deger& i = a[1];
@@ -563,6 +606,7 @@ void genelIslemleriEkle(IslemTablosu& t) {
   t["$split"] = {&bolumle, 2, 2};
 
   t["$size"] = {&boyut, 1, 1};
+  t["$range"] = {&aralik, 2, 3};
   t["$arrayElemAt"] = {&dizidekiOge, 2, 2};
   t["$in"] = {&icinde, 2, 2};
   t["$first"] = {&ucOge<true>, 1, 1};

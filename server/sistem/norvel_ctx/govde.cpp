@@ -1,6 +1,7 @@
 // The body parser.
 #include <string>
 
+#include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_map/json.h"
 
@@ -11,20 +12,56 @@ const std::string kNesne = "Object";
 const std::string kDizi = "Array";
 const std::string kDiger = "Diger";
 
+web::Hata bellekHatasi(web::BellekDurumu d) {
+  if (d == web::BellekDurumu::asiri) return web::Hata{413, "Request Entity Too Large"};
+  return web::Hata{503, "Service Unavailable"};
+}
+
+// The answer to a body that does not fit into the memory budget: the
+// envelope where the finisher would have written one, the framework's plain
+// text elsewhere. Nothing behind this step runs, so the finisher does not
+// either: the envelope is complete here.
+web::HataOpt bellekReddi(web::Ctx& c, const web::Hata& hata) {
+  if (hata.durum == 503) c.Set("Retry-After", "1");
+  if (!norvel_cevap::Sarili(c)) return hata;
+  NorvelCevap cevap;
+  cevap.AyarlaDurumKodu(hata.durum);
+  cevap.Durum.Tamamlandi = false;
+  cevap.Durum.Mesaj = hata.mesaj;
+  cevap.Durum.Hatalar.Ekle(hata.durum == 413 ? norvel_hata::YeniHataIstekCokBuyuk()
+                                             : norvel_hata::YeniHataSunucuMesgul());
+  cevap.Durum.Hata = true;
+  c.Status(hata.durum);
+  c.Send(cevap.Json(), "application/json");
+  return std::nullopt;
+}
+
 }  // namespace
 
 web::HataOpt AraIsleyici(web::Ctx& c) {
+  // The framework refused the body before reading it.
+  if (const web::HataOpt& red = c.BodyError()) return bellekReddi(c, *red);
+
   // A client that cannot send a body (a GET from a plain link) may put the
   // JSON into "req_body" instead; the first non-empty source wins.
   std::string formDegeri = c.Query("req_body");
   if (formDegeri.empty()) formDegeri = c.FormValue("req_body");
+  if (const auto d = c.ReserveMemory(formDegeri.size()); d != web::BellekDurumu::tamam) {
+    return bellekReddi(c, bellekHatasi(d));
+  }
   const std::string_view metin = formDegeri.empty() ? c.Body() : std::string_view(formDegeri);
 
   std::string tip = kDiger;
   if (!metin.empty()) {
+    // The parsed form is taken from the budget before it is built.
+    web::BellekDurumu bellek = web::BellekDurumu::tamam;
+    auto okunan = norvel::JsonOku(metin, [&](std::size_t bayt) {
+      bellek = c.ReserveMemory(bayt);
+      return bellek == web::BellekDurumu::tamam;
+    });
+    if (bellek != web::BellekDurumu::tamam) return bellekReddi(c, bellekHatasi(bellek));
     // A body that does not decode is not an error here: handlers see an empty
     // body and answer what is missing.
-    auto okunan = norvel::JsonOku(metin);
     if (okunan) {
       norvel::NorvelDeger deger = std::move(okunan).value();
       if (norvel::NorvelListe* dizi = deger.liste()) {

@@ -84,6 +84,77 @@ TEST(GovdeAyristirici, Kurallar) {
   }
 }
 
+// A body that does not fit into the memory budget ends the chain here: in
+// the envelope where the finisher would wrap the answer, as the framework's
+// error elsewhere. The parsed form is reserved before it is built.
+TEST(GovdeAyristirici, BellekButcesi) {
+  using web::BellekDurumu;
+  struct Durum {
+    const char* ad;
+    const char* method;
+    const char* path;
+    web::HataOpt govdeHatasi;
+    std::optional<BellekDurumu> bellekCevabi;
+    int durum;        // the answer's status
+    bool zarf;        // written as the envelope (else returned as an error)
+  };
+  const web::Hata k503{503, "Service Unavailable"};
+  const web::Hata k413{413, "Request Entity Too Large"};
+  const Durum durumlar[] = {
+      {"okunmamis govde 503 zarfli", "POST", "/finans/kayit/ekle", k503, std::nullopt, 503, true},
+      {"okunmamis govde 413 napi", "POST", "/napi/x", k413, std::nullopt, 413, true},
+      {"okunmamis govde 503 zarfsiz", "POST", "/baska", k503, std::nullopt, 503, false},
+      {"okunmamis govde GET finans zarfsiz", "GET", "/finans/x", k413, std::nullopt, 413, false},
+      {"ayristirilmis hali yer yok", "POST", "/finans/kayit/listele", std::nullopt, BellekDurumu::yetersiz, 503, true},
+      {"ayristirilmis hali butceden buyuk", "POST", "/baska", std::nullopt, BellekDurumu::asiri, 413, false},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    SahteCtx c;
+    c.method = d.method;
+    c.path = d.path;
+    c.govde = R"({"a":[1,2,3]})";
+    c.govdeHatasi = d.govdeHatasi;
+    c.bellekCevabi = d.bellekCevabi;
+    bool sonrakiCalisti = false;
+    c.zincir = {norvel_ctx::AraIsleyici, [&](web::Ctx&) -> web::HataOpt {
+                  sonrakiCalisti = true;
+                  return std::nullopt;
+                }};
+    const web::HataOpt h = c.calistir();
+    EXPECT_FALSE(sonrakiCalisti);
+    EXPECT_EQ(c.Local("json"), nullptr);
+    EXPECT_EQ(c.ResponseHeader("Retry-After"), d.durum == 503 ? "1" : "");
+    if (!d.zarf) {
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->durum, d.durum);
+      EXPECT_EQ(h->mesaj, d.durum == 503 ? "Service Unavailable" : "Request Entity Too Large");
+      continue;
+    }
+    EXPECT_EQ(h, std::nullopt);
+    EXPECT_EQ(c.durum, d.durum);
+    EXPECT_EQ(c.ResponseHeader("Content-Type"), "application/json");
+    const std::string kayit = d.durum == 503 ? norvel_hata::YeniHataSunucuMesgul().ToJson()
+                                             : norvel_hata::YeniHataIstekCokBuyuk().ToJson();
+    EXPECT_EQ(c.yanitGovdesi, R"({"durum":{"kodu":)" + std::to_string(d.durum) +
+                                  R"(,"tamamlandi":false,"mesaj":")" +
+                                  (d.durum == 503 ? "Service Unavailable" : "Request Entity Too Large") +
+                                  R"(","hata":true,"hatalar":[)" + kayit + R"(]},"sonuc":null})");
+  }
+
+  // Granted: the estimate covers at least the elements, and the chain goes on.
+  SahteCtx c;
+  std::string dizi = "[0";
+  for (int i = 1; i < 1000; ++i) dizi += ",0";
+  c.govde = dizi + "]";
+  c.zincir = {norvel_ctx::AraIsleyici};
+  c.rotaVar = true;
+  EXPECT_EQ(c.calistir(), std::nullopt);
+  EXPECT_GE(c.ayrilanBellek, 1000 * sizeof(NorvelDeger));
+  ASSERT_NE(c.LocalAs<NorvelListe>("jsonArray"), nullptr);
+  EXPECT_EQ(c.LocalAs<NorvelListe>("jsonArray")->size(), 1000u);
+}
+
 // ------------------------------------------------------------ context builder
 
 class SahteOturum : public norvel_mongo::Oturum {

@@ -19,20 +19,13 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-// The reader keeps its own stack of open containers instead of recursing, so
-// the deepest input it accepts (kJsonAzamiDerinlik levels) costs heap memory
-// proportional to the depth and nothing on the calling thread's stack.
-struct AcikKap {
-  bool nesne = false;
-  std::size_t bas = 0;  // where its elements begin on the shared stacks
-};
 
 class Okuyucu {
  public:
   explicit Okuyucu(std::string_view metin)
       : bas_(metin.data()), p_(metin.data()), son_(metin.data() + metin.size()) {}
 
-  Expected<NorvelDeger, JsonHata> oku();
+  Expected<NorvelDeger, JsonHata> oku(const JsonBellekIzni* izin);
 
  private:
   JsonHata hata(std::string mesaj) const {
@@ -286,30 +279,221 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
   return true;
 }
 
-Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
-  std::vector<AcikKap> yigin;
-  internal::AcikOgeler ogeler;
-  std::optional<JsonHata> h;
-  NorvelDeger deger;
+// What a quick scan of the text tells before anything is built: the number
+// of elements of every container, in the order the containers open, and an
+// estimate of the bytes the parsed value will take. The scan does not check
+// the grammar; on malformed text its figures are hints only (the reader
+// checks everything and never relies on them for safety).
+struct Sayim {
+  std::vector<std::uint32_t> kaplar;
+  std::size_t bellek = sizeof(NorvelDeger);
+};
 
+// Bytes a text of `n` bytes takes beyond the object that holds it: short texts
+// live inside the std::string, longer ones in a heap block of their own.
+constexpr std::size_t metinEk(std::size_t n) noexcept { return n > 15 ? n + 1 + 16 : 0; }
+// The heap block a value of type T keeps beside its 16 bytes, with the
+// allocator's overhead.
+template <class T>
+constexpr std::size_t kutuEk() noexcept {
+  return NorvelDeger::kYiginBoyu<T> == 0 ? 0 : NorvelDeger::kYiginBoyu<T> + 16;
+}
+// A text value; a key is a std::string inside its member.
+constexpr std::size_t kMetinDegerEk = kutuEk<std::string>();
+// A container: its own block, its elements' block (allocation overhead) and
+// its count in the scan.
+constexpr std::size_t kKapEk =
+    std::max(kutuEk<NorvelMap>(), kutuEk<NorvelListe>()) + 16 + sizeof(std::uint32_t);
+// A member of an object also passes through the duplicate-key index.
+constexpr std::size_t kUyeEk = 2 * sizeof(std::uint32_t);
+
+Sayim sayimYap(const char* p, const char* son) {
+  struct Acik {
+    std::uint32_t no;
+    bool nesne;
+    bool dolu;
+  };
+  Sayim s;
+  std::vector<Acik> yigin;
+  bool anahtarBekleniyor = false;
+  auto doldur = [&] {
+    if (!yigin.empty()) yigin.back().dolu = true;
+  };
+  while (p < son) {
+    switch (*p) {
+      case '"': {
+        const char* bas = ++p;
+        while (p < son && *p != '"') p += (*p == '\\' && son - p > 1) ? 2 : 1;
+        s.bellek += metinEk(static_cast<std::size_t>(p - bas)) + (anahtarBekleniyor ? 0 : kMetinDegerEk);
+        if (!anahtarBekleniyor) doldur();
+        anahtarBekleniyor = false;
+        if (p >= son) continue;
+        break;
+      }
+      case '[':
+      case '{':
+        doldur();
+        // Deeper than the reader accepts: it stops there, so does the count.
+        if (yigin.size() >= static_cast<std::size_t>(kJsonAzamiDerinlik)) return s;
+        yigin.push_back(Acik{static_cast<std::uint32_t>(s.kaplar.size()), *p == '{', false});
+        s.kaplar.push_back(0);
+        s.bellek += kKapEk;
+        anahtarBekleniyor = *p == '{';
+        break;
+      case ']':
+      case '}':
+        if (!yigin.empty()) {
+          const Acik a = yigin.back();
+          yigin.pop_back();
+          std::uint32_t& n = s.kaplar[a.no];
+          if (a.dolu) ++n;
+          s.bellek += n * (a.nesne ? sizeof(NorvelMap::Oge) + kUyeEk : sizeof(NorvelDeger));
+        }
+        anahtarBekleniyor = false;
+        break;
+      case ',':
+        if (!yigin.empty()) {
+          ++s.kaplar[yigin.back().no];
+          anahtarBekleniyor = yigin.back().nesne;
+        }
+        break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':':
+        break;
+      default:
+        doldur();
+    }
+    ++p;
+  }
+  // Containers left open by a truncated text.
+  for (const Acik& a : yigin) {
+    s.bellek += (s.kaplar[a.no] + 1) * (a.nesne ? sizeof(NorvelMap::Oge) + kUyeEk : sizeof(NorvelDeger));
+  }
+  return s;
+}
+
+// A key that appears twice in one object keeps its first position and takes
+// the last value. Small objects compare keys pairwise, larger ones sort an
+// index, so no input costs more than O(n log n) comparisons; an object
+// without repeated keys (the normal case) is left as it is.
+void tekillestir(NorvelMap& m) {
+  const std::size_t n = m.size();
+  if (n < 2) return;
+  const auto ilk = m.begin();
+  bool tekrar = false;
+  std::vector<std::uint32_t> sira;
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n && !tekrar; ++i) {
+      for (std::size_t j = 0; j < i && !tekrar; ++j) tekrar = ilk[i].first == ilk[j].first;
+    }
+  } else {
+    sira.resize(n);
+    for (std::size_t i = 0; i < n; ++i) sira[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(sira.begin(), sira.end(),
+                     [ilk](std::uint32_t a, std::uint32_t b) { return ilk[a].first < ilk[b].first; });
+    for (std::size_t i = 1; i < n && !tekrar; ++i) tekrar = ilk[sira[i]].first == ilk[sira[i - 1]].first;
+  }
+  if (!tekrar) return;
+  // kaynak[i]: for the first occurrence i of a key, the index of its last
+  // occurrence; n for every later occurrence.
+  std::vector<std::uint32_t> kaynak(n, static_cast<std::uint32_t>(n));
+  if (sira.empty()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t onceki = i;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (ilk[j].first == ilk[i].first) {
+          onceki = j;
+          break;
+        }
+      }
+      kaynak[onceki] = static_cast<std::uint32_t>(i);
+    }
+  } else {
+    for (std::size_t g = 0; g < n;) {
+      std::size_t h = g + 1;
+      while (h < n && ilk[sira[h]].first == ilk[sira[g]].first) ++h;
+      kaynak[sira[g]] = sira[h - 1];  // stable: first and last occurrence
+      g = h;
+    }
+  }
+  NorvelMap tekil;
+  std::size_t adet = 0;
+  for (std::size_t i = 0; i < n; ++i) adet += kaynak[i] != n;
+  tekil.reserve(adet);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kaynak[i] == n) continue;
+    tekil.ekleSona(std::move(ilk[i].first), std::move(ilk[kaynak[i]].second));
+  }
+  m = std::move(tekil);
+}
+
+// An open container of the reader: the value being filled in place. It
+// stays at its address while it is open, because its parent only grows
+// once it has closed. The reader keeps these on a stack of its own instead of
+// recursing, so the deepest input it accepts (kJsonAzamiDerinlik levels)
+// costs heap memory proportional to the depth and nothing on the calling
+// thread's stack.
+struct AcikKap {
+  NorvelDeger* deger;
+  bool nesne;
+};
+
+Expected<NorvelDeger, JsonHata> Okuyucu::oku(const JsonBellekIzni* izin) {
+  // Every container is allocated once, at its final size, before it is
+  // filled: the parsed value is the only large allocation, with no growth
+  // or staging copies on the way.
+  const Sayim sayim = sayimYap(p_, son_);
+  if (izin && *izin && !(*izin)(sayim.bellek)) return hata("memory budget exceeded");
+  std::size_t kapNo = 0;
+  std::vector<AcikKap> yigin;
+  std::optional<JsonHata> h;
+  NorvelDeger kok;
+
+  // Where the next value goes: the root, a new element of the open list, or
+  // the member whose key was just read.
+  auto yuva = [&]() -> NorvelDeger& {
+    if (yigin.empty()) return kok;
+    NorvelDeger* kap = yigin.back().deger;
+    if (yigin.back().nesne) return (kap->map()->end() - 1)->second;
+    NorvelListe* l = kap->liste();
+    l->emplace_back();
+    return l->back();
+  };
   // Opens a container at p_; false when the depth limit is passed.
   auto ac = [&](bool nesne) -> bool {
     if (yigin.size() >= static_cast<std::size_t>(kJsonAzamiDerinlik)) {
       h = hata("exceeded max depth");
       return false;
     }
-    yigin.push_back(AcikKap{nesne, nesne ? ogeler.ogeBasi() : ogeler.degerBasi()});
+    const std::size_t n = kapNo < sayim.kaplar.size() ? sayim.kaplar[kapNo] : 0;
+    ++kapNo;
+    NorvelDeger& d = yuva();
+    if (nesne) {
+      NorvelMap m;
+      m.reserve(n);
+      d = std::move(m);
+    } else {
+      NorvelListe l;
+      l.reserve(n);
+      d = std::move(l);
+    }
+    yigin.push_back(AcikKap{&d, nesne});
     ++p_;
     return true;
   };
-  // After '{' or ',' inside an object: reads `"key" :`.
+  // After '{' or ',' inside an object: reads `"key" :` into a new member.
   auto anahtarOku = [&]() -> bool {
     bosluk();
     if (p_ >= son_ || *p_ != '"') {
       h = beklenmeyen("looking for beginning of object key string");
       return false;
     }
-    if (!metinOku(ogeler.yeniAnahtar(), h)) return false;
+    NorvelMap* m = yigin.back().deger->map();
+    m->ekleSona(std::string(), NorvelDeger());
+    if (!metinOku((m->end() - 1)->first, h)) return false;
     bosluk();
     if (p_ >= son_ || *p_ != ':') {
       h = beklenmeyen("after object key");
@@ -323,7 +507,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
     // Read one value start; containers open here and are filled below.
     bosluk();
     if (p_ >= son_) return hata("unexpected end of JSON input");
-    bool tamam = false;  // `deger` holds a complete value
+    bool tamam = false;  // a complete value was stored
     switch (*p_) {
       case '{':
         if (!ac(true)) return *h;
@@ -331,7 +515,6 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
         if (p_ < son_ && *p_ == '}') {
           ++p_;
           yigin.pop_back();
-          deger = NorvelMap{};
           tamam = true;
         } else if (!anahtarOku()) {
           return *h;
@@ -343,37 +526,36 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
         if (p_ < son_ && *p_ == ']') {
           ++p_;
           yigin.pop_back();
-          deger = NorvelListe{};
           tamam = true;
         }
         break;
       case '"': {
         std::string s;
         if (!metinOku(s, h)) return *h;
-        deger = std::move(s);
+        yuva() = std::move(s);
         tamam = true;
         break;
       }
       case 't':
         if (!kelime("true")) return hata("invalid literal, expected true");
-        deger = true;
+        yuva() = true;
         tamam = true;
         break;
       case 'f':
         if (!kelime("false")) return hata("invalid literal, expected false");
-        deger = false;
+        yuva() = false;
         tamam = true;
         break;
       case 'n':
         if (!kelime("null")) return hata("invalid literal, expected null");
-        deger = nullptr;
+        yuva() = nullptr;
         tamam = true;
         break;
       default:
         if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
           double d = 0;
           if (!sayiOku(d, h)) return *h;
-          deger = d;
+          yuva() = d;
           tamam = true;
         } else {
           return beklenmeyen("looking for beginning of value");
@@ -381,18 +563,17 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
     }
     if (!tamam) continue;
 
-    // A value is complete: hand it to the enclosing container, closing every
-    // container that ends right after it.
+    // A value is complete: go on in its container, closing every container
+    // that ends right after it.
     for (;;) {
       if (yigin.empty()) {
         bosluk();
         if (p_ != son_) return beklenmeyen("after top-level value");
-        return deger;
+        return kok;
       }
       const AcikKap kap = yigin.back();
       bosluk();
       if (kap.nesne) {
-        ogeler.ogeDegeri(std::move(deger));
         if (p_ < son_ && *p_ == ',') {
           ++p_;
           if (!anahtarOku()) return *h;
@@ -400,20 +581,18 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku() {
         }
         if (p_ < son_ && *p_ == '}') {
           ++p_;
-          deger = ogeler.mapKapat(kap.bas);
+          tekillestir(*kap.deger->map());
           yigin.pop_back();
           continue;
         }
         return beklenmeyen("after object key:value pair");
       }
-      ogeler.listeDegeri(std::move(deger));
       if (p_ < son_ && *p_ == ',') {
         ++p_;
         break;
       }
       if (p_ < son_ && *p_ == ']') {
         ++p_;
-        deger = ogeler.listeKapat(kap.bas);
         yigin.pop_back();
         continue;
       }
@@ -662,7 +841,11 @@ struct YazKap {
 
 }  // namespace
 
-Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin) { return Okuyucu(metin).oku(); }
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin) { return Okuyucu(metin).oku(nullptr); }
+
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni) {
+  return Okuyucu(metin).oku(&bellekIzni);
+}
 
 void JsonMetinYaz(std::string_view metin, std::string& cikti) {
   cikti.reserve(cikti.size() + metin.size() + 2);

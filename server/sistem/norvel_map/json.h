@@ -23,6 +23,8 @@
 // JavaScript code {"$code":...} with "$scope" when it has one, and
 // {"$minKey":1} / {"$maxKey":1}.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,12 @@ struct JsonHata {
 };
 
 Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin);
+
+// Asked once, before anything is built, for the bytes the parsed value will
+// take (an estimate from a quick scan of the text); false refuses, and the
+// read then fails with "memory budget exceeded" having built nothing.
+using JsonBellekIzni = std::function<bool(std::size_t bayt)>;
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni);
 
 void JsonYaz(const NorvelDeger& deger, std::string& cikti);
 std::string JsonYaz(const NorvelDeger& deger);

@@ -191,6 +191,62 @@ TEST(JsonOkuTest, CokAnahtarliNesnedeTekrarlar) {
   }
 }
 
+// Every container is allocated at its final size from the structural scan;
+// texts holding brackets, commas and escaped quotes must not confuse it.
+TEST(JsonOkuTest, KaplarSonBoyutlariylaAyrilir) {
+  const std::string metin =
+      R"([1,"],[{\"",[],{},[[2,3],{"a,]":[4,5,6],"b":"}"}],{"k":1,"k":2,"l":[7]},[ "x" , null ]])";
+  auto s = JsonOku(metin);
+  ASSERT_TRUE(s) << s.error().mesaj;
+  EXPECT_EQ(JsonYaz(*s), R"([1,"],[{\"",[],{},[[2,3],{"a,]":[4,5,6],"b":"}"}],{"k":2,"l":[7]},["x",null]])");
+  // Walk every list: reserved exactly as many elements as it holds.
+  std::vector<const NorvelDeger*> bekleyen{&*s};
+  std::size_t liste = 0;
+  while (!bekleyen.empty()) {
+    const NorvelDeger* d = bekleyen.back();
+    bekleyen.pop_back();
+    if (const NorvelListe* l = d->liste()) {
+      ++liste;
+      EXPECT_EQ(l->capacity(), l->size()) << JsonYaz(*d);
+      for (const auto& e : *l) bekleyen.push_back(&e);
+    } else if (const NorvelMap* m = d->map()) {
+      for (const auto& [k, v] : *m) bekleyen.push_back(&v);
+    }
+  }
+  EXPECT_EQ(liste, 7u);
+}
+
+// The permission is asked once, before anything is built, with an estimate
+// no smaller than what the elements themselves take; a refusal fails the read.
+TEST(JsonOkuTest, BellekIzniOnceSorulur) {
+  std::string metin = "[0";
+  for (int i = 1; i < 100'000; ++i) metin += ",0";
+  metin += "]";
+  std::vector<std::size_t> sorulan;
+  auto izinli = JsonOku(metin, [&](std::size_t n) {
+    sorulan.push_back(n);
+    return true;
+  });
+  ASSERT_TRUE(izinli);
+  EXPECT_EQ(izinli->liste()->size(), 100'000u);
+  ASSERT_EQ(sorulan.size(), 1u);
+  EXPECT_GE(sorulan[0], 100'000 * sizeof(NorvelDeger));
+  EXPECT_LE(sorulan[0], 2 * 100'000 * sizeof(NorvelDeger) + 1024);
+
+  auto reddedilen = JsonOku(metin, [](std::size_t) { return false; });
+  ASSERT_FALSE(reddedilen);
+  EXPECT_EQ(reddedilen.error().mesaj, "memory budget exceeded");
+
+  // Long texts and keys count with their bytes.
+  const std::string uzun = "[\"" + std::string(1'000'000, 'x') + "\"]";
+  std::size_t tahmin = 0;
+  ASSERT_TRUE(JsonOku(uzun, [&](std::size_t n) {
+    tahmin = n;
+    return true;
+  }));
+  EXPECT_GE(tahmin, 1'000'000u);
+}
+
 TEST(JsonOkuTest, GecersizUtf8YerineKarakter) {
   struct Durum {
     const char* ad;

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 
 namespace norvel {
@@ -108,23 +110,159 @@ NorvelSaat NorvelSaat::Simdi() {
   return NorvelSaat{static_cast<std::int64_t>(ns), static_cast<std::int32_t>(yerel.tm_gmtoff)};
 }
 
+// ---------------------------------------------------------------- key index
+
+namespace {
+
+// SipHash-1-3 (Aumasson and Bernstein): a keyed hash whose collisions cannot
+// be found without the key, so clients cannot pick keys that all land in one
+// slot.
+struct SipAnahtar {
+  std::uint64_t k0 = 0, k1 = 0;
+  SipAnahtar() {
+    std::array<unsigned char, 16> r{};
+    if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1) {
+      throw std::runtime_error("NorvelMap: rastgele bayt uretilemedi");
+    }
+    std::memcpy(&k0, r.data(), 8);
+    std::memcpy(&k1, r.data() + 8, 8);
+  }
+};
+
+const SipAnahtar& sipAnahtar() {
+  static const SipAnahtar a;
+  return a;
+}
+
+inline std::uint64_t dondur(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+inline void sipTur(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) noexcept {
+  v0 += v1;
+  v1 = dondur(v1, 13);
+  v1 ^= v0;
+  v0 = dondur(v0, 32);
+  v2 += v3;
+  v3 = dondur(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = dondur(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = dondur(v1, 17);
+  v1 ^= v2;
+  v2 = dondur(v2, 32);
+}
+
+std::uint64_t sipHash(std::string_view m) noexcept {
+  const SipAnahtar& a = sipAnahtar();
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ a.k0;
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ a.k1;
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ a.k0;
+  std::uint64_t v3 = 0x7465646279746573ULL ^ a.k1;
+  const auto* p = reinterpret_cast<const unsigned char*>(m.data());
+  const std::size_t n = m.size();
+  const std::size_t tam = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < tam; i += 8) {
+    std::uint64_t k = 0;
+    for (int j = 7; j >= 0; --j) k = (k << 8) | p[i + static_cast<std::size_t>(j)];
+    v3 ^= k;
+    sipTur(v0, v1, v2, v3);
+    v0 ^= k;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = n - tam; j > 0; --j) b |= static_cast<std::uint64_t>(p[tam + j - 1]) << (8 * (j - 1));
+  v3 ^= b;
+  sipTur(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  sipTur(v0, v1, v2, v3);
+  sipTur(v0, v1, v2, v3);
+  sipTur(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+constexpr std::size_t kYok = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+// Open addressing with linear probing over positions in ogeler_ (stored +1;
+// 0 is an empty slot), at most half full.
+struct NorvelMap::Indeks {
+  std::vector<std::uint32_t> yuvalar;
+  std::size_t adet = 0;
+
+  // Every position of `ogeler`, in a table sized for twice as many.
+  explicit Indeks(const std::vector<Oge>& ogeler) {
+    std::size_t kapasite = 64;
+    while (kapasite < 4 * ogeler.size() + 4) kapasite *= 2;
+    yuvalar.assign(kapasite, 0);
+    for (std::size_t i = 0; i < ogeler.size(); ++i) ekle(ogeler[i].first, i);
+  }
+  void ekle(std::string_view anahtar, std::size_t konum) {
+    const std::size_t maske = yuvalar.size() - 1;
+    std::size_t y = static_cast<std::size_t>(sipHash(anahtar)) & maske;
+    while (yuvalar[y] != 0) y = (y + 1) & maske;
+    yuvalar[y] = static_cast<std::uint32_t>(konum + 1);
+    ++adet;
+  }
+};
+
+void NorvelMap::indeksSil() noexcept { delete indeks_.exchange(nullptr, std::memory_order_acq_rel); }
+
+const NorvelMap::Indeks* NorvelMap::indeksAl() const noexcept {
+  Indeks* x = indeks_.load(std::memory_order_acquire);
+  if (x || ogeler_.size() <= kIndeksEsigi) return x;
+  Indeks* yeni = nullptr;
+  try {
+    yeni = new Indeks(ogeler_);
+  } catch (...) {
+    return nullptr;  // the linear search still answers
+  }
+  // Readers of a shared map may race here: the first copy wins.
+  if (indeks_.compare_exchange_strong(x, yeni, std::memory_order_acq_rel, std::memory_order_acquire)) return yeni;
+  delete yeni;
+  return x;
+}
+
+void NorvelMap::indekseEkle(std::size_t konum) {
+  Indeks* x = indeks_.load(std::memory_order_relaxed);
+  if (!x) return;  // built from the keys when first needed
+  if (2 * (x->adet + 1) > x->yuvalar.size()) {
+    indeksSil();  // rebuilt larger by the next lookup
+    return;
+  }
+  x->ekle(ogeler_[konum].first, konum);
+}
+
+std::size_t NorvelMap::konum(std::string_view anahtar) const noexcept {
+  if (const Indeks* x = indeksAl()) {
+    const std::size_t maske = x->yuvalar.size() - 1;
+    for (std::size_t y = static_cast<std::size_t>(sipHash(anahtar)) & maske; x->yuvalar[y] != 0;
+         y = (y + 1) & maske) {
+      const std::size_t k = x->yuvalar[y] - 1;
+      if (ogeler_[k].first == anahtar) return k;
+    }
+    return kYok;
+  }
+  for (std::size_t i = 0; i < ogeler_.size(); ++i) {
+    if (ogeler_[i].first == anahtar) return i;
+  }
+  return kYok;
+}
+
 NorvelMap::NorvelMap(std::initializer_list<Oge> ogeler) {
   ogeler_.reserve(ogeler.size());
   for (const auto& o : ogeler) ayarla(o.first, o.second);
 }
 
 NorvelDeger* NorvelMap::bul(std::string_view anahtar) noexcept {
-  for (auto& o : ogeler_) {
-    if (o.first == anahtar) return &o.second;
-  }
-  return nullptr;
+  const std::size_t k = konum(anahtar);
+  return k == kYok ? nullptr : &ogeler_[k].second;
 }
 
 const NorvelDeger* NorvelMap::bul(std::string_view anahtar) const noexcept {
-  for (const auto& o : ogeler_) {
-    if (o.first == anahtar) return &o.second;
-  }
-  return nullptr;
+  const std::size_t k = konum(anahtar);
+  return k == kYok ? nullptr : &ogeler_[k].second;
 }
 
 void NorvelMap::ayarla(std::string_view anahtar, NorvelDeger deger) {
@@ -132,27 +270,27 @@ void NorvelMap::ayarla(std::string_view anahtar, NorvelDeger deger) {
     *d = std::move(deger);
     return;
   }
-  ogeler_.emplace_back(std::string(anahtar), std::move(deger));
+  ekleSona(std::string(anahtar), std::move(deger));
 }
 
 NorvelDeger& NorvelMap::operator[](std::string_view anahtar) {
   if (auto* d = bul(anahtar)) return *d;
-  ogeler_.emplace_back(std::string(anahtar), NorvelDeger{});
+  ekleSona(std::string(anahtar), NorvelDeger{});
   return ogeler_.back().second;
 }
 
 void NorvelMap::ekleSona(std::string anahtar, NorvelDeger deger) {
   ogeler_.emplace_back(std::move(anahtar), std::move(deger));
+  indekseEkle(ogeler_.size() - 1);
 }
 
 bool NorvelMap::sil(std::string_view anahtar) {
-  for (auto it = ogeler_.begin(); it != ogeler_.end(); ++it) {
-    if (it->first == anahtar) {
-      ogeler_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const std::size_t k = konum(anahtar);
+  if (k == kYok) return false;
+  ogeler_.erase(ogeler_.begin() + static_cast<std::ptrdiff_t>(k));
+  // Every later position moved down by one.
+  indeksSil();
+  return true;
 }
 
 NorvelMap& NorvelMap::IsleObjectId() {
@@ -165,6 +303,40 @@ bool operator==(const NorvelMap& a, const NorvelMap& b) { return a.ogeler_ == b.
 NorvelListe& convertSliceObjectIds(NorvelListe& liste) {
   donusturListe(liste);
   return liste;
+}
+
+namespace {
+
+// A heap block of `n` bytes, with the allocator's header and rounding.
+std::size_t blok(std::size_t n) noexcept { return n == 0 ? 0 : (n + 16 + 15) / 16 * 16; }
+std::size_t metinBellegi(const std::string& s) noexcept { return s.size() > 15 ? blok(s.capacity() + 1) : 0; }
+
+}  // namespace
+
+std::size_t YaklasikBellek(const NorvelMap& map) noexcept {
+  std::size_t n = blok(map.size() * sizeof(NorvelMap::Oge));
+  for (const auto& [k, v] : map) n += metinBellegi(k) + YaklasikBellek(v) - sizeof(NorvelDeger);
+  return sizeof(NorvelMap) + n;
+}
+
+std::size_t YaklasikBellek(const NorvelDeger& deger) noexcept {
+  std::size_t n = sizeof(NorvelDeger);
+  auto kutu = [](auto* p) { return blok(NorvelDeger::kYiginBoyu<std::remove_cvref_t<decltype(*p)>>); };
+  if (const auto* s = deger.metin()) return n + kutu(s) + metinBellegi(*s);
+  if (const auto* b = deger.al<NorvelIkili>()) return n + kutu(b) + metinBellegi(b->veri);
+  if (const auto* r = deger.al<NorvelRegex>()) return n + kutu(r) + metinBellegi(r->desen) + metinBellegi(r->secenekler);
+  if (const auto* k = deger.al<NorvelKod>()) {
+    return n + kutu(k) + metinBellegi(k->kod) + (k->kapsam ? YaklasikBellek(*k->kapsam) : 0);
+  }
+  if (const auto* m = deger.map()) return n + kutu(m) + YaklasikBellek(*m) - sizeof(NorvelMap);
+  if (const auto* l = deger.liste()) {
+    n += kutu(l) + blok(l->capacity() * sizeof(NorvelDeger));
+    for (const auto& e : *l) n += YaklasikBellek(e) - sizeof(NorvelDeger);
+    return n;
+  }
+  if (const auto* s = deger.al<NorvelSaat>()) return n + kutu(s);
+  if (const auto* d = deger.al<NorvelDecimal128>()) return n + kutu(d);
+  return n;
 }
 
 std::string_view TurAdi(const NorvelDeger& deger) noexcept {

@@ -5,12 +5,18 @@
 // the order). A value owns everything inside it; copies are deep.
 
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -143,16 +149,45 @@ class NorvelDeger;
 using NorvelListe = std::vector<NorvelDeger>;
 
 // A JSON object / BSON document: keys in insertion order, each key at most
-// once. Lookup is linear, which beats hashing for the small documents of this
-// system; use it for documents, not as a general dictionary.
+// once. Small maps are searched linearly, which beats hashing for the small
+// documents of this system; a map larger than kIndeksEsigi keys gets a hash
+// index of its keys (keyed with a per-process random key, so keys chosen to
+// collide cannot make it slow), built by its first lookup and kept up to date
+// by inserts. Const lookups may build it too, from several threads at once
+// (one copy is published atomically), so a shared map stays safe to read.
+// Keys must not be changed through iterators.
 class NorvelMap {
  public:
   using Oge = std::pair<std::string, NorvelDeger>;
   using iterator = std::vector<Oge>::iterator;
   using const_iterator = std::vector<Oge>::const_iterator;
+  static constexpr std::size_t kIndeksEsigi = 32;
 
   NorvelMap() = default;
   NorvelMap(std::initializer_list<Oge> ogeler);
+  // Copies leave the index behind: it is rebuilt when needed.
+  NorvelMap(const NorvelMap& o) : ogeler_(o.ogeler_) {}
+  NorvelMap& operator=(const NorvelMap& o) {
+    if (this != &o) {
+      ogeler_ = o.ogeler_;
+      indeksSil();
+    }
+    return *this;
+  }
+  NorvelMap(NorvelMap&& o) noexcept
+      : ogeler_(std::move(o.ogeler_)), indeks_(o.indeks_.exchange(nullptr, std::memory_order_relaxed)) {
+    o.ogeler_.clear();
+  }
+  NorvelMap& operator=(NorvelMap&& o) noexcept {
+    if (this != &o) {
+      ogeler_ = std::move(o.ogeler_);
+      o.ogeler_.clear();
+      indeksSil();
+      indeks_.store(o.indeks_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+  }
+  ~NorvelMap() { indeksSil(); }
 
   // nullptr when the key is absent.
   NorvelDeger* bul(std::string_view anahtar) noexcept;
@@ -190,7 +225,18 @@ class NorvelMap {
   friend bool operator==(const NorvelMap&, const NorvelMap&);
 
  private:
+  struct Indeks;
+  // Position of the key, or -1: through the index when the map is large,
+  // else linearly.
+  std::size_t konum(std::string_view anahtar) const noexcept;
+  // The index, built and published first if the map is large and has none;
+  // nullptr for a small map (or when there was no memory to build it).
+  const Indeks* indeksAl() const noexcept;
+  void indekseEkle(std::size_t konum);
+  void indeksSil() noexcept;
+
   std::vector<Oge> ogeler_;
+  mutable std::atomic<Indeks*> indeks_{nullptr};
 };
 
 // BSON JavaScript code, optionally with its scope document (the older
@@ -225,54 +271,112 @@ enum class DegerTuru : std::uint8_t {
   maxKey,
 };
 
+// A value is 16 bytes: a type tag and 15 bytes that hold the small types
+// (booleans, numbers, dates, ObjectIds, ...) in place and a pointer to an
+// owned heap object for the others (texts, lists, maps, ...). A JSON array of
+// numbers thus costs 16 bytes per element, which bounds what a request body
+// of the worst shape can take once parsed. A moved-from value is null.
 class NorvelDeger {
- public:
-  using Icerik = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string,
-                              ObjectId, NorvelTarih, NorvelSaat, NorvelIkili, NorvelRegex,
-                              NorvelListe, NorvelMap, NorvelDecimal128, NorvelZamanDamgasi,
-                              NorvelKod, NorvelMinKey, NorvelMaxKey>;
+  // The alternatives, in the order of DegerTuru.
+  using Turler = std::tuple<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, ObjectId,
+                            NorvelTarih, NorvelSaat, NorvelIkili, NorvelRegex, NorvelListe, NorvelMap,
+                            NorvelDecimal128, NorvelZamanDamgasi, NorvelKod, NorvelMinKey, NorvelMaxKey>;
+  static constexpr std::size_t kTurSayisi = std::tuple_size_v<Turler>;
+  template <std::size_t I>
+  using Tur = std::tuple_element_t<I, Turler>;
+  template <class T>
+  static constexpr std::size_t kSira = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t s = kTurSayisi;
+    ((std::is_same_v<T, Tur<I>> ? (s = I, true) : false) || ...);
+    return s;
+  }(std::make_index_sequence<kTurSayisi>{});
+  static constexpr std::size_t kYukBoyu = 15;
+  // Small trivially copyable types live in place; the rest on the heap.
+  template <class T>
+  static constexpr bool kIcte = sizeof(T) <= kYukBoyu && alignof(T) <= 8 && std::is_trivially_copyable_v<T>;
 
-  NorvelDeger() = default;
-  NorvelDeger(std::nullptr_t) {}
-  NorvelDeger(bool b) : v_(b) {}
-  NorvelDeger(std::int32_t i) : v_(i) {}
-  NorvelDeger(std::int64_t i) : v_(i) {}
-  NorvelDeger(double d) : v_(d) {}
-  NorvelDeger(std::string s) : v_(std::move(s)) {}
-  NorvelDeger(std::string_view s) : v_(std::string(s)) {}
-  NorvelDeger(const char* s) : v_(std::string(s)) {}
-  NorvelDeger(ObjectId o) : v_(o) {}
-  NorvelDeger(NorvelTarih t) : v_(t) {}
-  NorvelDeger(NorvelSaat s) : v_(s) {}
-  NorvelDeger(NorvelIkili b) : v_(std::move(b)) {}
-  NorvelDeger(NorvelRegex r) : v_(std::move(r)) {}
-  NorvelDeger(NorvelListe l) : v_(std::move(l)) {}
-  NorvelDeger(NorvelMap m) : v_(std::move(m)) {}
-  NorvelDeger(NorvelDecimal128 d) : v_(d) {}
-  NorvelDeger(NorvelZamanDamgasi z) : v_(z) {}
-  NorvelDeger(NorvelKod k) : v_(std::move(k)) {}
-  NorvelDeger(NorvelMinKey k) : v_(k) {}
-  NorvelDeger(NorvelMaxKey k) : v_(k) {}
+ public:
+  // The bytes a value of type T keeps in a heap block of its own (besides
+  // what T itself owns); 0 for the types held in place.
+  template <class T>
+  static constexpr std::size_t kYiginBoyu = kIcte<T> ? 0 : sizeof(T);
+
+  NorvelDeger() noexcept = default;
+  NorvelDeger(std::nullptr_t) noexcept {}
+  NorvelDeger(bool b) noexcept { kur(b); }
+  NorvelDeger(std::int32_t i) noexcept { kur(i); }
+  NorvelDeger(std::int64_t i) noexcept { kur(i); }
+  NorvelDeger(double d) noexcept { kur(d); }
+  NorvelDeger(std::string s) { kur(std::move(s)); }
+  NorvelDeger(std::string_view s) { kur(std::string(s)); }
+  NorvelDeger(const char* s) { kur(std::string(s)); }
+  NorvelDeger(ObjectId o) noexcept { kur(o); }
+  NorvelDeger(NorvelTarih t) noexcept { kur(t); }
+  NorvelDeger(NorvelSaat s) { kur(s); }
+  NorvelDeger(NorvelIkili b) { kur(std::move(b)); }
+  NorvelDeger(NorvelRegex r) { kur(std::move(r)); }
+  NorvelDeger(NorvelListe l) { kur(std::move(l)); }
+  NorvelDeger(NorvelMap m) { kur(std::move(m)); }
+  NorvelDeger(NorvelDecimal128 d) { kur(d); }
+  NorvelDeger(NorvelZamanDamgasi z) noexcept { kur(z); }
+  NorvelDeger(NorvelKod k) { kur(std::move(k)); }
+  NorvelDeger(NorvelMinKey k) noexcept { kur(k); }
+  NorvelDeger(NorvelMaxKey k) noexcept { kur(k); }
   // Guard against silent conversions from other integer types.
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int32_t> &&
              !std::is_same_v<T, std::int64_t>)
   NorvelDeger(T) = delete;
 
-  DegerTuru tur() const noexcept { return static_cast<DegerTuru>(v_.index()); }
-  bool bosMu() const noexcept { return v_.index() == 0; }
+  NorvelDeger(const NorvelDeger& o) {
+    turIcin(o.tur_, [&]<class T>(std::type_identity<T>) {
+      if constexpr (kIcte<T>) {
+        std::memcpy(yuk_, o.yuk_, kYukBoyu);
+        tur_ = o.tur_;
+      } else {
+        kur(T(*o.isaretci<T>()));
+      }
+    });
+  }
+  NorvelDeger(NorvelDeger&& o) noexcept : tur_(o.tur_) {
+    std::memcpy(yuk_, o.yuk_, kYukBoyu);
+    o.tur_ = DegerTuru::bos;
+  }
+  // Through a temporary: the source may be a part of this value.
+  NorvelDeger& operator=(const NorvelDeger& o) {
+    if (this != &o) *this = NorvelDeger(o);
+    return *this;
+  }
+  NorvelDeger& operator=(NorvelDeger&& o) noexcept {
+    if (this != &o) {
+      NorvelDeger gecici(std::move(o));
+      birak();
+      std::memcpy(yuk_, gecici.yuk_, kYukBoyu);
+      tur_ = gecici.tur_;
+      gecici.tur_ = DegerTuru::bos;
+    }
+    return *this;
+  }
+  ~NorvelDeger() { birak(); }
+
+  DegerTuru tur() const noexcept { return tur_; }
+  bool bosMu() const noexcept { return tur_ == DegerTuru::bos; }
   // The three binary number types; a decimal128 is not among them (read it
   // with al<NorvelDecimal128>() and convert it explicitly).
   bool sayiMi() const noexcept {
-    auto t = tur();
-    return t == DegerTuru::int32 || t == DegerTuru::int64 || t == DegerTuru::ondalik;
+    return tur_ == DegerTuru::int32 || tur_ == DegerTuru::int64 || tur_ == DegerTuru::ondalik;
   }
 
   // Typed access: nullptr when the value holds another type.
   template <class T>
-  const T* al() const noexcept { return std::get_if<T>(&v_); }
+  const T* al() const noexcept {
+    static_assert(kSira<T> < kTurSayisi, "not a type of NorvelDeger");
+    return static_cast<std::size_t>(tur_) == kSira<T> ? isaretci<T>() : nullptr;
+  }
   template <class T>
-  T* al() noexcept { return std::get_if<T>(&v_); }
+  T* al() noexcept {
+    return const_cast<T*>(std::as_const(*this).template al<T>());
+  }
 
   const std::string* metin() const noexcept { return al<std::string>(); }
   const ObjectId* oid() const noexcept { return al<ObjectId>(); }
@@ -283,28 +387,73 @@ class NorvelDeger {
   const bool* mantiksal() const noexcept { return al<bool>(); }
   // Any of the three numeric types as a double.
   std::optional<double> sayi() const noexcept {
-    switch (tur()) {
-      case DegerTuru::int32: return static_cast<double>(std::get<std::int32_t>(v_));
-      case DegerTuru::int64: return static_cast<double>(std::get<std::int64_t>(v_));
-      case DegerTuru::ondalik: return std::get<double>(v_);
+    switch (tur_) {
+      case DegerTuru::int32: return static_cast<double>(*isaretci<std::int32_t>());
+      case DegerTuru::int64: return static_cast<double>(*isaretci<std::int64_t>());
+      case DegerTuru::ondalik: return *isaretci<double>();
       default: return std::nullopt;
     }
   }
 
-  const Icerik& icerik() const noexcept { return v_; }
-  Icerik& icerik() noexcept { return v_; }
-
   // Structural equality: same type and equal contents (int32 1 differs from
   // double 1; the stores compare numbers across types themselves).
-  friend bool operator==(const NorvelDeger& a, const NorvelDeger& b) { return a.v_ == b.v_; }
+  friend bool operator==(const NorvelDeger& a, const NorvelDeger& b) {
+    if (a.tur_ != b.tur_) return false;
+    bool esit = true;
+    turIcin(a.tur_, [&]<class T>(std::type_identity<T>) {
+      if constexpr (!std::is_same_v<T, std::monostate>) esit = *a.isaretci<T>() == *b.isaretci<T>();
+    });
+    return esit;
+  }
 
  private:
-  Icerik v_;
+  // Calls f(std::type_identity<T>{}) for the alternative T of `tur`.
+  template <class F>
+  static void turIcin(DegerTuru tur, F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((static_cast<std::size_t>(tur) == I ? (f(std::type_identity<Tur<I>>{}), true) : false) || ...);
+    }(std::make_index_sequence<kTurSayisi>{});
+  }
+  template <class T>
+  const T* isaretci() const noexcept {
+    if constexpr (kIcte<T>) {
+      return std::launder(reinterpret_cast<const T*>(yuk_));
+    } else {
+      T* p;
+      std::memcpy(&p, yuk_, sizeof p);
+      return p;
+    }
+  }
+  // Constructs the alternative T from `deger`; the value must be null.
+  template <class T>
+  void kur(T deger) {
+    if constexpr (kIcte<T>) {
+      ::new (static_cast<void*>(yuk_)) T(deger);
+    } else {
+      T* p = new T(std::move(deger));
+      std::memcpy(yuk_, &p, sizeof p);
+    }
+    tur_ = static_cast<DegerTuru>(kSira<T>);
+  }
+  void birak() noexcept {
+    turIcin(tur_, [&]<class T>(std::type_identity<T>) {
+      if constexpr (!kIcte<T>) delete isaretci<T>();
+    });
+    tur_ = DegerTuru::bos;
+  }
+
+  alignas(8) unsigned char yuk_[kYukBoyu]{};
+  DegerTuru tur_ = DegerTuru::bos;
 };
+static_assert(sizeof(NorvelDeger) == 16);
+
 
 inline std::size_t NorvelMap::size() const noexcept { return ogeler_.size(); }
 inline bool NorvelMap::empty() const noexcept { return ogeler_.empty(); }
-inline void NorvelMap::clear() noexcept { ogeler_.clear(); }
+inline void NorvelMap::clear() noexcept {
+  ogeler_.clear();
+  indeksSil();
+}
 inline void NorvelMap::reserve(std::size_t n) { ogeler_.reserve(n); }
 inline NorvelMap::iterator NorvelMap::begin() noexcept { return ogeler_.begin(); }
 inline NorvelMap::iterator NorvelMap::end() noexcept { return ogeler_.end(); }
@@ -314,6 +463,11 @@ inline const NorvelMap::Oge& NorvelMap::front() const { return ogeler_.front(); 
 inline bool operator==(const NorvelKod& a, const NorvelKod& b) {
   return a.kod == b.kod && a.kapsam == b.kapsam;
 }
+
+// About the bytes a value takes in memory with everything it owns, for
+// bounds on results that are held whole.
+std::size_t YaklasikBellek(const NorvelDeger& deger) noexcept;
+std::size_t YaklasikBellek(const NorvelMap& map) noexcept;
 
 // A short English name of the value's type, for error texts ("object",
 // "list", "text", "number", "boolean", "null", "objectId", "date",

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace norvel {
 namespace {
@@ -35,6 +39,55 @@ TEST(NorvelMapTest, AyarlaYerindeDegistirirSilSiraKorur) {
   EXPECT_TRUE(m.sil("b"));
   EXPECT_FALSE(m.sil("b"));
   EXPECT_EQ(m.begin()->first, "a");
+}
+
+// Past the index threshold lookups go through the key index; every change
+// (insert, replace, remove, copy, clear) must keep it in step with the keys.
+TEST(NorvelMapTest, BuyukHaritadaIndeksAnahtarlarlaUyumlu) {
+  NorvelMap m;
+  std::map<std::string, int> model;
+  std::vector<std::string> sira;
+  auto kontrol = [&](const NorvelMap& h, const char* adim) {
+    SCOPED_TRACE(adim);
+    ASSERT_EQ(h.size(), model.size());
+    std::size_t i = 0;
+    for (const auto& [k, v] : h) ASSERT_EQ(k, sira[i++]);
+    for (const auto& [k, v] : model) {
+      const NorvelDeger* d = h.bul(k);
+      ASSERT_NE(d, nullptr) << k;
+      ASSERT_EQ(*d, NorvelDeger(v)) << k;
+    }
+    EXPECT_EQ(h.bul("yok"), nullptr);
+  };
+  for (int i = 0; i < 5000; ++i) {
+    const std::string k = "k" + std::to_string(i % 3000);  // the last 2000 replace
+    if (!model.count(k)) sira.push_back(k);
+    model[k] = i;
+    m.ayarla(k, i);
+  }
+  kontrol(m, "ayarla");
+  for (int i = 0; i < 3000; i += 7) {
+    const std::string k = "k" + std::to_string(i);
+    EXPECT_TRUE(m.sil(k));
+    model.erase(k);
+    std::erase(sira, k);
+  }
+  kontrol(m, "sil");
+  m["yeni"] = 1;  // builds the index again after the removals
+  model["yeni"] = 1;
+  sira.push_back("yeni");
+  m.ekleSona("sonra", 2);
+  model["sonra"] = 2;
+  sira.push_back("sonra");
+  kontrol(m, "operator[] ve ekleSona");
+  const NorvelMap kopya = m;
+  kontrol(kopya, "kopya");
+  NorvelMap tasinan = std::move(m);
+  kontrol(tasinan, "tasima");
+  tasinan.clear();
+  EXPECT_EQ(tasinan.bul("k1"), nullptr);
+  tasinan.ayarla("k1", 5);
+  EXPECT_EQ(*tasinan.bul("k1"), NorvelDeger(5));
 }
 
 TEST(NorvelMapTest, IsleObjectIdHerDerinlikte) {

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,7 +24,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -62,6 +63,96 @@ constexpr std::size_t kBosaltmaSiniri = 16 * 1024 * 1024;
 constexpr std::size_t kAzamiPemBoyu = 16 * 1024 * 1024;
 
 constexpr std::string_view kDevam = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A chunked body of unknown length takes the budget in steps of this size
+// (at most), so that each chunk does not cost an atomic operation.
+constexpr std::size_t kParcaliAdim = 1024 * 1024;
+
+// Why the budget refused a body: no room now, or more than the whole budget.
+enum class GovdeRed { yetersiz = 1, asiri };
+
+class GovdeRedKategorisi final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "web.govde"; }
+  std::string message(int e) const override {
+    return e == static_cast<int>(GovdeRed::asiri) ? "body larger than the memory budget"
+                                                  : "no room in the memory budget";
+  }
+};
+const GovdeRedKategorisi kGovdeRedKategorisi;
+
+beast::error_code redKodu(BellekDurumu d) {
+  return beast::error_code(static_cast<int>(d == BellekDurumu::asiri ? GovdeRed::asiri : GovdeRed::yetersiz),
+                           kGovdeRedKategorisi);
+}
+
+// A request body read into a string whose bytes are taken from the memory
+// budget before they are stored: all of a declared Content-Length at once,
+// a chunked body as it grows.
+struct ButceliGovde {
+  struct value_type {
+    std::string metin;
+    internal::BellekPayi* pay = nullptr;  // set by the connection before reading
+  };
+
+  class reader {
+   public:
+    template <bool IstekMi, class Alanlar>
+    reader(http::header<IstekMi, Alanlar>&, value_type& govde) : govde_(govde) {}
+
+    void init(const boost::optional<std::uint64_t>& uzunluk, beast::error_code& ec) {
+      ec = {};
+      if (!uzunluk) return;
+      // Above the hard cap Beast has already refused it.
+      const auto n = static_cast<std::size_t>(*uzunluk);
+      if (!ayir(n, ec)) return;
+      govde_.metin.reserve(n);
+    }
+
+    template <class Tamponlar>
+    std::size_t put(const Tamponlar& tamponlar, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = net::buffer_size(tamponlar);
+      const std::size_t gereken = govde_.metin.size() + n;
+      if (gereken > ayrilan_) {
+        // A step ahead when the budget has room for it, else exactly what
+        // this piece needs: the step itself must never refuse a body.
+        const std::size_t eksik = gereken - ayrilan_;
+        const std::size_t adim = std::max(eksik, std::min(kParcaliAdim, ayrilan_));
+        if (adim > eksik && govde_.pay && govde_.pay->ayir(adim) == BellekDurumu::tamam) {
+          ayrilan_ += adim;
+        } else if (!ayir(eksik, ec)) {
+          return 0;
+        }
+      }
+      const std::size_t eski = govde_.metin.size();
+      govde_.metin.resize(gereken);
+      net::buffer_copy(net::buffer(govde_.metin.data() + eski, n), tamponlar);
+      return n;
+    }
+
+    void finish(beast::error_code& ec) {
+      ec = {};
+      // A chunked body gives back what its last step took beyond its size.
+      if (govde_.pay && ayrilan_ > govde_.metin.size()) govde_.pay->birak(ayrilan_ - govde_.metin.size());
+    }
+
+   private:
+    bool ayir(std::size_t n, beast::error_code& ec) {
+      if (!govde_.pay) return true;
+      const BellekDurumu d = govde_.pay->ayir(n);
+      if (d != BellekDurumu::tamam) {
+        ec = redKodu(d);
+        return false;
+      }
+      ayrilan_ += n;
+      return true;
+    }
+
+    value_type& govde_;
+    std::size_t ayrilan_ = 0;
+  };
+};
 
 // The system error text in Go's form: lower-case first letter ("address
 // already in use", "no such file or directory").
@@ -315,6 +406,8 @@ struct Sunucu {
   App::Ic& ic;
   SSL_CTX* tls;
   net::io_context& ioc;
+  // Middleware and handlers run here, never on the threads of `ioc`.
+  net::thread_pool* isleyiciler = nullptr;
   // Outlives the io_context: connections still pending when it is destroyed
   // count themselves out on the way.
   std::atomic<std::size_t>& aktif;
@@ -332,6 +425,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   Baglanti(tcp::socket&& soket, Sunucu& sunucu)
       : ic_(sunucu.ic),
         aktif_(sunucu.aktif),
+        isleyiciler_(*sunucu.isleyiciler),
         tls_(sunucu.tls),
         soket_(std::move(soket)),
         // Room for the largest header section plus one read: the header limit
@@ -371,6 +465,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     ayristirici_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(ic_.ayarlar.baslikSiniri, UINT32_MAX)));
     ayristirici_->body_limit(ic_.ayarlar.govdeSertSiniri);
+    pay_ = internal::BellekPayi(&ic_.butce);
+    ayristirici_->get().body().pay = &pay_;
     http::async_read_header(*akis_, tampon_, *ayristirici_,
                             beast::bind_front_handler(&Baglanti::basliklarOkundu, shared_from_this()));
   }
@@ -406,6 +502,12 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
       return hataVeKapat(431, "Request Header Fields Too Large");
     }
     if (ec == http::error::body_limit) return hataVeKapat(413, "Request Entity Too Large");
+    if (&ec.category() == &kGovdeRedKategorisi) {
+      // The request itself is well formed: the application answers it (in
+      // its own format) without the body, and the connection closes after.
+      const bool asiri = ec.value() == static_cast<int>(GovdeRed::asiri);
+      return isle(Hata{asiri ? 413 : 503, asiri ? "Request Entity Too Large" : "Service Unavailable"});
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
     if (&ec.category() == &http::make_error_code(http::error::bad_method).category()) {
       return hataVeKapat(400, "Bad Request");
@@ -414,14 +516,24 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     // reference closes the socket.
   }
 
-  void isle() {
+  // Hands the request to the handler threads; the answer comes back to this
+  // connection's strand to be written. `govdeHatasi`: the body was refused
+  // before it was read.
+  void isle(HataOpt govdeHatasi = std::nullopt) {
     internal::IstekVerisi veri;
     bool govdesiz;
     internal::BaglantiBasligi baglanti;
     {
-      http::request<http::string_body> istek = ayristirici_->release();
+      if (govdeHatasi) {
+        // The unread body may still arrive: let the close drain all of it, so
+        // that the client sees the answer rather than a reset.
+        if (auto n = ayristirici_->content_length()) {
+          bosaltmaSiniri_ = std::max<std::size_t>(kBosaltmaSiniri, static_cast<std::size_t>(*n));
+        }
+      }
+      http::request<ButceliGovde> istek = ayristirici_->release();
       ayristirici_.reset();
-      acikKalsin_ = istek.keep_alive();
+      acikKalsin_ = istek.keep_alive() && !govdeHatasi;
       govdesiz = istek.method() == http::verb::head;
       baglanti = !acikKalsin_                  ? internal::BaglantiBasligi::kapat
                  : istek.version() < 11 ? internal::BaglantiBasligi::acikTut
@@ -432,13 +544,26 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
       for (const auto& alan : istek) {
         veri.basliklar.push_back(internal::Baslik{std::string(alan.name_string()), std::string(alan.value())});
       }
-      veri.govde = std::move(istek.body());
+      if (!govdeHatasi) veri.govde = std::move(istek.body().metin);
       veri.esAdresi = esAdresi_;
+      veri.bellek = std::move(pay_);
+      veri.govdeHatasi = std::move(govdeHatasi);
     }
-    internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri));
-    internal::YanitYaz(yanit, govdesiz, baglanti, yazi_);
-    net::async_write(*akis_, net::buffer(yazi_),
-                     beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
+    net::post(isleyiciler_, [self = shared_from_this(), veri = std::move(veri), govdesiz, baglanti]() mutable {
+      std::string yazi;
+      try {
+        internal::YanitVerisi yanit = internal::Isle(self->ic_, std::move(veri));
+        internal::YanitYaz(yanit, govdesiz, baglanti, yazi);
+      } catch (const std::exception&) {
+        // No memory even for the answer: the connection is dropped.
+        return;
+      }
+      net::post(self->akis_->get_executor(), [self, yazi = std::move(yazi)]() mutable {
+        self->yazi_ = std::move(yazi);
+        net::async_write(*self->akis_, net::buffer(self->yazi_),
+                         beast::bind_front_handler(&Baglanti::yazildi, self));
+      });
+    });
   }
 
   void yazildi(beast::error_code ec, std::size_t) {
@@ -474,7 +599,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void bosalt() {
-    if (bosaltilan_ >= kBosaltmaSiniri) return;
+    if (bosaltilan_ >= bosaltmaSiniri_) return;
     if (!cop_) cop_ = std::make_unique<char[]>(kCopBoyu);
     akis_->soket().async_read_some(
         net::buffer(cop_.get(), kCopBoyu), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -488,15 +613,19 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   App::Ic& ic_;
   std::atomic<std::size_t>& aktif_;
+  net::thread_pool& isleyiciler_;
   SSL_CTX* tls_;
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
   std::optional<TlsAkis> akis_;
   beast::flat_buffer tampon_;
-  std::optional<http::request_parser<http::string_body>> ayristirici_;
+  std::optional<http::request_parser<ButceliGovde>> ayristirici_;
+  // The budget the body being read takes; handed to the request with it.
+  internal::BellekPayi pay_;
   std::string yazi_;
   std::uint32_t esAdresi_ = 0;
   bool acikKalsin_ = true;
   std::size_t bosaltilan_ = 0;
+  std::size_t bosaltmaSiniri_ = kBosaltmaSiniri;
   std::unique_ptr<char[]> cop_;
 };
 
@@ -577,8 +706,14 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   // raise SIGPIPE and end the process. Go's runtime ignores it the same way.
   std::signal(SIGPIPE, SIG_IGN);
   std::atomic<std::size_t> aktif{0};
-  net::io_context ioc(std::max(1, ic_->ayarlar.isParcacigi));
+  const int agParcacigi = std::max(1, ic_->ayarlar.agParcacigi);
+  const int isParcacigi = std::max(1, ic_->ayarlar.isParcacigi);
+  net::io_context ioc(agParcacigi);
+  // Declared after the io_context: destroyed first, together with the
+  // requests still queued on it, which hold connections of that context.
+  net::thread_pool isleyiciler(static_cast<std::size_t>(isParcacigi));
   Sunucu sunucu(*ic_, tls.get(), ioc, aktif);
+  sunucu.isleyiciler = &isleyiciler;
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
   tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
   sunucu.kabulcu.open(tcp::v4(), ec);
@@ -595,16 +730,18 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
     if (ic_->durdurIstendi) return {};
     ic_->durdurucu = [&ioc] { ioc.stop(); };
   }
-  const int isParcacigi = std::max(1, ic_->ayarlar.isParcacigi);
   internal::BaslangicYazdir(*ic_, adres, port, isParcacigi);
   ic_->port.store(port);
 
   sunucu.kabulEt();
   std::vector<std::thread> isciler;
-  isciler.reserve(static_cast<std::size_t>(isParcacigi - 1));
-  for (int i = 1; i < isParcacigi; ++i) isciler.emplace_back([&ioc] { calistir(ioc); });
+  isciler.reserve(static_cast<std::size_t>(agParcacigi - 1));
+  for (int i = 1; i < agParcacigi; ++i) isciler.emplace_back([&ioc] { calistir(ioc); });
   calistir(ioc);
   for (auto& t : isciler) t.join();
+  // Requests still running finish; those still queued are dropped.
+  isleyiciler.stop();
+  isleyiciler.join();
 
   {
     std::lock_guard<std::mutex> kilit(ic_->kilit);

@@ -127,6 +127,10 @@ class CtxGercek final : public Ctx {
     return {};
   }
 
+  const HataOpt& BodyError() const noexcept override { return istek_.govdeHatasi; }
+
+  BellekDurumu ReserveMemory(std::size_t bayt) noexcept override { return istek_.bellek.ayir(bayt); }
+
   std::string PeerIp() const override {
     std::uint32_t a = istek_.esAdresi;
     return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xff) + '.' +
@@ -185,6 +189,12 @@ class CtxGercek final : public Ctx {
       } else {
         if (g.yol != tespit_ || !rotaMetoduEslesir(g.method, istek_.method)) continue;
         eslesti_ = true;
+        // A handler never sees a request whose body was refused.
+        if (istek_.govdeHatasi) {
+          indeks_ = yigin.size();
+          if (istek_.govdeHatasi->durum == 503) Set("Retry-After", "1");
+          return istek_.govdeHatasi;
+        }
       }
       return g.isleyici(*this);
     }
@@ -367,7 +377,10 @@ bool yaziciBasligi(std::string_view ad) {
 
 // --- App and Grup ---
 
-App::App(Ayarlar ayarlar) : ic_(std::make_unique<Ic>()) { ic_->ayarlar = std::move(ayarlar); }
+App::App(Ayarlar ayarlar) : ic_(std::make_unique<Ic>()) {
+  ic_->ayarlar = std::move(ayarlar);
+  ic_->butce.toplamAyarla(ic_->ayarlar.bellekButcesi);
+}
 App::~App() = default;
 
 App& App::Use(Isleyici isleyici) { return Use("", std::move(isleyici)); }
@@ -400,6 +413,8 @@ Grup App::Group(std::string_view onek) { return Grup(this, std::string(onek)); }
 const Ayarlar& App::ayarlar() const noexcept { return ic_->ayarlar; }
 
 int App::Port() const noexcept { return ic_->port.load(); }
+
+std::size_t App::BellekKullanimi() const noexcept { return ic_->butce.kullanilan(); }
 
 void App::Durdur() {
   std::lock_guard<std::mutex> kilit(ic_->kilit);

@@ -28,6 +28,11 @@ struct Hata {
 };
 using HataOpt = std::optional<Hata>;
 
+// The answer of the memory budget to a reservation: granted; no room now
+// (503: other requests hold it); or more than the whole budget for this one
+// request (413).
+enum class BellekDurumu { tamam, yetersiz, asiri };
+
 class Ctx;
 using Isleyici = std::function<HataOpt(Ctx&)>;
 
@@ -54,6 +59,22 @@ class Ctx {
   virtual std::string Cookies(std::string_view ad) const = 0;
   // The peer's IPv4 address in dotted form, without the port.
   virtual std::string PeerIp() const = 0;
+  // Set when the framework refused the body before reading it because the
+  // memory budget had no room for it (503) or the body alone is larger than
+  // the budget (413). Body() is then empty, the connection is closed after
+  // the answer, and Next() never reaches a route handler: it returns this
+  // error at that point, so a middleware may answer it in its own format
+  // before.
+  // (The defaults suit request contexts made outside the listener, as in
+  // tests: no refusal, no budget.)
+  virtual const HataOpt& BodyError() const noexcept {
+    static const HataOpt kYok;
+    return kYok;
+  }
+  // Reserves `bayt` more of the process-wide memory budget for something
+  // this request holds until it ends (the parsed form of its body). Nothing
+  // is reserved unless the answer is tamam.
+  virtual BellekDurumu ReserveMemory(std::size_t bayt) noexcept { return BellekDurumu::tamam; }
 
   // --- request-local values ---
   // nullptr when nothing is stored under the key.
@@ -94,7 +115,15 @@ struct Ayarlar {
   std::size_t govdeSiniri = 10 * 1024 * 1024;     // bodies above it are still read...
   std::size_t govdeSertSiniri = 64 * 1024 * 1024; // ...up to this hard cap, then 413
   std::size_t baslikSiniri = 64 * 1024;           // request line + headers, then 431
-  int isParcacigi = 16;                           // threads serving requests
+  // What all requests in flight may hold of their bodies and parsed forms
+  // together; a request that does not fit is answered 503, one that alone is
+  // larger 413.
+  std::size_t bellekButcesi = std::size_t{1} << 30;
+  int isParcacigi = 16;                           // threads running middleware and handlers
+  // Threads that accept connections, perform TLS handshakes, read requests
+  // and write answers; they never run a handler, so slow handlers cannot
+  // keep a connection from being served.
+  int agParcacigi = 2;
   bool rotalariYazdir = true;                     // print the route table at start
 };
 
@@ -148,6 +177,8 @@ class App {
   void Durdur();
   // The TCP port being listened on (useful after ":0"); 0 until listening.
   int Port() const noexcept;
+  // Bytes of the memory budget that requests in flight hold now.
+  std::size_t BellekKullanimi() const noexcept;
 
   const Ayarlar& ayarlar() const noexcept;
 

@@ -763,6 +763,153 @@ TEST_F(SinirTest, SinirdakiGovdeOkunur) {
   halaCalisiyor();
 }
 
+// --- the memory budget and the handler threads ---
+
+class ButceTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kButce = 1024 * 1024;
+  static void SetUpTestSuite() {
+    Ayarlar a;
+    a.govdeSertSiniri = 8 * 1024 * 1024;
+    a.bellekButcesi = kButce;
+    // One network thread: a handler that ran on it would keep every other
+    // connection from being read.
+    a.agParcacigi = 1;
+    a.isParcacigi = 2;
+    a.rotalariYazdir = false;
+    app_ = new App(a);
+    app_->Post("/govde", [](Ctx& c) -> HataOpt {
+      c.SendString(std::to_string(c.Body().size()));
+      return std::nullopt;
+    });
+    // Holds its body (and the budget) until /birak is called.
+    app_->Post("/tut", [](Ctx& c) -> HataOpt {
+      std::unique_lock<std::mutex> k(kilit_);
+      tutuyor_ = true;
+      kosul_.notify_all();
+      // A hang guard, not a measurement.
+      const bool birakildi = kosul_.wait_for(k, std::chrono::seconds(60), [] { return birak_; });
+      c.SendString(birakildi ? "birakildi" : "zaman asimi");
+      return std::nullopt;
+    });
+    app_->Get("/birak", [](Ctx& c) -> HataOpt {
+      {
+        std::lock_guard<std::mutex> k(kilit_);
+        birak_ = true;
+      }
+      kosul_.notify_all();
+      return std::nullopt;
+    });
+    app_->Post("/ayir", [](Ctx& c) -> HataOpt {
+      const auto n = static_cast<std::size_t>(std::stoull(c.Query("n")));
+      const BellekDurumu d = c.ReserveMemory(n);
+      c.SendString(d == BellekDurumu::tamam ? "tamam" : d == BellekDurumu::yetersiz ? "yetersiz" : "asiri");
+      return std::nullopt;
+    });
+    calisan_ = new CalisanApp(*app_);
+  }
+  static void TearDownTestSuite() {
+    delete calisan_;
+    delete app_;
+  }
+  // Starts POST /tut with a body of `n` bytes and returns once its handler
+  // holds it.
+  std::thread tut(std::size_t n) {
+    {
+      std::lock_guard<std::mutex> k(kilit_);
+      tutuyor_ = birak_ = false;
+    }
+    std::thread t([n] {
+      Istemci i = calisan_->istemci();
+      EXPECT_EQ(i.istek("POST", "/tut", std::string(n, 't')).govde, "birakildi");
+    });
+    std::unique_lock<std::mutex> k(kilit_);
+    kosul_.wait(k, [] { return tutuyor_; });
+    return t;
+  }
+  static App* app_;
+  static CalisanApp* calisan_;
+  static inline std::mutex kilit_;
+  static inline std::condition_variable kosul_;
+  static inline bool tutuyor_ = false;
+  static inline bool birak_ = false;
+};
+App* ButceTest::app_ = nullptr;
+CalisanApp* ButceTest::calisan_ = nullptr;
+
+TEST_F(ButceTest, GovdeButceyeSigmazsa503TekBasinaAsarsa413) {
+  Istemci i = calisan_->istemci();
+  EXPECT_EQ(i.istek("POST", "/govde", std::string(512 * 1024, 'x')).govde, "524288");
+
+  // Alone larger than the whole budget (though below the hard cap): 413, and
+  // a client that sends the whole body still reads the answer.
+  Yanit buyuk = calisan_->istemci().istek("POST", "/govde", std::string(kButce + 1, 'x'));
+  EXPECT_EQ(buyuk.durum, 413);
+  EXPECT_EQ(buyuk.govde, "Request Entity Too Large");
+
+  // While another request holds most of the budget, one that would not fit
+  // is answered 503 at once, and is served again once the room is back.
+  std::thread tutan = tut(768 * 1024);
+  Yanit dolu = calisan_->istemci().istek("POST", "/govde", std::string(512 * 1024, 'x'));
+  EXPECT_EQ(dolu.durum, 503);
+  EXPECT_EQ(dolu.govde, "Service Unavailable");
+  EXPECT_EQ(dolu.baslik("Retry-After"), "1");
+  // Small requests still fit beside it, and reach the handler even though the
+  // one network thread has a handler blocked.
+  EXPECT_EQ(calisan_->istemci().istek("POST", "/govde", std::string(1000, 'x')).govde, "1000");
+  EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
+  tutan.join();
+  EXPECT_EQ(calisan_->istemci().istek("POST", "/govde", std::string(512 * 1024, 'x')).govde, "524288");
+  EXPECT_EQ(app_->BellekKullanimi(), 0u);
+}
+
+TEST_F(ButceTest, ParcaliGovdeBuyudukceAyrilir) {
+  struct Durum {
+    const char* ad;
+    std::size_t parca, adet;
+    int durum;
+  };
+  const Durum kDurumlar[] = {
+      {"sigan", 64 * 1024, 4, 200},
+      {"butceden buyuk", 256 * 1024, 5, 413},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    HamBaglanti b(calisan_->port());
+    ASSERT_TRUE(b.elSikisildi()) << b.hata();
+    std::string istek = "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char boy[32];
+    std::snprintf(boy, sizeof boy, "%zx\r\n", d.parca);
+    for (std::size_t k = 0; k < d.adet; ++k) istek += boy + std::string(d.parca, 'p') + "\r\n";
+    istek += "0\r\n\r\n";
+    ASSERT_TRUE(b.yaz(istek));
+    auto y = b.oku();
+    EXPECT_EQ(y.durum, d.durum);
+    if (d.durum == 200) {
+      EXPECT_EQ(y.govde, std::to_string(d.parca * d.adet));
+    }
+  }
+  EXPECT_EQ(app_->BellekKullanimi(), 0u);
+}
+
+TEST_F(ButceTest, IsleyiciBellekAyirir) {
+  struct Durum {
+    std::size_t n;
+    const char* beklenen;
+  };
+  const Durum kDurumlar[] = {{1000, "tamam"}, {kButce + 1, "asiri"}, {kButce - 10, "tamam"}};
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.n);
+    EXPECT_EQ(calisan_->istemci().istek("POST", "/ayir?n=" + std::to_string(d.n), "").govde, d.beklenen);
+  }
+  // Held by a request in flight: another cannot take the same room.
+  std::thread tutan = tut(768 * 1024);
+  EXPECT_EQ(calisan_->istemci().istek("POST", "/ayir?n=" + std::to_string(512 * 1024), "").govde, "yetersiz");
+  EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
+  tutan.join();
+  EXPECT_EQ(app_->BellekKullanimi(), 0u);
+}
+
 // --- TLS and listening ---
 
 TEST_F(SinirTest, TlsSurumAltSiniri) {

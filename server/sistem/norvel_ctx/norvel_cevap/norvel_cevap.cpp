@@ -17,8 +17,10 @@ bool sariliYol(std::string_view yol) { return yol.starts_with("/napi") || yol.st
 
 }  // namespace
 
+bool Sarili(web::Ctx& c) { return c.Method() == "POST" && sariliYol(c.Path()); }
+
 web::HataOpt KureselAraIsleyici(web::Ctx& c) {
-  if (c.Method() != "POST" || !sariliYol(c.Path())) return c.Next();
+  if (!Sarili(c)) return c.Next();
 
   web::HataOpt zincirHatasi = c.Next();
 

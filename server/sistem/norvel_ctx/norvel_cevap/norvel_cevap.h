@@ -16,4 +16,8 @@ void Ayarla(web::App& app);
 // through untouched, to the panic recovery before it.
 web::HataOpt KureselAraIsleyici(web::Ctx& c);
 
+// True for the requests that get the envelope: POST with a raw path that
+// begins with "/finans" or "/napi" (byte-exact, case-sensitive).
+bool Sarili(web::Ctx& c);
+
 }  // namespace norvel_cevap

@@ -137,4 +137,14 @@ NorvelHata YeniHataSistemErisim() {
                "Sistem sahibinden erisim isteyin", "Kullanici sistem yetkisini kontrol edin");
 }
 
+NorvelHata YeniHataSunucuMesgul() {
+  return kayit(50010003, "Sunucu Mesgul", "Sunucu su anda bu istegi karsilayamiyor", "Biraz sonra tekrar deneyin",
+               "Istegi Retry-After suresinden sonra tekrarlayin");
+}
+
+NorvelHata YeniHataIstekCokBuyuk() {
+  return kayit(10010013, "Istek Cok Buyuk", "Istek sunucunun isleyebilecegi boyutu asiyor",
+               "Daha az veri gonderin", "Istegi daha kucuk parcalara bolun");
+}
+
 }  // namespace norvel_hata

@@ -52,5 +52,9 @@ NorvelHata YeniHataKomutCalistirilirkenHata(std::string_view adres,
 NorvelHata YeniHataYetkisiz();
 NorvelHata YeniHataGirisHatali();
 NorvelHata YeniHataSistemErisim();
+// The request's body does not fit into the server's memory now (503) or
+// ever (413).
+NorvelHata YeniHataSunucuMesgul();
+NorvelHata YeniHataIstekCokBuyuk();
 
 }  // namespace norvel_hata

@@ -29,11 +29,14 @@ std::string istemciIp(web::Ctx& c) {
 
 NorvelIstek Yeni(web::Ctx& c) {
   NorvelIstek istek;
-  if (const auto* json = c.LocalAs<norvel::NorvelDeger>("json")) {
+  // The parsed body moves into the record, which is its only reader from
+  // here on: a body may be large, and a copy would double it. The locals keep
+  // their keys with empty values.
+  if (auto* json = c.LocalAs<norvel::NorvelDeger>("json")) {
     // A scalar body stays in the local value only; Json is for objects.
-    if (const norvel::NorvelMap* nesne = json->map()) istek.Json = *nesne;
+    if (norvel::NorvelMap* nesne = json->map()) istek.Json = std::move(*nesne);
   }
-  if (const auto* dizi = c.LocalAs<norvel::NorvelListe>("jsonArray")) istek.JsonArray = *dizi;
+  if (auto* dizi = c.LocalAs<norvel::NorvelListe>("jsonArray")) istek.JsonArray = std::move(*dizi);
   if (const auto* tip = c.LocalAs<std::string>("jsonTip")) istek.JsonTip = *tip;
 
   istek.Ip = istemciIp(c);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cstdint>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -33,6 +34,9 @@ class SahteCtx : public web::Ctx {
   std::map<std::string, std::string> form;
   std::map<std::string, std::string> cerezler;
   std::string esIp = "127.0.0.1";
+  web::HataOpt govdeHatasi;          // the framework refused the body
+  std::size_t bellekButcesi = SIZE_MAX;  // what ReserveMemory may grant in all
+  std::size_t ayrilanBellek = 0;     // what it granted
 
   // --- chain ---
   std::vector<web::Isleyici> zincir;
@@ -59,6 +63,16 @@ class SahteCtx : public web::Ctx {
   std::string FormValue(std::string_view anahtar) const override { return bul(form, anahtar); }
   std::string Cookies(std::string_view ad) const override { return bul(cerezler, ad); }
   std::string PeerIp() const override { return esIp; }
+  const web::HataOpt& BodyError() const noexcept override { return govdeHatasi; }
+  // A request alone over the budget is "asiri"; the budget here belongs to
+  // this one request, so there is no "yetersiz" unless the test sets one.
+  std::optional<web::BellekDurumu> bellekCevabi;
+  web::BellekDurumu ReserveMemory(std::size_t bayt) noexcept override {
+    if (bellekCevabi) return *bellekCevabi;
+    if (bayt > bellekButcesi - ayrilanBellek) return web::BellekDurumu::asiri;
+    ayrilanBellek += bayt;
+    return web::BellekDurumu::tamam;
+  }
 
   std::any* Local(std::string_view anahtar) noexcept override {
     auto it = yereller_.find(std::string(anahtar));

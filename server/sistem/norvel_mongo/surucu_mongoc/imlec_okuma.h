@@ -4,6 +4,9 @@
 
 #include <mongoc/mongoc.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "sistem/norvel_mongo/koleksiyon.h"
 
 namespace norvel_mongo::surucu_mongoc {
@@ -12,6 +15,8 @@ namespace norvel_mongo::surucu_mongoc {
 // batch never came back); otherwise the documents read, with the failure that
 // stopped the reading afterwards (a getMore refused, a document that does not
 // decode) in `yarida`.
-Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec);
+// Past `azamiBayt` of documents (as they take in memory) the read stops with
+// the embedded store's error for an oversized result (code 16389).
+Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec, std::size_t azamiBayt = SIZE_MAX);
 
 }  // namespace norvel_mongo::surucu_mongoc

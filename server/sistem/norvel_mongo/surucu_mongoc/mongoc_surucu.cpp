@@ -110,7 +110,7 @@ DepoHata hataCevir(const bson_error_t& e) {
       h.mongoKodu = static_cast<int>(e.code);
       if (kodIcinde(e.code, {11000, 11001, 12582})) {
         h.kod = DepoKod::cakisma;
-      } else if (kodIcinde(e.code, {10334, 17419, 292, 146, 16819, 15})) {
+      } else if (kodIcinde(e.code, {10334, 17419, 292, 146, 16819, 15, 16389})) {
         h.kod = DepoKod::sinir;
       } else if (kodIcinde(e.code, {6, 7, 89, 91, 189, 10107, 11600, 11602, 13435, 13436, 13, 18})) {
         h.kod = DepoKod::baglanti;
@@ -188,15 +188,24 @@ std::int64_t sayiOku(const bson_t* b, const char* ad) {
 
 }  // namespace
 
-Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec) {
+Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec, std::size_t azamiBayt) {
   KismiOkuma sonuc;
   const bson_t* belge = nullptr;
   bool yanitGeldi = false;
+  std::size_t toplam = 0;
   while (mongoc_cursor_next(imlec, &belge)) {
     yanitGeldi = true;
     auto okunan = belgeOku(belge);
     if (!okunan) {
       sonuc.yarida = std::move(okunan).error();
+      return sonuc;
+    }
+    toplam += norvel::YaklasikBellek(*okunan);
+    if (toplam > azamiBayt) {
+      // The embedded store's error for a result above its bound; destroying
+      // the cursor ends the query on the server.
+      sonuc.yarida = DepoHata{DepoKod::sinir, 16389,
+                              "aggregation result exceeds maximum size (" + std::to_string(azamiBayt) + " bytes)"};
       return sonuc;
     }
     sonuc.belgeler.push_back(std::move(*okunan));
@@ -214,8 +223,8 @@ Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec) {
 
 namespace {
 
-Expected<std::vector<NorvelMap>> imlecOku(mongoc_cursor_t* imlec) {
-  auto okunan = ImlecOkuKismi(imlec);
+Expected<std::vector<NorvelMap>> imlecOku(mongoc_cursor_t* imlec, std::size_t azamiBayt = SIZE_MAX) {
+  auto okunan = ImlecOkuKismi(imlec, azamiBayt);
   if (!okunan) return std::move(okunan).error();
   if (okunan->yarida) return std::move(*okunan->yarida);
   return std::move(okunan->belgeler);
@@ -245,6 +254,9 @@ void mongocBaslat() {
 }
 
 // --- the driver --------------------------------------------------------------
+
+// What an aggregation may return, as the embedded store's limit.
+constexpr std::size_t kAzamiToplamaSonucu = 100 * 1024 * 1024;
 
 struct Havuz {
   MongoUriPtr uri;
@@ -294,11 +306,11 @@ class MongocKoleksiyon final : public Koleksiyon {
   }
 
   Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre, const BulSecenek& secenek) override {
-    return imlecle(filtre, secenek, imlecOku);
+    return imlecle(filtre, secenek, [](mongoc_cursor_t* i) { return imlecOku(i); });
   }
 
   Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
-    return imlecle(filtre, secenek, ImlecOkuKismi);
+    return imlecle(filtre, secenek, [](mongoc_cursor_t* i) { return ImlecOkuKismi(i); });
   }
 
   // Runs a find and hands its cursor to `oku`, on the borrowed client.
@@ -337,12 +349,17 @@ class MongocKoleksiyon final : public Koleksiyon {
     return guncelle(filtre, guncelleme, upsert, mongoc_collection_update_many);
   }
 
+  // The result is handed back whole, so it is bounded as the embedded store
+  // bounds it: past kAzamiToplamaSonucu bytes (as the documents take in
+  // memory here) the read stops with the same error, and destroying the
+  // cursor ends it on the server too. A pipeline that multiplies documents
+  // thus costs bounded memory and ends as soon as the bound is reached.
   Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) override {
-    return toplamla(boruHatti, imlecOku);
+    return toplamla(boruHatti, [](mongoc_cursor_t* i) { return imlecOku(i, kAzamiToplamaSonucu); });
   }
 
   Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) override {
-    return toplamla(boruHatti, ImlecOkuKismi);
+    return toplamla(boruHatti, [](mongoc_cursor_t* i) { return ImlecOkuKismi(i, kAzamiToplamaSonucu); });
   }
 
   template <class Okuyucu>

@@ -3,7 +3,9 @@
 // response as plain values, and the text parsers. Free of Boost, so only the
 // listener's translation unit pays for Beast and Asio.
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,6 +24,67 @@ struct Baslik {
   std::string deger;
 };
 
+// The process-wide budget for what requests in flight hold of their bodies
+// and of the forms parsed from them. Lock-free; shared by every thread.
+class BellekButcesi {
+ public:
+  void toplamAyarla(std::size_t toplam) noexcept { toplam_ = toplam; }
+  std::size_t toplam() const noexcept { return toplam_; }
+  std::size_t kullanilan() const noexcept { return kullanilan_.load(std::memory_order_relaxed); }
+
+  // Takes `n` more bytes for a request that already holds `tutulan`.
+  BellekDurumu ayir(std::size_t tutulan, std::size_t n) noexcept {
+    if (n > toplam_ || tutulan > toplam_ - n) return BellekDurumu::asiri;
+    std::size_t k = kullanilan_.load(std::memory_order_relaxed);
+    do {
+      if (k > toplam_ - n) return BellekDurumu::yetersiz;
+    } while (!kullanilan_.compare_exchange_weak(k, k + n, std::memory_order_relaxed));
+    return BellekDurumu::tamam;
+  }
+  void birak(std::size_t n) noexcept { kullanilan_.fetch_sub(n, std::memory_order_relaxed); }
+
+ private:
+  std::size_t toplam_ = SIZE_MAX;
+  std::atomic<std::size_t> kullanilan_{0};
+};
+
+// What one request holds of the budget; given back when it is destroyed.
+// Without a budget (requests built by hand, as the fuzzer does) every
+// reservation succeeds.
+class BellekPayi {
+ public:
+  BellekPayi() = default;
+  explicit BellekPayi(BellekButcesi* butce) noexcept : butce_(butce) {}
+  BellekPayi(BellekPayi&& o) noexcept : butce_(std::exchange(o.butce_, nullptr)), bayt_(std::exchange(o.bayt_, 0)) {}
+  BellekPayi& operator=(BellekPayi&& o) noexcept {
+    if (this != &o) {
+      birak(bayt_);
+      butce_ = std::exchange(o.butce_, nullptr);
+      bayt_ = std::exchange(o.bayt_, 0);
+    }
+    return *this;
+  }
+  ~BellekPayi() { birak(bayt_); }
+
+  BellekDurumu ayir(std::size_t n) noexcept {
+    if (!butce_ || n == 0) return BellekDurumu::tamam;
+    BellekDurumu d = butce_->ayir(bayt_, n);
+    if (d == BellekDurumu::tamam) bayt_ += n;
+    return d;
+  }
+  // Gives back up to `n` bytes held.
+  void birak(std::size_t n) noexcept {
+    n = std::min(n, bayt_);
+    if (butce_ && n > 0) butce_->birak(n);
+    bayt_ -= n;
+  }
+  std::size_t bayt() const noexcept { return bayt_; }
+
+ private:
+  BellekButcesi* butce_ = nullptr;
+  std::size_t bayt_ = 0;
+};
+
 // One request as the listener hands it over: independent copies that outlive
 // the connection's buffers.
 struct IstekVerisi {
@@ -30,6 +93,11 @@ struct IstekVerisi {
   std::vector<Baslik> basliklar;
   std::string govde;
   std::uint32_t esAdresi = 0;  // peer IPv4 address, host byte order
+  // The body's share of the memory budget; the parsed form adds to it.
+  BellekPayi bellek;
+  // Set when the body was refused before it was read (the budget had no room
+  // for it); the body is then empty and no route handler runs.
+  HataOpt govdeHatasi;
 };
 
 struct YanitVerisi {
@@ -58,6 +126,7 @@ struct App::Ic {
 
   Ayarlar ayarlar;
   std::vector<internal::Giris> yigin;
+  internal::BellekButcesi butce;
   std::atomic<int> port{0};
 
   // Set by a running ListenTLS; Durdur calls it. Guarded by kilit.
