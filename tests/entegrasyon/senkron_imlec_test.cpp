@@ -68,7 +68,7 @@ int yakala(norvel_test::Istemci& istemci, const std::string& sistemId, Kopya& ko
   throw std::runtime_error("imlec 10000 sayfada yetismedi");
 }
 
-// The system as stored: every document, deleted ones included (the spec's
+// The system as stored: every document, deleted ones included (the plain
 // pull without a since-point and with a limit above the document count).
 std::map<std::string, NorvelMap> sistemHali(norvel_test::Istemci& istemci, const std::string& sistemId) {
   Zarf z = gonder(istemci, "/finans/senkron/pull", NorvelMap{{"sistemId", sistemId}, {"limit", 1e9}});
@@ -275,7 +275,7 @@ TEST_F(SenkronImlec, GecersizImlec400VeOncekiKontrollerOnce) {
 }
 
 // One push of more changes than the limit: all carry one update time, and
-// the spec's since-point pull cuts through them. The cursor never does.
+// the plain since-point pull cuts through them. The cursor never does.
 TEST_F(SenkronImlec, LimitiAsanTekPushHicKayipsizSayfalanir) {
   NorvelListe d;
   for (int i = 0; i < 25; ++i) {
