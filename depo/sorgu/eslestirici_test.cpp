@@ -262,14 +262,23 @@ TEST(Eslestirici, Hatalar) {
 TEST(Eslestirici, DerinFiltreReddedilir) {
   // A client can nest $and as deep as its JSON allows; compiling must not
   // recurse without a bound.
+  // Built by moves: an initializer list would copy the whole nesting at
+  // every level, which is quadratic and recurses as deep as the filter.
+  auto sar = [](NorvelMap ic) {
+    norvel::NorvelListe l;
+    l.push_back(NorvelDeger(std::move(ic)));
+    NorvelMap dis;
+    dis.ekleSona("$and", NorvelDeger(std::move(l)));
+    return dis;
+  };
   NorvelMap f{{"a", 1}};
-  for (int i = 0; i < 5000; ++i) f = NorvelMap{{"$and", norvel::NorvelListe{NorvelDeger(std::move(f))}}};
+  for (int i = 0; i < 5000; ++i) f = sar(std::move(f));
   auto e = Eslestirici::Derle(f);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().mesaj.rfind("exceeded maximum query tree depth", 0), 0u);
 
   NorvelMap sig{{"a", 1}};
-  for (int i = 0; i < 50; ++i) sig = NorvelMap{{"$and", norvel::NorvelListe{NorvelDeger(std::move(sig))}}};
+  for (int i = 0; i < 50; ++i) sig = sar(std::move(sig));
   auto s = Eslestirici::Derle(sig);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->eslesir(belge(R"({"a": 1})")));
