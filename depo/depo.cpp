@@ -1567,7 +1567,7 @@ class KoleksiyonImpl final : public Koleksiyon {
         auto es = Eslestirici::Derle(*t.kismiFiltre);
         if (!es) {
           return DepoHata{DepoKod::gecersiz, 67,
-                          "Error in specification " + indexMetni(i) + " :: caused by :: " + es.error().mesaj};
+                          "Error in index definition " + indexMetni(i) + " :: caused by :: " + es.error().mesaj};
         }
         i.kismiFiltre = t.kismiFiltre;
         i.kismiEslestirici = std::move(*es);
@@ -1785,7 +1785,7 @@ class KoleksiyonImpl final : public Koleksiyon {
     for (const auto& asama : *guncelleme->boruHatti) {
       const NorvelMap* m = asama.map();
       if (!m || m->size() != 1) {
-        return DepoHata{DepoKod::gecersiz, 40323, "A pipeline stage specification object must contain exactly one field."};
+        return DepoHata{DepoKod::gecersiz, 40323, "A pipeline stage definition object must contain exactly one field."};
       }
       const std::string& ad = m->begin()->first;
       if (ad != "$addFields" && ad != "$set" && ad != "$project" && ad != "$unset" && ad != "$replaceRoot" &&

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the MongoDB driver specifications' unified CRUD tests (kept outside
+# Runs MongoDB's public unified CRUD tests for drivers (kept outside
 # the project, in ../shared/mongodb-crud-unified/ or $NORVEL_CRUD_TESTLERI)
 # through Debian's python3-pymongo against norvel-depo, with our own runner
 # (scripts/crud_uyum.py). Fails when fewer than 90% of the tests run pass;
