@@ -27,31 +27,7 @@ IS="${IS:-2}"
 source "$KOK/bench/ortak.sh"
 araclar_var wrk curl jq openssl python3
 gecici_dizin imlec-bench
-if [ -n "${MONGO_URI:-}" ]; then
-  # sunucu_baslat writes the embedded store's URI; point it elsewhere.
-  sunucu_baslat_mongo() {
-    local sunucu="$DERLEME/server/norvel-sunucu"
-    PORT="$(bos_port)"
-    cat >"$GECICI/norvel.env.json" <<JSON
-{
-  "uyg_adi": "bench",
-  "port_as_string": "$PORT",
-  "cert_file": "server.crt",
-  "cert_key_file": "server.key",
-  "mongo_uri": "$MONGO_URI",
-  "mongo_db": "norvel_imlec_bench_$$",
-  "sifreleme_kiliti": "$(openssl rand -hex 16)"
-}
-JSON
-    (cd "$GECICI" && exec "$sunucu" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
-    SUNUCU_PID=$!
-    DURDURULACAK+=("$SUNUCU_PID")
-    port_bekle "$PORT" "$SUNUCU_PID" || { echo "sunucu baslamadi:" >&2; cat "$GECICI/sunucu.err" >&2; exit 1; }
-  }
-  sunucu_baslat_mongo
-else
-  sunucu_baslat
-fi
+sunucu_baslat "${MONGO_URI:-gomulu:veri}" "norvel_imlec_bench_$$"
 URL="https://127.0.0.1:$PORT"
 
 post() {  # path (body on stdin) -> envelope

@@ -44,7 +44,9 @@ port_bekle() {  # port, pid: waits until the port accepts (at most 20 s)
 
 rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$1/status" 2>/dev/null || echo "?"; }
 
-# Starts norvel-sunucu in $GECICI on a free port: sets PORT and SUNUCU_PID.
+# sunucu_baslat [mongo_uri] [mongo_db]: starts norvel-sunucu in $GECICI on a
+# free port (default: the embedded store in $GECICI/veri); sets PORT and
+# SUNUCU_PID.
 sunucu_baslat() {
   local sunucu="$DERLEME/server/norvel-sunucu"
   [ -x "$sunucu" ] || { echo "norvel-sunucu yok: $sunucu (once derleyin)" >&2; exit 1; }
@@ -55,8 +57,8 @@ sunucu_baslat() {
   "port_as_string": "$PORT",
   "cert_file": "server.crt",
   "cert_key_file": "server.key",
-  "mongo_uri": "gomulu:veri",
-  "mongo_db": "norvel_bench",
+  "mongo_uri": "${1:-gomulu:veri}",
+  "mongo_db": "${2:-norvel_bench}",
   "sifreleme_kiliti": "$(openssl rand -hex 16)"
 }
 JSON

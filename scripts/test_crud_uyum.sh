@@ -15,23 +15,7 @@ if [[ ! -d "$TESTLER" ]]; then
 fi
 "$KOK/scripts/derle.sh" norvel-depo
 
-GECICI="$(mktemp -d /tmp/norvel-crud-XXXXXX)"
-DEPO_PID=""
-temizle() {
-  [[ -n "$DEPO_PID" ]] && kill "$DEPO_PID" 2>/dev/null && wait "$DEPO_PID" 2>/dev/null || true
-  rm -rf "$GECICI"
-}
-trap temizle EXIT
-
-"$DERLEME/depo/tel/norvel-depo" --dizin "$GECICI/veri" --port 0 >"$GECICI/port" 2>"$GECICI/hata" &
-DEPO_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^port ' "$GECICI/port" 2>/dev/null && break
-  kill -0 "$DEPO_PID" 2>/dev/null || { cat "$GECICI/hata" >&2; exit 1; }
-  sleep 0.1
-done
-PORT="$(awk '/^port / {print $2}' "$GECICI/port")"
-[[ -n "$PORT" ]] || { echo "norvel-depo did not start" >&2; cat "$GECICI/hata" >&2; exit 1; }
+source "$KOK/scripts/depo_baslat.sh" crud
 
 # Debian's pymongo lives in the system interpreter, whatever python3 is first
 # on PATH.
