@@ -143,7 +143,7 @@ void hamAc(HamOrtam& h, const std::string& dosya) {
     dur("cannot open " + dosya);
   }
   hamCalistir(h.db,
-              "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; PRAGMA mmap_size=268435456;"
+              "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; PRAGMA mmap_size=0;"
               "CREATE TABLE kayit(no INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, tur TEXT, sistemId BLOB,"
               " sahipId BLOB, guncellemeTarihi INTEGER, silindi INTEGER, veriId TEXT, belge BLOB NOT NULL);"
               "CREATE INDEX k_tur ON kayit(tur); CREATE INDEX k_sis ON kayit(sistemId);"

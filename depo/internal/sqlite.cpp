@@ -111,11 +111,13 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kMesgulBeklemeMs);
   std::unique_ptr<Baglanti> b(new Baglanti(std::move(db)));
-  // Reads of the file go through a memory map (up to 256 MiB of it): a scan
-  // then reads pages in place instead of copying each one out of the
-  // kernel with a system call, and the pages it reads are the kernel's page
-  // cache, shared by every connection, rather than a copy in each
-  // connection's own cache (which then mostly holds pages being written).
+  // No memory map (mmap_size 0): in WAL mode a connection drops its whole
+  // map at the start of every read transaction that follows a commit by
+  // anyone, and unmapping makes the kernel flush the TLB of every thread of
+  // the process. Under a steady stream of writes that cost every request,
+  // reads included, more than the map saved scans (half the throughput of
+  // record adds went to it). Pages are read with pread into the
+  // connection's own bounded cache instead.
   // WAL: readers see a snapshot and never wait for the writer. NORMAL syncs
   // the WAL at checkpoints only: a committed transaction is in the WAL file
   // when COMMIT returns, so it survives the death of the process (not
@@ -123,7 +125,7 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   // promise either).
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                              "PRAGMA temp_store=FILE", "PRAGMA cache_size=-8192",
-                             "PRAGMA journal_size_limit=67108864", "PRAGMA mmap_size=268435456"}) {
+                             "PRAGMA journal_size_limit=67108864", "PRAGMA mmap_size=0"}) {
     char* mesaj = nullptr;
     rc = sqlite3_exec(b->ham(), pragma, nullptr, nullptr, &mesaj);
     if (rc != SQLITE_OK) {
