@@ -516,8 +516,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     // reference closes the socket.
   }
 
-  // Hands the request to the handler threads; the answer comes back to this
-  // connection's strand to be written. `govdeHatasi`: the body was refused
+  // Hands the request to the handler threads, which also start writing the
+  // answer. `govdeHatasi`: the body was refused
   // before it was read.
   void isle(HataOpt govdeHatasi = std::nullopt) {
     internal::IstekVerisi veri;
@@ -558,11 +558,12 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
         // No memory even for the answer: the connection is dropped.
         return;
       }
-      net::post(self->akis_->get_executor(), [self, yazi = std::move(yazi)]() mutable {
-        self->yazi_ = std::move(yazi);
-        net::async_write(*self->akis_, net::buffer(self->yazi_),
-                         beast::bind_front_handler(&Baglanti::yazildi, self));
-      });
+      // Started from this thread: nothing else touches the connection while
+      // its request is being handled, and the post above orders this after
+      // the read. The answer leaves at once instead of after a second hop
+      // to a network thread; the completion runs on the connection's strand.
+      self->yazi_ = std::move(yazi);
+      net::async_write(*self->akis_, net::buffer(self->yazi_), beast::bind_front_handler(&Baglanti::yazildi, self));
     });
   }
 
