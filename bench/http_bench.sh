@@ -19,7 +19,7 @@ BAGLANTI="${BAGLANTI:-64}"
 IS="${IS:-2}"
 
 source "$KOK/bench/ortak.sh"
-araclar_var wrk nginx openssl python3
+araclar_var wrk nginx openssl python3 curl jq
 gecici_dizin bench
 SUNUCU_PID=""
 
@@ -86,10 +86,17 @@ olc() {  # name, url, [wrk args...]: prints and returns requests/s
   echo "$rps"
 }
 
+# A signed-in user's cookie: GET /health then passes the session lookup too.
+URL="https://127.0.0.1:$PORT"
+uye_ol saglik >/dev/null
+printf 'wrk.headers["Cookie"] = "nfsid=%s"\n' "$(awk '$6 == "nfsid" {print $7}' "$GECICI/saglik")" >"$GECICI/cerez.lua"
+
 echo "wrk: $IS is parcacigi, $BAGLANTI baglanti, ${SURE} s, keep-alive; sunucu portu $PORT, nginx portu $NGINX_PORT" >&2
 [ -n "$SUNUCU_PID" ] && echo "sunucu RSS once:  $(rss "$SUNUCU_PID")" >&2
 SAGLIK="$(olc "sunucu GET /health" "https://127.0.0.1:$PORT/health")"
+CEREZLI="$(olc "sunucu GET /health (oturumlu)" "https://127.0.0.1:$PORT/health" -s "$GECICI/cerez.lua")"
 YOK="$(olc "sunucu POST /finans/yok" "https://127.0.0.1:$PORT/finans/yok" -s "$GECICI/post.lua")"
 NGINX="$(olc "nginx GET /health (statik)" "https://127.0.0.1:$NGINX_PORT/health")"
 [ -n "$SUNUCU_PID" ] && echo "sunucu RSS sonra: $(rss "$SUNUCU_PID")" >&2
-awk -v s="$SAGLIK" -v n="$NGINX" 'BEGIN { if (n > 0) printf "oran sunucu/nginx (GET /health): %.2f\n", s / n }' >&2
+awk -v s="$SAGLIK" -v c="$CEREZLI" -v n="$NGINX" \
+  'BEGIN { if (n > 0) printf "oran sunucu/nginx (GET /health): %.2f, oturumlu: %.2f\n", s / n, c / n }' >&2

@@ -8,14 +8,20 @@
 namespace norvel_ctx {
 
 web::HataOpt araIsleyici(web::Ctx& c) {
+  // The envelope now, for the finisher; the context (and with it the
+  // session read) only when a handler first asks for it.
+  c.SetLocal("Cevap", std::make_shared<NorvelCevap>());
+  return c.Next();
+}
+
+NorvelCtx& CtxAl(web::Ctx& c) {
+  if (auto* ctx = c.LocalAs<std::shared_ptr<NorvelCtx>>("NorvelCtx"); ctx && *ctx) return **ctx;
+  auto* cevap = c.LocalAs<std::shared_ptr<NorvelCevap>>("Cevap");
+  if (!cevap || !*cevap) throw std::logic_error("NorvelCtx yok: istek baglam kurucusundan gecmedi");
+
   // An empty pointer when the session could not be fetched: the request goes
   // on without a signed-in user and handlers answer that.
-  std::shared_ptr<norvel_mongo::Oturum> sezon;
-  if (auto* yerel = c.LocalAs<std::shared_ptr<norvel_mongo::Oturum>>("session")) sezon = *yerel;
-
-  c.SetLocal("Cevap", std::make_shared<NorvelCevap>());
-  std::shared_ptr<NorvelCevap> cevap = *c.LocalAs<std::shared_ptr<NorvelCevap>>("Cevap");
-
+  std::shared_ptr<norvel_mongo::Oturum> sezon = norvel_mongo::RequestSession(c);
   auto ctx = std::make_shared<NorvelCtx>();
   if (sezon) {
     // After logout the value is null: no user, not an error.
@@ -24,19 +30,14 @@ web::HataOpt araIsleyici(web::Ctx& c) {
     }
   }
   ctx->Istek = std::make_shared<NorvelIstek>(norvel_istek::Yeni(c));
-  ctx->Cevap = std::move(cevap);
+  ctx->Cevap = *cevap;
   ctx->Sezon = std::move(sezon);
   ctx->Koleksiyon = norvel_mongo::NorvelCollection;
   ctx->FinansKoleksiyon = norvel_mongo::GetFinansCollection;
   ctx->EkleYadaGuncelle = EkleYadaGuncelle;
+  NorvelCtx& sonuc = *ctx;
   c.SetLocal("NorvelCtx", std::move(ctx));
-  return c.Next();
-}
-
-NorvelCtx& CtxAl(web::Ctx& c) {
-  auto* ctx = c.LocalAs<std::shared_ptr<NorvelCtx>>("NorvelCtx");
-  if (!ctx || !*ctx) throw std::logic_error("NorvelCtx yok: istek baglam kurucusundan gecmedi");
-  return **ctx;
+  return sonuc;
 }
 
 NorvelCevap& CevapAl(web::Ctx& c) {

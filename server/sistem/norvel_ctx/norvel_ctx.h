@@ -46,13 +46,15 @@ void Ayarla(web::App& app);
 web::HataOpt AraIsleyici(web::Ctx& c);
 
 // The context builder: stores a new envelope under "Cevap"
-// (std::shared_ptr<NorvelCevap>) and the context under "NorvelCtx"
-// (std::shared_ptr<NorvelCtx>), taking the session from "session".
+// (std::shared_ptr<NorvelCevap>). The context itself is built by the first
+// CtxAl and kept under "NorvelCtx" (std::shared_ptr<NorvelCtx>), with the
+// session of norvel_mongo::RequestSession: a route that never asks reads no
+// session.
 web::HataOpt araIsleyici(web::Ctx& c);
 
-// The context and envelope the builder left for this request (always present
-// behind the context builder; reaching for them elsewhere is a programming
-// error and throws std::logic_error).
+// The context and envelope of this request (always present behind the
+// context builder; reaching for them elsewhere is a programming error and
+// throws std::logic_error).
 NorvelCtx& CtxAl(web::Ctx& c);
 NorvelCevap& CevapAl(web::Ctx& c);
 

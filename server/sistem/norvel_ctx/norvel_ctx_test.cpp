@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
+#include "sistem/norvel_mongo/norvel_mongo.h"
 
 namespace {
 
@@ -229,6 +230,54 @@ TEST(BaglamKurucu, IstekKaydiGovdeAyristiricidanGelir) {
   EXPECT_EQ(istek.NapiKomut, "/komut");
   ASSERT_NE(c.LocalAs<std::string>("ip_adresi"), nullptr);
   EXPECT_EQ(*c.LocalAs<std::string>("ip_adresi"), "203.0.113.7");
+}
+
+// The session is read when a handler first asks for the context, once, and
+// never for a route that does not ask (GET /health).
+TEST(BaglamKurucu, OturumIlkCtxAlIleBirKezOkunur) {
+  const fs::path dizin = fs::temp_directory_path() / ("norvel_ctx_oturum_" + std::to_string(::getpid()));
+  fs::remove_all(dizin);
+  {
+    auto istemci = norvel_mongo::IstemciOlustur("gomulu:" + dizin.string());
+    ASSERT_TRUE(istemci.has_value()) << istemci.error().mesaj;
+    auto kol = (*istemci)->koleksiyon("test", "oturumlar");
+    auto deposu = std::make_unique<norvel_mongo::OturumDeposu>(kol);
+    ASSERT_TRUE(deposu->IndexleriOlustur().has_value());
+    SahteCtx kayit;
+    auto oturum = deposu->Yeni(kayit);
+    oturum->Set("aktifKullaniciID", NorvelDeger("65a1b2c3d4e5f60718293a4b"));
+    ASSERT_TRUE(oturum->Save().has_value());
+    const std::string id = oturum->ID();
+    norvel_mongo::OturumDeposuAyarla(std::move(deposu));
+
+    SahteCtx c;
+    c.cerezler["nfsid"] = id;
+    c.SetLocal("sessionPending", true);  // what the session middleware leaves
+    c.zincir = {norvel_ctx::araIsleyici};
+    c.rotaVar = true;
+    EXPECT_EQ(c.calistir(), std::nullopt);
+    EXPECT_EQ(c.Local("session"), nullptr) << "the builder alone must not read the session";
+    EXPECT_EQ(c.Local("NorvelCtx"), nullptr);
+
+    norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
+    EXPECT_EQ(ctx.AktifKullaniciId, "65a1b2c3d4e5f60718293a4b");
+    ASSERT_NE(c.LocalAs<std::shared_ptr<norvel_mongo::Oturum>>("session"), nullptr);
+    // Deleting the stored session now changes nothing for this request: the
+    // second CtxAl gives the same context without reading again.
+    ASSERT_TRUE(kol->deleteMany(NorvelMap{}).has_value());
+    EXPECT_EQ(&norvel_ctx::CtxAl(c), &ctx);
+    EXPECT_EQ(ctx.Sezon->ID(), id);
+
+    // Without the middleware no session is looked up at all.
+    SahteCtx yalin;
+    yalin.cerezler["nfsid"] = id;
+    yalin.zincir = {norvel_ctx::araIsleyici};
+    yalin.rotaVar = true;
+    EXPECT_EQ(yalin.calistir(), std::nullopt);
+    EXPECT_EQ(norvel_ctx::CtxAl(yalin).Sezon, nullptr);
+    norvel_mongo::OturumDeposuAyarla(nullptr);
+  }
+  fs::remove_all(dizin);
 }
 
 TEST(BaglamKurucu, KurucuOlmadanErisimIstisnadir) {

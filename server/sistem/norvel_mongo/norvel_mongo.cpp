@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ constexpr std::chrono::seconds kOturumKurulumSuresi{20};
 // The drivers cut their own time-outs to the deadline and then report a
 // more telling error than ours; the watchdog only catches what they miss.
 constexpr std::chrono::milliseconds kBekciPayi{500};
+// Set by the session middleware: this request may fetch its session.
+constexpr std::string_view kOturumBekliyor = "sessionPending";
 
 std::string ortam(const char* ad) {
   const char* d = std::getenv(ad);
@@ -112,16 +115,23 @@ void Init(web::App& app) {
 
 void setMiddleWare(web::App& app) {
   app.Use([](web::Ctx& c) -> web::HataOpt {
-    // A session that cannot be loaded is not the request's failure: it goes
-    // on without one, and handlers that need a user answer 401.
-    std::shared_ptr<Oturum> oturum;
-    if (OturumDeposu* d = GetSession()) {
-      auto yuklenen = d->Getir(c);
-      if (yuklenen) oturum = std::move(*yuklenen);
-    }
-    c.SetLocal("session", std::move(oturum));
+    c.SetLocal(kOturumBekliyor, true);
     return c.Next();
   });
+}
+
+std::shared_ptr<Oturum> RequestSession(web::Ctx& c) {
+  if (auto* yerel = c.LocalAs<std::shared_ptr<Oturum>>("session")) return *yerel;
+  std::shared_ptr<Oturum> oturum;
+  if (c.Local(kOturumBekliyor) == nullptr) return oturum;
+  // A session that cannot be loaded is not the request's failure: it goes
+  // on without one, and handlers that need a user answer 401.
+  if (OturumDeposu* d = GetSession()) {
+    auto yuklenen = d->Getir(c);
+    if (yuklenen) oturum = std::move(*yuklenen);
+  }
+  c.SetLocal("session", oturum);
+  return oturum;
 }
 
 void setSessionMotor(web::App&) {

@@ -24,10 +24,15 @@ KoleksiyonPtr NorvelCollection(const std::string& ad);
 KoleksiyonPtr GetFinansCollection();
 
 // The steps of Init, callable on their own.
-// Registers the session-fetch middleware at the current end of the chain:
-// it stores the request's session under the local "session" as
-// std::shared_ptr<Oturum>, an empty pointer when it could not be loaded.
+// Registers the session middleware at the current end of the chain. It
+// reads nothing: the session is fetched when the request first asks for it
+// (RequestSession), so routes that never do (GET /health, unknown paths) cost
+// no storage read.
 void setMiddleWare(web::App& app);
+// The request's session: the local "session" (std::shared_ptr<Oturum>) if
+// set, else fetched once from the session store and stored there; an empty
+// pointer when it could not be loaded or no store is set up.
+std::shared_ptr<Oturum> RequestSession(web::Ctx& c);
 // Creates the session store with a client of its own (connected, pinged and
 // indexed within 20 seconds); on failure logs and exits with status 2.
 void setSessionMotor(web::App& app);
