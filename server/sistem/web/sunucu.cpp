@@ -342,6 +342,21 @@ class TlsAkis {
     });
   }
 
+  // Writes as much of `veri` as the socket takes now, without waiting;
+  // returns how many bytes went out. What is left must be written next with
+  // the same bytes (OpenSSL's rule after a write that wants to wait), which
+  // async_write_some of the remainder does; a failure shows there too.
+  std::size_t hemenYaz(std::string_view veri) {
+    std::size_t yazilan = 0;
+    while (yazilan < veri.size()) {
+      std::size_t n = 0;
+      ERR_clear_error();
+      if (SSL_write_ex(ssl_.get(), veri.data() + yazilan, veri.size() - yazilan, &n) != 1) break;
+      yazilan += n;
+    }
+    return yazilan;
+  }
+
   template <class Tamponlar, class Token>
   auto async_write_some(const Tamponlar& tamponlar, Token&& token) {
     net::const_buffer t;
@@ -516,8 +531,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     // reference closes the socket.
   }
 
-  // Hands the request to the handler threads, which also start writing the
-  // answer. `govdeHatasi`: the body was refused
+  // Hands the request to the handler threads, which also write the answer. `govdeHatasi`: the body was refused
   // before it was read.
   void isle(HataOpt govdeHatasi = std::nullopt) {
     internal::IstekVerisi veri;
@@ -558,12 +572,16 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
         // No memory even for the answer: the connection is dropped.
         return;
       }
-      // Started from this thread: nothing else touches the connection while
+      // Written from this thread: nothing else touches the connection while
       // its request is being handled, and the post above orders this after
-      // the read. The answer leaves at once instead of after a second hop
-      // to a network thread; the completion runs on the connection's strand.
+      // the read. An answer the socket takes at once costs no hop back to a
+      // network thread: this thread also starts reading the next request,
+      // whose bytes are then awaited (and handled) on the network threads.
       self->yazi_ = std::move(yazi);
-      net::async_write(*self->akis_, net::buffer(self->yazi_), beast::bind_front_handler(&Baglanti::yazildi, self));
+      const std::size_t yazilan = self->akis_->hemenYaz(self->yazi_);
+      if (yazilan == self->yazi_.size()) return self->yazildi({}, yazilan);
+      net::async_write(*self->akis_, net::buffer(self->yazi_.data() + yazilan, self->yazi_.size() - yazilan),
+                       beast::bind_front_handler(&Baglanti::yazildi, self));
     });
   }
 
