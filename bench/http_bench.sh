@@ -9,7 +9,7 @@
 #
 # Settings (environment): NORVEL_BUILD_DIR (default <repo>/build), SURE
 # (seconds per run, default 15), BAGLANTI (connections, default 64), IS (wrk
-# threads, default 2). Builds nothing.
+# threads, default 2), TUR (rounds, default 1). Builds nothing.
 set -euo pipefail
 
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,6 +17,7 @@ DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
 SURE="${SURE:-15}"
 BAGLANTI="${BAGLANTI:-64}"
 IS="${IS:-2}"
+TUR="${TUR:-1}"
 
 source "$KOK/bench/ortak.sh"
 araclar_var wrk nginx openssl python3 curl jq
@@ -93,10 +94,14 @@ printf 'wrk.headers["Cookie"] = "nfsid=%s"\n' "$(awk '$6 == "nfsid" {print $7}' 
 
 echo "wrk: $IS is parcacigi, $BAGLANTI baglanti, ${SURE} s, keep-alive; sunucu portu $PORT, nginx portu $NGINX_PORT" >&2
 [ -n "$SUNUCU_PID" ] && echo "sunucu RSS once:  $(rss "$SUNUCU_PID")" >&2
-SAGLIK="$(olc "sunucu GET /health" "https://127.0.0.1:$PORT/health")"
-CEREZLI="$(olc "sunucu GET /health (oturumlu)" "https://127.0.0.1:$PORT/health" -s "$GECICI/cerez.lua")"
-YOK="$(olc "sunucu POST /finans/yok" "https://127.0.0.1:$PORT/finans/yok" -s "$GECICI/post.lua")"
-NGINX="$(olc "nginx GET /health (statik)" "https://127.0.0.1:$NGINX_PORT/health")"
+# Rounds alternate server and nginx, so that drift of the shared machine hits
+# both alike; each round prints its own ratios.
+for ((tur = 1; tur <= TUR; tur++)); do
+  SAGLIK="$(olc "sunucu GET /health" "https://127.0.0.1:$PORT/health")"
+  NGINX="$(olc "nginx GET /health (statik)" "https://127.0.0.1:$NGINX_PORT/health")"
+  CEREZLI="$(olc "sunucu GET /health (oturumlu)" "https://127.0.0.1:$PORT/health" -s "$GECICI/cerez.lua")"
+  YOK="$(olc "sunucu POST /finans/yok" "https://127.0.0.1:$PORT/finans/yok" -s "$GECICI/post.lua")"
+  awk -v t="$tur" -v s="$SAGLIK" -v c="$CEREZLI" -v n="$NGINX" \
+    'BEGIN { if (n > 0) printf "tur %d oran sunucu/nginx (GET /health): %.2f, oturumlu: %.2f\n", t, s / n, c / n }' >&2
+done
 [ -n "$SUNUCU_PID" ] && echo "sunucu RSS sonra: $(rss "$SUNUCU_PID")" >&2
-awk -v s="$SAGLIK" -v c="$CEREZLI" -v n="$NGINX" \
-  'BEGIN { if (n > 0) printf "oran sunucu/nginx (GET /health): %.2f, oturumlu: %.2f\n", s / n, c / n }' >&2
