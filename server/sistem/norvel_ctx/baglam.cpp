@@ -2,6 +2,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
@@ -47,6 +48,13 @@ NorvelCevap& CevapAl(web::Ctx& c) {
 }
 
 web::HataOpt JsonYaz(web::Ctx& c, const NorvelCevap& cevap) {
+  // Behind the finisher the body is written from the request's own envelope
+  // once the handler is done: writing that envelope here as well would
+  // serialise every answer twice, the first time for nothing.
+  if (c.Local(norvel_cevap::kZarfSonraYazilir) != nullptr) {
+    auto* yerel = c.LocalAs<std::shared_ptr<NorvelCevap>>("Cevap");
+    if (yerel && yerel->get() == &cevap) return std::nullopt;
+  }
   c.Send(cevap.Json(), "application/json");
   return std::nullopt;
 }

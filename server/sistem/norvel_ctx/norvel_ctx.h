@@ -59,7 +59,9 @@ NorvelCtx& CtxAl(web::Ctx& c);
 NorvelCevap& CevapAl(web::Ctx& c);
 
 // Writes the envelope as the JSON body ("application/json"); the status is
-// left as the handler set it. Returns nothing to report (handlers return it).
+// left as the handler set it. Behind the finisher (norvel_cevap), the
+// request's own envelope is left to it: it writes the body after the handler.
+// Returns nothing to report (handlers return it).
 web::HataOpt JsonYaz(web::Ctx& c, const NorvelCevap& cevap);
 
 // The upsert helper.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
@@ -295,6 +296,34 @@ TEST(JsonYaz, ZarfiGovdeYapar) {
   EXPECT_EQ(c.yanitGovdesi, cevap.Json());
   EXPECT_EQ(c.ResponseHeader("Content-Type"), "application/json");
   EXPECT_EQ(c.durum, 404);
+}
+
+// Behind the finisher the handler's JsonYaz of the request's envelope writes
+// nothing: the finisher writes the body once, from the settled envelope.
+// Another envelope is still written at once.
+TEST(JsonYaz, SarmalayiciArkasindaZarfBirKezYazilir) {
+  for (bool kendiZarfi : {true, false}) {
+    SCOPED_TRACE(kendiZarfi ? "istegin zarfi" : "baska zarf");
+    SahteCtx c;
+    c.path = "/finans/x";
+    norvel_ctx::NorvelCevap baska;
+    int isleyicidekiGonderim = -1;
+    c.zincir = {norvel_cevap::KureselAraIsleyici, norvel_ctx::araIsleyici, [&](web::Ctx& ic) -> web::HataOpt {
+                  ic.Status(201);
+                  norvel_ctx::NorvelCevap& cevap = kendiZarfi ? norvel_ctx::CevapAl(ic) : baska;
+                  cevap.Sonuc = NorvelDeger("tamam");
+                  norvel_ctx::JsonYaz(ic, cevap);
+                  isleyicidekiGonderim = c.gonderimSayisi;
+                  return std::nullopt;
+                }};
+    c.rotaVar = true;
+    EXPECT_EQ(c.calistir(), std::nullopt);
+    EXPECT_EQ(isleyicidekiGonderim, kendiZarfi ? 0 : 1);
+    EXPECT_EQ(c.gonderimSayisi, kendiZarfi ? 1 : 2);
+    // Either way the client gets the request's envelope, settled.
+    EXPECT_EQ(c.yanitGovdesi, norvel_ctx::CevapAl(c).Json());
+    EXPECT_TRUE(norvel_ctx::CevapAl(c).Durum.Tamamlandi);
+  }
 }
 
 // -------------------------------------------------------------- upsert helper

@@ -22,6 +22,7 @@ bool Sarili(web::Ctx& c) { return c.Method() == "POST" && sariliYol(c.Path()); }
 web::HataOpt KureselAraIsleyici(web::Ctx& c) {
   if (!Sarili(c)) return c.Next();
 
+  c.SetLocal(kZarfSonraYazilir, true);
   web::HataOpt zincirHatasi = c.Next();
 
   // The context builder always stores the envelope before any handler runs;

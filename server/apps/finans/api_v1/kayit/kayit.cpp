@@ -306,11 +306,13 @@ web::HataOpt kayitListele(web::Ctx& c) {
   NorvelListe liste;
   liste.reserve(kayitlar->belgeler.size());
   for (auto& k : kayitlar->belgeler) liste.emplace_back(std::move(k));
-  return basariYaz(c, cevap, 200,
-                   NorvelMap{{"kayitlar", std::move(liste)},
-                             {"toplam", toplam ? *toplam : std::int64_t{0}},
-                             {"limit", secenek.limit},
-                             {"skip", secenek.atla}});
+  // Added by move: an initializer list would copy every record.
+  NorvelMap sonuc;
+  sonuc.ekleSona("kayitlar", std::move(liste));
+  sonuc.ekleSona("toplam", toplam ? *toplam : std::int64_t{0});
+  sonuc.ekleSona("limit", secenek.limit);
+  sonuc.ekleSona("skip", secenek.atla);
+  return basariYaz(c, cevap, 200, std::move(sonuc));
 }
 
 web::HataOpt kayitGetir(web::Ctx& c) {

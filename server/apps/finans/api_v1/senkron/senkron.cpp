@@ -141,11 +141,14 @@ std::string pullMesaji(const Ayrilmis& a) {
 }
 
 NorvelMap pullSonucu(Ayrilmis a, bool dahaFazlaVar) {
-  return NorvelMap{{"kayitlar", std::move(a.kayitlar)},
-                   {"silinenler", a.silinenler.empty() ? NorvelDeger() : NorvelDeger(std::move(a.silinenler))},
-                   {"toplam", a.toplam},
-                   {"sunucuZamani", NorvelSaat::Simdi()},
-                   {"dahaFazlaVar", dahaFazlaVar}};
+  // Added by move: an initializer list would copy every record.
+  NorvelMap sonuc;
+  sonuc.ekleSona("kayitlar", std::move(a.kayitlar));
+  sonuc.ekleSona("silinenler", a.silinenler.empty() ? NorvelDeger() : NorvelDeger(std::move(a.silinenler)));
+  sonuc.ekleSona("toplam", a.toplam);
+  sonuc.ekleSona("sunucuZamani", NorvelSaat::Simdi());
+  sonuc.ekleSona("dahaFazlaVar", dahaFazlaVar);
+  return sonuc;
 }
 
 // Cursor mode: the body has the key `imlec`. "" starts from the beginning;
