@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What looking up a session costs a request: POST /finans/yok (a path without
-# a route, so every request passes the whole middleware chain and nothing
-# else) with a valid session cookie against the same request without one, in
-# one run on one server. Rounds alternate so that drift of the shared machine
+# What a session cookie costs a request: POST /finans/yok (a path without a
+# route, so every request passes the whole middleware chain and nothing else)
+# with a valid session cookie against the same request without one, in one
+# run on one server. The session itself is read only when a handler asks for
+# it, which no handler does here: what is left is the cookie's parsing. Rounds alternate so that drift of the shared machine
 # hits both sides alike. Goal: the cookie costs at most 30 % of throughput.
 #
 #   bench/oturum_bench.sh      starts norvel-sunucu from the build directory in
