@@ -69,6 +69,8 @@ def reddedilen_ozellik(test):
                     bulunan.append(f"the {k} stage")
                 elif k == "validator":
                     bulunan.append("document validation")
+                elif k == "viewOn":
+                    bulunan.append("views")
                 gez(v)
         elif isinstance(d, list):
             for e in d:
@@ -228,7 +230,8 @@ class Calistirici:
         bilgi = self.yardimci.admin.command("buildInfo")
         self.surum = surum(bilgi["version"])
         self.varliklar = {}
-        self.yazma_kaygisi = {}
+        # The options of the collection entity the current operation runs on.
+        self.kol_secenek = {}
         self.reddedilen = None
 
     def kapat(self):
@@ -248,13 +251,21 @@ class Calistirici:
 
     def yazma_onayi(self, govde, kol):
         """Adds the collection's write concern to a write command."""
-        yo = self.yazma_kaygisi.get(kol)
+        yo = self.kol_secenek.get("writeConcern")
         if yo is not None:
             govde["writeConcern"] = yo
         return govde
 
+    def okuma_kaygisi(self, govde):
+        """Adds the collection's read concern to a read command (aggregate
+        included, also one that writes with $out or $merge), as drivers do."""
+        ok = self.kol_secenek.get("readConcern")
+        if ok:
+            govde["readConcern"] = ok
+        return govde
+
     def onaysiz(self, kol):
-        yo = self.yazma_kaygisi.get(kol)
+        yo = self.kol_secenek.get("writeConcern")
         return yo is not None and yo.get("w") == 0
 
     def yazma_hatalari(self, cevap, sonuc=None):
@@ -286,9 +297,16 @@ class Calistirici:
         tur, bilgi = hedef
         arg = dict(arg or {})
         arg.pop("session", None)
+        # rawData reaches only servers of 8.2 and later; drivers leave it out
+        # for older ones.
+        if "rawData" in arg:
+            if self.surum >= (8, 2, 0):
+                raise Atla("the rawData option of 8.2 servers is not built into this runner")
+            arg.pop("rawData")
         if tur == "database":
             return self.vt_islemi(ad, bilgi, arg)
         if tur == "collection":
+            self.kol_secenek = bilgi["secenek"]
             return self.kol_islemi(ad, bilgi["vt"], bilgi["ad"], arg)
         raise Atla(f"operation {ad} on a {tur} is not built into this runner")
 
@@ -374,7 +392,7 @@ class Calistirici:
                 govde["batchSize"] = govde["limit"] + 1
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
-            belgeler = self.imlec(vt, kol, self.komut(vt, govde), govde.get("batchSize"), govde.get("comment"))
+            belgeler = self.imlec(vt, kol, self.komut(vt, self.okuma_kaygisi(govde)), govde.get("batchSize"), govde.get("comment"))
             if ad == "findOne":
                 return belgeler[0] if belgeler else None
             return belgeler
@@ -385,7 +403,7 @@ class Calistirici:
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
             # A pipeline that writes ($out, $merge) ends without a cursor to read.
-            return self.imlec(vt, kol, self.komut(vt, self.yazma_onayi(govde, kol)), parti, govde.get("comment"))
+            return self.imlec(vt, kol, self.komut(vt, self.okuma_kaygisi(self.yazma_onayi(govde, kol))), parti, govde.get("comment"))
         if ad == "countDocuments":
             boru = [{"$match": arg.pop("filter", {})}]
             if "skip" in arg:
@@ -396,7 +414,7 @@ class Calistirici:
             govde = SON([("aggregate", kol), ("pipeline", boru), ("cursor", SON())])
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
-            sonuc = self.imlec(vt, kol, self.komut(vt, govde))
+            sonuc = self.imlec(vt, kol, self.komut(vt, self.okuma_kaygisi(govde)))
             return sonuc[0]["n"] if sonuc else 0
         if ad in ("estimatedDocumentCount", "count"):
             govde = SON([("count", kol)])
@@ -407,12 +425,12 @@ class Calistirici:
                         govde[a] = arg.pop(a)
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
-            return self.komut(vt, govde)["n"]
+            return self.komut(vt, self.okuma_kaygisi(govde))["n"]
         if ad == "distinct":
             govde = SON([("distinct", kol), ("key", arg.pop("fieldName")), ("query", arg.pop("filter", {}))])
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
-            return self.komut(vt, govde)["values"]
+            return self.komut(vt, self.okuma_kaygisi(govde))["values"]
         if ad == "insertOne":
             belge = arg.pop("document")
             if "_id" not in belge:
@@ -578,28 +596,29 @@ class Calistirici:
 
     def varliklari_kur(self, tanimlar):
         self.varliklar = {}
-        self.yazma_kaygisi = {}
+        self.kol_secenek = {}
         for t in tanimlar:
             (tur, v), = t.items()
             if tur == "client":
-                if v.get("uriOptions") or v.get("useMultipleMongoses") is False and False:
-                    pass
-                for a in v.get("uriOptions", {}):
+                for a, deger in v.get("uriOptions", {}).items():
+                    # The runner sends every command once, through
+                    # Database.command, which never retries: a client
+                    # without retryable reads.
+                    if a == "retryReads" and deger is False:
+                        continue
                     if a not in ("retryWrites", "w", "appname", "heartbeatFrequencyMS"):
-                        raise Atla(f"client option {a} is not built into this runner")
+                        raise Atla(f"client option {a}={deger!r} is not built into this runner")
                 self.varliklar[v["id"]] = ("client", {"olaylar": "commandStartedEvent" in v.get("observeEvents", []),
                                                       "yoksay": set(v.get("ignoreCommandMonitoringEvents", []))})
             elif tur == "database":
                 self.varliklar[v["id"]] = ("database", v["databaseName"])
             elif tur == "collection":
                 vt = self.varliklar[v["database"]][1]
-                self.varliklar[v["id"]] = ("collection", {"vt": vt, "ad": v["collectionName"]})
                 secenek = v.get("collectionOptions", {})
                 for a in secenek:
-                    if a != "writeConcern":
+                    if a not in ("writeConcern", "readConcern"):
                         raise Atla(f"collection option {a} is not built into this runner")
-                if "writeConcern" in secenek:
-                    self.yazma_kaygisi[v["collectionName"]] = secenek["writeConcern"]
+                self.varliklar[v["id"]] = ("collection", {"vt": vt, "ad": v["collectionName"], "secenek": secenek})
             else:
                 raise Atla(f"entity {tur} is not built into this runner")
 
