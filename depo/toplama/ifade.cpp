@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "depo/toplama/boru_hatti.h"
 #include "depo/toplama/internal/ifade_ic.h"
@@ -240,6 +241,22 @@ const IslemTablosu& islemTablosu();
 Expected<DugumPtr> literalDerle(std::string_view, const NorvelDeger& arguman, Kapsam&, int derinlik) {
   if (derinlikAsildi(arguman, kAzamiIfadeDerinligi - derinlik)) return derinlikHatasi();
   return sabitDugum(arguman);
+}
+
+// {$rand: {}}: a double drawn uniformly from [0, 1), anew at every
+// evaluation.
+class RastgeleDugumu final : public Ifade::Dugum {
+ public:
+  DegerSonuc hesapla(Baglam&) const override {
+    thread_local std::mt19937_64 uretec{std::random_device{}()};
+    return deger(std::uniform_real_distribution<double>(0.0, 1.0)(uretec));
+  }
+};
+
+Expected<DugumPtr> rastgeleDerle(std::string_view, const NorvelDeger& arguman, Kapsam&, int) {
+  const NorvelMap* m = arguman.map();
+  if (m == nullptr || !m->empty()) return gecersizHata("$rand not expecting arguments", 3040500);
+  return DugumPtr(std::make_shared<RastgeleDugumu>());
 }
 
 class VeDugumu final : public Ifade::Dugum {
@@ -733,6 +750,7 @@ void kontrolIslemleriEkle(IslemTablosu& t) {
   t["$setField"] = {nullptr, 0, 0, &alanIslemiDerle};
   t["$unsetField"] = {nullptr, 0, 0, &alanIslemiDerle};
   t["$literal"] = {nullptr, 0, 0, &literalDerle};
+  t["$rand"] = {nullptr, 0, 0, &rastgeleDerle};
   t["$and"] = {nullptr, 0, 0, &veVeyaDerle};
   t["$or"] = {nullptr, 0, 0, &veVeyaDerle};
   t["$cond"] = {nullptr, 0, 0, &kosulDerle};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "depo/sorgu/test_json.h"
@@ -364,6 +365,29 @@ TEST(Ifade, Hatalar) {
     }
     EXPECT_EQ(hata.mesaj, d.mesaj);
     EXPECT_EQ(hata.mongoKodu, d.kod);
+  }
+}
+
+// $rand draws anew at every evaluation, a double in [0, 1); it takes no
+// arguments.
+TEST(Ifade, RandHerDegerlendirmedeYeniSayi) {
+  auto ifade = Ifade::Derle(deger(R"({"$rand": {}})"));
+  ASSERT_TRUE(ifade) << ifade.error().mesaj;
+  std::set<double> gorulen;
+  for (int i = 0; i < 20; ++i) {
+    auto sonuc = ifade->degerlendir(belge("{}"));
+    ASSERT_TRUE(sonuc && sonuc->has_value());
+    ASSERT_EQ((*sonuc)->tur(), norvel::DegerTuru::ondalik);
+    const double x = *(*sonuc)->sayi();
+    EXPECT_GE(x, 0.0);
+    EXPECT_LT(x, 1.0);
+    gorulen.insert(x);
+  }
+  EXPECT_GT(gorulen.size(), 1u);
+  for (const char* yanlis : {R"({"$rand": {"a": 1}})", R"({"$rand": 1})", R"({"$rand": []})"}) {
+    auto h = Ifade::Derle(deger(yanlis));
+    ASSERT_FALSE(h) << yanlis;
+    EXPECT_EQ(h.error().mongoKodu, 3040500);
   }
 }
 
