@@ -256,17 +256,20 @@ std::string indexMetni(const IndexYapisi& i) {
   return s + " }";
 }
 
-std::string e11000(const std::string& vt, const std::string& kol, const IndexYapisi& idx,
-                   const std::vector<const NorvelDeger*>& degerler) {
+// A duplicate key: MongoDB's text, and the index's key pattern with the
+// refused values (keyPattern, keyValue) for clients that read them.
+DepoHata e11000(const std::string& vt, const std::string& kol, const IndexYapisi& idx,
+                const std::vector<const NorvelDeger*>& degerler) {
   std::string s = "E11000 duplicate key error collection: " + vt + "." + kol + " index: " + idx.ad + " dup key: { ";
+  NorvelMap anahtarDegeri;
   for (std::size_t i = 0; i < idx.alanlar.size() && i < degerler.size(); ++i) {
     if (i) s += ", ";
     s += idx.alanlar[i].yol + ": " + mongoMetni(*degerler[i]);
+    anahtarDegeri.ekleSona(idx.alanlar[i].yol, *degerler[i]);
   }
-  return s + " }";
+  return DepoHata{DepoKod::cakisma, 11000, s + " }",
+                  NorvelMap{{"keyPattern", idx.anahtarlar}, {"keyValue", std::move(anahtarDegeri)}}};
 }
-
-DepoHata cakisma(std::string mesaj) { return DepoHata{DepoKod::cakisma, 11000, std::move(mesaj)}; }
 
 // A value's dotted path set into a new document under construction, for the
 // equality fields an upsert takes from its filter.
@@ -839,7 +842,7 @@ Expected<Bos> anahtarEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, const In
   kmt->bagla(2, rowid);
   auto c = kmt->calistir();
   if (!c) {
-    if (idx.tekil && kmt->kisitIhlali()) return cakisma(e11000(y.cekirdek().vtAd(), kol.ad, idx, a.degerler));
+    if (idx.tekil && kmt->kisitIhlali()) return e11000(y.cekirdek().vtAd(), kol.ad, idx, a.degerler);
     return std::move(c).error();
   }
   if (!idx.sayimli) return Bos{};
@@ -882,7 +885,7 @@ Expected<std::int64_t> belgeEkle(YazmaBaglami& y, const KoleksiyonYapisi& kol, c
     kmt->bagla(2, std::string_view(blob));
     auto c = kmt->calistir();
     if (!c) {
-      if (kmt->kisitIhlali()) return cakisma(e11000(y.cekirdek().vtAd(), kol.ad, idIndexi(), {&id}));
+      if (kmt->kisitIhlali()) return e11000(y.cekirdek().vtAd(), kol.ad, idIndexi(), {&id});
       return std::move(c).error();
     }
   }
@@ -1771,6 +1774,9 @@ class KoleksiyonImpl final : public Koleksiyon {
   static Expected<Donusum> donusumDerle(const Guncelleme* guncelleme, const NorvelMap* yerine) {
     Donusum d;
     d.yerine = yerine;
+    if (yerine) {
+      if (auto dogru = yerineDogrula(*yerine); !dogru) return std::move(dogru).error();
+    }
     if (!guncelleme) return d;
     if (!guncelleme->boruHatti) {
       auto g = Guncelleyici::Derle(guncelleme->islemler, guncelleme->diziFiltreleri);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sistem/norvel_map/expected.h"
+#include "sistem/norvel_map/norvel_map.h"
 
 namespace depo {
 
@@ -21,6 +22,9 @@ struct DepoHata {
   DepoKod kod = DepoKod::ic;
   int mongoKodu = 1;    // MongoDB's numeric error code (11000, 2, 9, 40324, ...)
   std::string mesaj;    // MongoDB-style text, e.g. "unknown operator: $foo"
+  // Fields MongoDB's error reply carries besides code and text: keyPattern
+  // and keyValue of a duplicate key.
+  norvel::NorvelMap ayrinti{};
   friend bool operator==(const DepoHata&, const DepoHata&) = default;
 };
 

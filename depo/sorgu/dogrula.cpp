@@ -109,9 +109,11 @@ void degerOlc(const NorvelDeger& d, int derinlik, Olcum& o) {
 }  // namespace
 
 Expected<std::size_t> belgeDogrula(const NorvelMap& belge) {
-  for (const auto& [k, v] : belge) {
-    if (!k.empty() && k[0] == '$') return gecersizHata("Document can't have $ prefixed field names: " + k, 2);
-  }
+  // "$"-prefixed field names are data like any other, at the top level too
+  // (as in MongoDB 5.0 and later): a filter cannot name them, but $getField
+  // reads them and an insert or a pipeline update writes them. Only a
+  // replacement document refuses them at its top level, where they would
+  // read as update operators (yerineDogrula).
   if (const auto* id = belge.bul("_id")) {
     if (id->liste() != nullptr) return gecersizHata("The '_id' value cannot be of type array", 53);
     if (id->tur() == DegerTuru::regex) return gecersizHata("The '_id' value cannot be of type regex", 53);
@@ -136,6 +138,18 @@ Expected<std::size_t> belgeDogrula(const NorvelMap& belge) {
                         ") is invalid. Size must be between 0 and " + std::to_string(kAzamiBelgeBoyutu) + "(16MB)"};
   }
   return o.boyut;
+}
+
+Expected<Bos> yerineDogrula(const NorvelMap& yerine) {
+  for (const auto& [k, v] : yerine) {
+    if (!k.empty() && k[0] == '$') {
+      return gecersizHata("The dollar ($) prefixed field '" + k + "' in '" + k +
+                              "' is not allowed in the context of an update's replacement document. Consider using an "
+                              "aggregation pipeline with $replaceWith.",
+                          52);
+    }
+  }
+  return Bos{};
 }
 
 }  // namespace depo

@@ -68,7 +68,12 @@ class Projeksiyon {
 };
 
 // Validates a document for storage: BSON size, nesting depth, field names
-// ("$"-prefixed top-level keys are refused). Returns the BSON size.
+// (no zero byte; "$"-prefixed names are allowed, except inside _id).
+// Returns the BSON size.
 Expected<std::size_t> belgeDogrula(const norvel::NorvelMap& belge);
+
+// A replacement document (replaceOne, findAndModify) must not hold
+// "$"-prefixed fields at its top level: code 52, MongoDB's text.
+Expected<Bos> yerineDogrula(const norvel::NorvelMap& yerine);
 
 }  // namespace depo

@@ -488,7 +488,6 @@ TEST(BelgeDogrula, Sinirlar) {
       {"16 MiB ustu", NorvelMap{{"s", std::string(kAzamiBelgeBoyutu, 'x')}}, DepoKod::sinir, 10334, "BSONObj size: "},
       {"101 seviye belge", derin(102), DepoKod::sinir, 15, "Document exceeds maximum nesting depth of 100"},
       {"101 seviye dizi", derinDizi(101), DepoKod::sinir, 15, "Document exceeds maximum nesting depth of 100"},
-      {"ust duzey dolar", NorvelMap{{"$set", 1}}, DepoKod::gecersiz, 2, "Document can't have $ prefixed field names: $set"},
       {"_id dizi", NorvelMap{{"_id", NorvelListe{1}}}, DepoKod::gecersiz, 53, "The '_id' value cannot be of type array"},
       {"_id icinde dolar", NorvelMap{{"_id", NorvelMap{{"b", 1}, {"$a", 1}}}}, DepoKod::gecersiz, 53,
        "_id fields may not contain '$'-prefixed fields: $a is not valid for storage."},
@@ -507,6 +506,14 @@ TEST(BelgeDogrula, Sinirlar) {
   EXPECT_TRUE(belgeDogrula(derin(101)));
   EXPECT_TRUE(belgeDogrula(derinDizi(100)));
   EXPECT_TRUE(belgeDogrula(NorvelMap{{"ic", NorvelMap{{"$x", 1}}}}));
+  // "$"-prefixed names are stored at the top level too; only a replacement
+  // document refuses them there, where they would read as operators.
+  EXPECT_TRUE(belgeDogrula(NorvelMap{{"_id", 1}, {"$a", 1}}));
+  EXPECT_TRUE(yerineDogrula(NorvelMap{{"_id", 1}, {"a", NorvelMap{{"$b", 1}}}, {"c.d", 1}}));
+  auto yerine = yerineDogrula(NorvelMap{{"_id", 1}, {"$a", 1}});
+  ASSERT_FALSE(yerine);
+  EXPECT_EQ(yerine.error().mongoKodu, 52);
+  EXPECT_EQ(yerine.error().mesaj.rfind("The dollar ($) prefixed field '$a' in '$a' is not allowed", 0), 0u);
   EXPECT_TRUE(belgeDogrula(NorvelMap{{"s", std::string(kAzamiBelgeBoyutu - 100, 'x')}}));
 }
 

@@ -224,6 +224,81 @@ TEST_F(Komut, KatalogKomutlari) {
   EXPECT_TRUE(basarili(R"({"listDatabases": 1})", "admin").bul("databases")->liste()->empty());
 }
 
+// "$"-prefixed field names are stored (insert, pipeline update); a
+// replacement document refuses them at its top level, where they would read
+// as operators, and _id never holds one.
+TEST_F(Komut, DolarliAlanAdlari) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "$a": 1, "b": {"$c": 2}}]})");
+  basarili(R"({"update": "k", "updates": [{"q": {"_id": 1}, "u": [{"$replaceWith":
+              {"$setField": {"field": {"$literal": "$d"}, "value": 3, "input": "$$ROOT"}}}]}]})");
+  EXPECT_EQ(ilkParti(basarili(R"({"find": "k"})")).front(),
+            NorvelDeger(belge(R"({"_id": 1, "$a": 1, "b": {"$c": 2}, "$d": 3})")));
+  struct Durum {
+    const char* komut;
+    int kod;
+    const char* mesaj;
+  };
+  const Durum durumlar[] = {
+      {R"({"update": "k", "updates": [{"q": {"_id": 1}, "u": {"x": 1, "$a": 2}}]})", 52,
+       "The dollar ($) prefixed field '$a' in '$a' is not allowed in the context of an update's replacement "
+       "document."},
+      {R"({"update": "k", "updates": [{"q": {"_id": 5}, "u": {"x": 1, "$a": 2}, "upsert": true}]})", 52,
+       "The dollar ($) prefixed field '$a' in '$a' is not allowed"},
+      {R"({"update": "k", "updates": [{"q": {"_id": 1}, "u": {"$set": {"$e": 1}}}]})", 52,
+       "The dollar ($) prefixed field '$e' in '$e' is not valid for storage."},
+      {R"({"insert": "k", "documents": [{"_id": {"$a": 1}}]})", 53, "_id fields may not contain '$'-prefixed fields"},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.komut);
+    NorvelMap c = basarili(d.komut);
+    ASSERT_TRUE(c.bul("writeErrors")) << norvel::JsonYaz(c);
+    const NorvelMap& h = *c.bul("writeErrors")->liste()->front().map();
+    EXPECT_EQ(*h.bul("code")->sayi(), d.kod);
+    EXPECT_EQ(h.bul("errmsg")->metin()->rfind(d.mesaj, 0), 0u) << *h.bul("errmsg")->metin();
+  }
+  NorvelMap c = calistir(R"({"findAndModify": "k", "query": {"_id": 1}, "update": {"x": 1, "$a": 2}})");
+  EXPECT_EQ(*c.bul("code")->sayi(), 52);
+  // Nothing of the refused writes stayed.
+  const auto hepsi = ilkParti(basarili(R"({"find": "k"})"));
+  EXPECT_EQ(NorvelDeger(NorvelListe(hepsi.begin(), hepsi.end())),
+            test::deger(R"([{"_id": 1, "$a": 1, "b": {"$c": 2}, "$d": 3}])"));
+}
+
+// A duplicate key names the index's key pattern and the refused values, in
+// a write error as in a command error.
+TEST_F(Komut, YinelenenAnahtarDeseniVeDegeri) {
+  basarili(R"({"createIndexes": "k", "indexes": [{"key": {"a": 1, "b": -1}, "name": "ab", "unique": true}]})");
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": "x", "b": 2}]})");
+  NorvelMap c = basarili(R"({"insert": "k", "documents": [{"_id": 2, "a": "x", "b": 2}, {"_id": 1}]})");
+  const NorvelListe& hatalar = *c.bul("writeErrors")->liste();
+  ASSERT_EQ(hatalar.size(), 1u);
+  const NorvelMap& h = *hatalar.front().map();
+  EXPECT_EQ(*h.bul("code")->sayi(), 11000);
+  EXPECT_EQ(*h.bul("keyPattern"), NorvelDeger(belge(R"({"a": 1, "b": -1})")));
+  EXPECT_EQ(*h.bul("keyValue"), NorvelDeger(belge(R"({"a": "x", "b": 2})")));
+  c = basarili(R"({"insert": "k", "documents": [{"_id": 1}]})");
+  EXPECT_EQ(*c.bul("writeErrors")->liste()->front().map()->bul("keyValue"), NorvelDeger(belge(R"({"_id": 1})")));
+  // A missing field of the key is null, as the index stores it.
+  basarili(R"({"insert": "k", "documents": [{"_id": 3}]})");
+  c = calistir(R"({"findAndModify": "k", "query": {"_id": 4}, "update": {"$set": {"c": 1}}, "upsert": true})");
+  EXPECT_EQ(*c.bul("code")->sayi(), 11000);
+  EXPECT_EQ(*c.bul("codeName"), NorvelDeger("DuplicateKey"));
+  EXPECT_EQ(*c.bul("keyPattern"), NorvelDeger(belge(R"({"a": 1, "b": -1})")));
+  EXPECT_EQ(*c.bul("keyValue"), NorvelDeger(belge(R"({"a": null, "b": null})")));
+}
+
+// Every connection has its own number, which hello reports.
+TEST_F(Komut, HelloBaglantininNumarasiniVerir) {
+  const std::int32_t birinci = isleyici_->baglantiAc();
+  const std::int32_t ikinci = isleyici_->baglantiAc();
+  EXPECT_GT(birinci, 0);
+  EXPECT_NE(birinci, ikinci);
+  for (const char* komut : {R"({"hello": 1})", R"({"isMaster": 1})"}) {
+    EXPECT_EQ(*isleyici_->komut("admin", belge(komut), ikinci).bul("connectionId"), NorvelDeger(ikinci));
+    EXPECT_EQ(*isleyici_->komut("admin", belge(komut), birinci).bul("connectionId"), NorvelDeger(birinci));
+  }
+}
+
 TEST_F(Komut, LetDegiskenleriIfadelereBaglanir) {
   basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": 5}, {"_id": 2, "a": 6}]})");
   NorvelMap c = basarili(R"({"find": "k", "filter": {"$expr": {"$eq": ["$a", "$$hedef"]}}, "let": {"hedef": 6}})");

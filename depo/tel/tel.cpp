@@ -96,6 +96,7 @@ std::string_view kodAdi(int kod) {
 NorvelMap hataBelgesi(const DepoHata& h) {
   NorvelMap m{{"ok", 0.0}, {"errmsg", h.mesaj}, {"code", std::int32_t{h.mongoKodu}}};
   if (auto ad = kodAdi(h.mongoKodu); !ad.empty()) m.ayarla("codeName", std::string(ad));
+  for (const auto& [k, v] : h.ayrinti) m.ayarla(k, v);
   return m;
 }
 
@@ -132,7 +133,10 @@ bool dogruMu(const NorvelMap& m, std::string_view k, bool varsayilan) {
 // One entry of a write command's writeErrors: the statement's position and
 // the store's code and text.
 NorvelMap yazmaHatasi(std::size_t sira, const DepoHata& h) {
-  return NorvelMap{{"index", static_cast<std::int32_t>(sira)}, {"code", std::int32_t{h.mongoKodu}}, {"errmsg", h.mesaj}};
+  NorvelMap m{{"index", static_cast<std::int32_t>(sira)}, {"code", std::int32_t{h.mongoKodu}}};
+  for (const auto& [k, v] : h.ayrinti) m.ayarla(k, v);
+  m.ayarla("errmsg", h.mesaj);
+  return m;
 }
 
 std::string metinAl(const NorvelMap& m, std::string_view k) {
@@ -246,7 +250,7 @@ struct KomutIsleyici::Ic {
   std::unordered_map<std::int64_t, Imlec> imlecler;
   std::atomic<std::int64_t> sonrakiImlec{1};
   std::atomic<std::int32_t> sonrakiIstek{1};
-  std::atomic<std::int32_t> baglantiSayac{1};
+  std::atomic<std::int32_t> baglantiSayac{1};  // the next connection's number
   const std::chrono::steady_clock::time_point baslangic = std::chrono::steady_clock::now();
 
   // The databases of the directory that hold at least one collection (a
@@ -488,7 +492,9 @@ NorvelMap merhaba(bool eskiAd, std::int32_t baglanti) {
 
 }  // namespace
 
-NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
+std::int32_t KomutIsleyici::baglantiAc() { return ic_->baglantiSayac.fetch_add(1); }
+
+NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, std::int32_t baglanti) {
   if (govde.empty()) return hataBelgesi(59, "no such command: ''");
   // The fields every driver adds to every command: sessions (the store
   // runs each command on its own), cluster time, read preference, the
@@ -505,7 +511,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
   if (govde.var("txnNumber") || govde.var("startTransaction") || govde.var("autocommit")) return islemHatasi();
 
   if (ad == "hello" || ad == "isMaster" || ad == "ismaster") {
-    return merhaba(ad != "hello", ic.baglantiSayac.load());
+    return merhaba(ad != "hello", baglanti);
   }
   if (ad == "ping" || ad == "endSessions" || ad == "killAllSessions") return NorvelMap{{"ok", 1.0}};
   if (ad == "buildInfo" || ad == "buildinfo") {
@@ -1144,7 +1150,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde) {
   return hataBelgesi(59, "no such command: '" + ad + "'");
 }
 
-Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m) {
+Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m, std::int32_t baglanti) {
   if (m.size() < 16) return protokolHatasi("message shorter than its header");
   const std::int32_t uzunluk = oku32(m, 0);
   if (uzunluk < 16 || static_cast<std::size_t>(uzunluk) != m.size()) return protokolHatasi("bad message length");
@@ -1226,7 +1232,7 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
       std::string veritabani = metinAl(*govde, "$db");
       govde->sil("$db");
       sonuc = veritabani.empty() ? hataBelgesi(40571, "OP_MSG requests require a $db argument")
-                                 : komut(veritabani, std::move(*govde));
+                                 : komut(veritabani, std::move(*govde), baglanti);
     }
     if (bayraklar & kDahaGelecek) return std::optional<std::string>();
     std::string c;
@@ -1261,7 +1267,7 @@ Expected<std::optional<std::string>> KomutIsleyici::mesajIsle(std::string_view m
       if (const NorvelMap* ic = mapAl(komutGovdesi, "query"); ic && komutGovdesi.begin()->first == "query") {
         komutGovdesi = *ic;
       }
-      sonuc = komut(tamAd.substr(0, tamAd.size() - ek.size()), std::move(komutGovdesi));
+      sonuc = komut(tamAd.substr(0, tamAd.size() - ek.size()), std::move(komutGovdesi), baglanti);
     }
     std::string c;
     cevapBasligi(c, kOpReply);

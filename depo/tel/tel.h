@@ -29,14 +29,19 @@ class KomutIsleyici {
   KomutIsleyici(const KomutIsleyici&) = delete;
   KomutIsleyici& operator=(const KomutIsleyici&) = delete;
 
-  // One whole wire message (header included) in. The reply message out;
-  // nullopt when the request asked for no reply (moreToCome). A message
-  // that cannot be parsed yields an error: the connection is then closed.
-  Expected<std::optional<std::string>> mesajIsle(std::string_view mesaj);
+  // A new connection's number, unique for the life of the handler; hello
+  // reports it as connectionId.
+  std::int32_t baglantiAc();
+
+  // One whole wire message (header included) in, from connection
+  // `baglanti`. The reply message out; nullopt when the request asked for
+  // no reply (moreToCome). A message that cannot be parsed yields an error:
+  // the connection is then closed.
+  Expected<std::optional<std::string>> mesajIsle(std::string_view mesaj, std::int32_t baglanti = 0);
 
   // Runs one command document on a database; always answers a document with
   // "ok" (1 or 0 with errmsg, code and codeName), as a server does.
-  NorvelMap komut(const std::string& veritabani, NorvelMap govde);
+  NorvelMap komut(const std::string& veritabani, NorvelMap govde, std::int32_t baglanti = 0);
 
   struct Ic;
 

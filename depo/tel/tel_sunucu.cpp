@@ -20,6 +20,7 @@ template <class Soket>
 void baglantiyiIsle(Soket soket, KomutIsleyici& isleyici) {
   boost::system::error_code hk;
   std::string mesaj;
+  const std::int32_t baglanti = isleyici.baglantiAc();
   for (;;) {
     unsigned char baslik[4];
     asio::read(soket, asio::buffer(baslik), hk);
@@ -33,7 +34,7 @@ void baglantiyiIsle(Soket soket, KomutIsleyici& isleyici) {
     mesaj.resize(static_cast<std::size_t>(uzunluk));
     asio::read(soket, asio::buffer(mesaj.data() + 4, mesaj.size() - 4), hk);
     if (hk) return;
-    auto cevap = isleyici.mesajIsle(mesaj);
+    auto cevap = isleyici.mesajIsle(mesaj, baglanti);
     if (!cevap) return;
     if (*cevap) {
       asio::write(soket, asio::buffer(**cevap), hk);
