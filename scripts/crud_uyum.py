@@ -65,7 +65,7 @@ def reddedilen_ozellik(test):
             for k, v in d.items():
                 if k == "collation" and v != {"locale": "simple"}:
                     bulunan.append("collation other than simple")
-                elif k in ("$out", "$merge", "$listLocalSessions"):
+                elif k == "$listLocalSessions":
                     bulunan.append(f"the {k} stage")
                 elif k == "validator":
                     bulunan.append("document validation")
@@ -316,10 +316,20 @@ class Calistirici:
             if a in arg:
                 govde[a] = arg.pop(a)
 
+    @staticmethod
+    def imlec_secenegi(boru, parti):
+        """The cursor document of an aggregate: a pipeline that writes ($out,
+        $merge) returns no documents, so drivers leave its batch size out."""
+        son = boru[-1] if boru else {}
+        if parti is None or (isinstance(son, dict) and ("$out" in son or "$merge" in son)):
+            return SON()
+        return SON([("batchSize", parti)])
+
     def vt_islemi(self, ad, vt, arg):
         if ad == "aggregate":
-            govde = SON([("aggregate", 1), ("pipeline", arg.pop("pipeline")),
-                         ("cursor", SON([("batchSize", arg.pop("batchSize"))]) if "batchSize" in arg else SON())])
+            boru = arg.pop("pipeline")
+            govde = SON([("aggregate", 1), ("pipeline", boru),
+                         ("cursor", self.imlec_secenegi(boru, arg.pop("batchSize", None)))])
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
             return self.imlec(vt, "$cmd.aggregate", self.komut(vt, govde))
@@ -398,8 +408,8 @@ class Calistirici:
             return belgeler
         if ad == "aggregate":
             parti = arg.pop("batchSize", None)
-            govde = SON([("aggregate", kol), ("pipeline", arg.pop("pipeline")),
-                         ("cursor", SON([("batchSize", parti)]) if parti is not None else SON())])
+            boru = arg.pop("pipeline")
+            govde = SON([("aggregate", kol), ("pipeline", boru), ("cursor", self.imlec_secenegi(boru, parti))])
             self.ortak_secenekler(govde, arg)
             self.bilinmeyen(ad, arg)
             # A pipeline that writes ($out, $merge) ends without a cursor to read.

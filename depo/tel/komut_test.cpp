@@ -2,6 +2,7 @@
 // mongosh send, and what a client may send wrongly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -73,7 +74,15 @@ TEST_F(Komut, ReddedilenlerHataCevabiylaGelir) {
        "Transaction numbers are only allowed on a replica set member or mongos"},
       {R"({"abortTransaction": 1})", 20, "Transaction numbers are only allowed"},
       {R"({"find": "k", "collation": {"locale": "en", "strength": 2}})", 115, "collation other than"},
-      {R"({"aggregate": "k", "pipeline": [{"$out": "y"}], "cursor": {}})", 115, "$out is not supported"},
+      {R"({"aggregate": "k", "pipeline": [{"$out": "y"}, {"$match": {}}], "cursor": {}})", 40601,
+       "$out can only be the final stage in the pipeline"},
+      {R"({"aggregate": "k", "pipeline": [{"$out": "system.y"}], "cursor": {}})", 73, "Invalid system namespace"},
+      {R"({"aggregate": "k", "pipeline": [{"$merge": {"into": "y", "on": "a"}}], "cursor": {}})", 51183,
+       "Cannot find index to verify that join fields will be unique"},
+      {R"({"aggregate": "k", "pipeline": [{"$merge": {"into": "y", "whenMatched": [{"$set": {"a": 1}}]}}],
+          "cursor": {}})", 115, "$merge with a pipeline for whenMatched is not supported"},
+      {R"({"aggregate": "k", "pipeline": [{"$merge": {"into": "y", "bogus": 1}}], "cursor": {}})", 40415,
+       "BSON field '$merge.bogus' is an unknown field."},
       {R"({"findAndModify": "k", "query": {}})", 9, "Either an update or remove=true must be specified"},
       {R"({"findAndModify": "k", "remove": true, "update": {"$set": {"a": 1}}})", 9,
        "Cannot specify both an update and remove=true"},
@@ -297,6 +306,85 @@ TEST_F(Komut, HelloBaglantininNumarasiniVerir) {
     EXPECT_EQ(*isleyici_->komut("admin", belge(komut), ikinci).bul("connectionId"), NorvelDeger(ikinci));
     EXPECT_EQ(*isleyici_->komut("admin", belge(komut), birinci).bul("connectionId"), NorvelDeger(birinci));
   }
+}
+
+// $out replaces the target's documents in one step and keeps its indexes;
+// a document the indexes refuse leaves the target as it was.
+TEST_F(Komut, OutHedefiTekAdimdaDegistirir) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": 1}, {"_id": 2, "a": 2}, {"_id": 3, "a": 2}]})");
+  basarili(R"({"insert": "h", "documents": [{"_id": 9, "eski": true}]})");
+  basarili(R"({"createIndexes": "h", "indexes": [{"key": {"b": 1}, "name": "b_1", "unique": true}]})");
+  NorvelMap c = basarili(R"({"aggregate": "k", "pipeline": [{"$match": {"a": 2}}, {"$set": {"b": "$_id"}},
+                             {"$out": "h"}], "cursor": {"batchSize": 1}})");
+  EXPECT_TRUE(ilkParti(c).empty());
+  EXPECT_EQ(*c.bul("cursor")->map()->bul("id"), NorvelDeger(std::int64_t{0}));
+  auto hepsi = [&](const char* kol) {
+    auto l = ilkParti(basarili(std::string(R"({"find": ")") + kol + R"(", "sort": {"_id": 1}})"));
+    return NorvelDeger(NorvelListe(l.begin(), l.end()));
+  };
+  EXPECT_EQ(hepsi("h"), test::deger(R"([{"_id": 2, "a": 2, "b": 2}, {"_id": 3, "a": 2, "b": 3}])"));
+  const auto indexler = ilkParti(basarili(R"({"listIndexes": "h"})"));
+  ASSERT_EQ(indexler.size(), 2u);
+  EXPECT_EQ(*indexler[1].map()->bul("name"), NorvelDeger("b_1"));
+  // Two documents with the same b: the unique index refuses, h stays.
+  c = calistir(R"({"aggregate": "k", "pipeline": [{"$set": {"b": 0}}, {"$out": "h"}], "cursor": {}})");
+  EXPECT_EQ(*c.bul("code")->sayi(), 11000);
+  EXPECT_EQ(hepsi("h"), test::deger(R"([{"_id": 2, "a": 2, "b": 2}, {"_id": 3, "a": 2, "b": 3}])"));
+  // No temporary collection is left behind; another database is reachable.
+  std::vector<std::string> adlar;
+  for (const auto& b : ilkParti(basarili(R"({"listCollections": 1, "nameOnly": true})"))) {
+    adlar.push_back(*b.map()->bul("name")->metin());
+  }
+  std::sort(adlar.begin(), adlar.end());
+  EXPECT_EQ(adlar, (std::vector<std::string>{"h", "k"}));
+  basarili(R"({"aggregate": "k", "pipeline": [{"$match": {"_id": 1}}, {"$out": {"db": "baska", "coll": "x"}}],
+               "cursor": {}})");
+  EXPECT_EQ(NorvelDeger(NorvelListe(ilkParti(basarili(R"({"find": "x"})", "baska")))),
+            test::deger(R"([{"_id": 1, "a": 1}])"));
+}
+
+// $merge matches on _id or on fields a unique index covers, then merges,
+// replaces, keeps or fails, and inserts, discards or fails when nothing
+// matches.
+TEST_F(Komut, MergeEslesmeKurallari) {
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": 1, "y": "k1"}, {"_id": 2, "a": 2, "y": "k2"}]})");
+  struct Durum {
+    const char* merge;
+    const char* beklenen;  // the target afterwards, sorted by _id; null: the error code below
+    int kod;
+  };
+  const Durum durumlar[] = {
+      {R"("h")", R"([{"_id": 1, "x": "h1", "a": 1, "y": "k1"}, {"_id": 2, "a": 2, "y": "k2"}])", 0},
+      {R"({"into": "h", "whenMatched": "replace"})", R"([{"_id": 1, "a": 1, "y": "k1"}, {"_id": 2, "a": 2, "y": "k2"}])", 0},
+      {R"({"into": "h", "whenMatched": "keepExisting", "whenNotMatched": "discard"})", R"([{"_id": 1, "x": "h1"}])", 0},
+      {R"({"into": "h", "whenMatched": "fail"})", nullptr, 11000},
+      {R"({"into": "h", "whenNotMatched": "fail"})", nullptr, 13113},
+      {R"({"into": "h", "on": ["a"]})", nullptr, 51183},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.merge);
+    calistir(R"({"drop": "h"})");
+    basarili(R"({"insert": "h", "documents": [{"_id": 1, "x": "h1"}]})");
+    NorvelMap c = calistir(std::string(R"({"aggregate": "k", "pipeline": [{"$merge": )") + d.merge + R"(}], "cursor": {}})");
+    if (d.beklenen == nullptr) {
+      ASSERT_TRUE(c.bul("code")) << norvel::JsonYaz(c);
+      EXPECT_EQ(*c.bul("code")->sayi(), d.kod);
+      continue;
+    }
+    EXPECT_EQ(*c.bul("ok")->sayi(), 1.0) << norvel::JsonYaz(c);
+    auto l = ilkParti(basarili(R"({"find": "h", "sort": {"_id": 1}})"));
+    EXPECT_EQ(NorvelDeger(NorvelListe(l.begin(), l.end())), test::deger(d.beklenen));
+  }
+  // On a uniquely indexed field: the target keeps its own _id.
+  basarili(R"({"drop": "h"})");
+  basarili(R"({"insert": "h", "documents": [{"_id": 7, "a": 2, "z": 1}]})");
+  basarili(R"({"createIndexes": "h", "indexes": [{"key": {"a": 1}, "name": "a_1", "unique": true}]})");
+  basarili(R"({"aggregate": "k", "pipeline": [{"$project": {"_id": 0}}, {"$merge": {"into": "h", "on": "a"}}],
+               "cursor": {}})");
+  auto l = ilkParti(basarili(R"({"find": "h", "sort": {"a": 1}})"));
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(*l[0].map()->bul("a"), NorvelDeger(1));
+  EXPECT_EQ(l[1], NorvelDeger(belge(R"({"_id": 7, "a": 2, "z": 1, "y": "k2"})")));
 }
 
 TEST_F(Komut, LetDegiskenleriIfadelereBaglanir) {
