@@ -387,6 +387,24 @@ TEST_F(Komut, MergeEslesmeKurallari) {
   EXPECT_EQ(l[1], NorvelDeger(belge(R"({"_id": 7, "a": 2, "z": 1, "y": "k2"})")));
 }
 
+// A database-level aggregate runs over the documents of its $documents
+// stage; other database-level sources stay refused.
+TEST_F(Komut, BelgelerAsamasiylaVeritabaniToplamasi) {
+  NorvelMap c = basarili(R"({"aggregate": 1, "pipeline": [{"$documents": [{"a": 1}, {"a": 2}, {"a": 3}]},
+                             {"$match": {"a": {"$gte": 2}}}, {"$project": {"b": {"$multiply": ["$a", "$$k"]}}}],
+                             "cursor": {}, "let": {"k": 10}})");
+  EXPECT_EQ(NorvelDeger(NorvelListe(ilkParti(c))), test::deger(R"([{"b": 20}, {"b": 30}])"));
+  basarili(R"({"insert": "k", "documents": [{"_id": 2}]})");
+  c = calistir(R"({"aggregate": 1, "pipeline": [{"$documents": [{"_id": 2, "x": 1}]},
+                   {"$merge": {"into": "k", "whenMatched": "fail"}}], "cursor": {}})");
+  EXPECT_EQ(*c.bul("code")->sayi(), 11000);
+  EXPECT_EQ(*c.bul("keyValue"), NorvelDeger(belge(R"({"_id": 2})")));
+  EXPECT_EQ(*calistir(R"({"aggregate": 1, "pipeline": [{"$documents": 5}], "cursor": {}})").bul("code")->sayi(),
+            5858203);
+  EXPECT_EQ(*calistir(R"({"aggregate": 1, "pipeline": [{"$listLocalSessions": {}}], "cursor": {}})").bul("code")->sayi(),
+            115);
+}
+
 TEST_F(Komut, LetDegiskenleriIfadelereBaglanir) {
   basarili(R"({"insert": "k", "documents": [{"_id": 1, "a": 5}, {"_id": 2, "a": 6}]})");
   NorvelMap c = basarili(R"({"find": "k", "filter": {"$expr": {"$eq": ["$a", "$$hedef"]}}, "let": {"hedef": 6}})");

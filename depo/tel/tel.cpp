@@ -17,6 +17,7 @@
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
+#include "depo/toplama/boru_hatti.h"
 #include "sistem/norvel_map/bson.h"
 #include "sistem/norvel_map/json.h"
 
@@ -686,6 +687,92 @@ std::optional<NorvelMap> birlestirerekYaz(KomutIsleyici::Ic& ic, const std::stri
   return std::nullopt;
 }
 
+
+// aggregate: runs the stages through `calistir` (the collection's own
+// pipeline run, or one over given documents); a last $out or $merge stage
+// writes what the stages before it give.
+NorvelMap toplamaKomutu(KomutIsleyici::Ic& ic, const std::string& veritabani, const std::string& ns,
+                        const NorvelMap& govde,
+                        const std::function<Expected<std::vector<NorvelMap>>(const NorvelListe&)>& calistir) {
+  const NorvelListe* boruHatti = listeAl(govde, "pipeline");
+  if (!boruHatti) return hataBelgesi(14, "'pipeline' option must be specified as an array");
+  if (dogruMu(govde, "explain", false)) return hataBelgesi(115, "explain is not supported by the embedded store");
+  NorvelListe asamalar = *boruHatti;
+  std::optional<std::pair<std::string, NorvelDeger>> yazan;
+  for (std::size_t i = 0; i < asamalar.size(); ++i) {
+    const NorvelMap* a = asamalar[i].map();
+    if (!a || a->size() != 1 || (a->begin()->first != "$out" && a->begin()->first != "$merge")) continue;
+    if (i + 1 != asamalar.size()) {
+      return hataBelgesi(40601, a->begin()->first + " can only be the final stage in the pipeline");
+    }
+    yazan.emplace(a->begin()->first, a->begin()->second);
+    asamalar.pop_back();
+  }
+  std::optional<Hedef> disariHedef;
+  if (yazan && yazan->first == "$out") {
+    auto hedef = hedefOku("$out", yazan->second, veritabani);
+    if (auto* h = std::get_if<NorvelMap>(&hedef)) return *h;
+    disariHedef = std::get<Hedef>(hedef);
+    if (auto h = adHatasi(disariHedef->vt, disariHedef->kol)) return *h;
+  }
+  auto sonuc = calistir(asamalar);
+  if (!sonuc) return hataBelgesi(sonuc.error());
+  if (yazan) {
+    auto hata = disariHedef ? disariYaz(ic, *disariHedef, std::move(*sonuc))
+                            : birlestirerekYaz(ic, veritabani, yazan->second, std::move(*sonuc));
+    if (hata) return *hata;
+    return imlecsizBos(ns);
+  }
+  std::int64_t parti = kIlkParti;
+  if (const NorvelMap* imlec = mapAl(govde, "cursor")) parti = sayiAl(*imlec, "batchSize").value_or(kIlkParti);
+  return ic.imlecCevabi(ns, std::move(*sonuc), parti, false);
+}
+
+// {aggregate: 1} over the documents its first stage, $documents, gives (an
+// expression that evaluates to an array of documents). Other database-level
+// sources ($currentOp, $listLocalSessions, ...) are refused.
+NorvelMap belgelerleToplama(KomutIsleyici::Ic& ic, const std::string& veritabani, NorvelMap govde) {
+  const NorvelListe* boruHatti = listeAl(govde, "pipeline");
+  const NorvelMap* ilk = boruHatti && !boruHatti->empty() ? (*boruHatti)[0].map() : nullptr;
+  if (!ilk || ilk->size() != 1 || ilk->begin()->first != "$documents") {
+    return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
+  }
+  if (auto h = harmanlamaHatasi(govde)) return *h;
+  if (auto h = letUygula(govde)) return *h;
+  boruHatti = listeAl(govde, "pipeline");
+  auto ifade = Ifade::Derle(boruHatti->front().map()->begin()->second);
+  if (!ifade) return hataBelgesi(ifade.error());
+  auto deger = ifade->degerlendir(NorvelMap{});
+  if (!deger) return hataBelgesi(deger.error());
+  std::vector<NorvelMap> belgeler;
+  const NorvelListe* l = *deger ? (*deger)->liste() : nullptr;
+  if (!l) return hataBelgesi(5858203, "error during $documents stage :: caused by :: an array is expected");
+  for (const auto& e : *l) {
+    if (!e.map()) return hataBelgesi(40228, "$documents needs an array of documents");
+    belgeler.push_back(*e.map());
+  }
+  NorvelMap kalan = govde;
+  NorvelListe asamalar(boruHatti->begin() + 1, boruHatti->end());
+  kalan.ayarla("pipeline", asamalar);
+  return toplamaKomutu(ic, veritabani, veritabani + ".$cmd.aggregate", kalan,
+                       [&](const NorvelListe& a) -> Expected<std::vector<NorvelMap>> {
+                         auto bh = BoruHatti::Derle(a);
+                         if (!bh) return std::move(bh).error();
+                         // calistir leaves the leading $match stages to storage.
+                         auto es = Eslestirici::Derle(bh->baslangicFiltresi());
+                         if (!es) return std::move(es).error();
+                         std::size_t i = 0;
+                         BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
+                           while (i < belgeler.size()) {
+                             const NorvelMap& b = belgeler[i++];
+                             if (es->eslesir(b)) return std::optional<NorvelMap>(b);
+                           }
+                           return std::optional<NorvelMap>();
+                         };
+                         return bh->calistir(kaynak);
+                       });
+}
+
 }  // namespace
 
 std::int32_t KomutIsleyici::baglantiAc() { return ic_->baglantiSayac.fetch_add(1); }
@@ -914,9 +1001,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   const std::string* koleksiyonAdi = arguman.metin();
   if (!koleksiyonAdi) {
     if (ad == "aggregate") {
-      if (arguman.sayi() && *arguman.sayi() == 1) {
-        return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
-      }
+      if (arguman.sayi() && *arguman.sayi() == 1) return belgelerleToplama(ic, veritabani, govde);
       return hataBelgesi(73, "Invalid collection name specified '" + veritabani + "'");
     }
     if (bilinenKoleksiyonKomutu(ad)) {
@@ -987,39 +1072,8 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   }
 
   if (ad == "aggregate") {
-    const NorvelListe* boruHatti = listeAl(govde, "pipeline");
-    if (!boruHatti) return hataBelgesi(14, "'pipeline' option must be specified as an array");
-    if (dogruMu(govde, "explain", false)) return hataBelgesi(115, "explain is not supported by the embedded store");
-    // A last $out or $merge stage writes what the stages before it give.
-    NorvelListe asamalar = *boruHatti;
-    std::optional<std::pair<std::string, NorvelDeger>> yazan;
-    for (std::size_t i = 0; i < asamalar.size(); ++i) {
-      const NorvelMap* a = asamalar[i].map();
-      if (!a || a->size() != 1 || (a->begin()->first != "$out" && a->begin()->first != "$merge")) continue;
-      if (i + 1 != asamalar.size()) {
-        return hataBelgesi(40601, a->begin()->first + " can only be the final stage in the pipeline");
-      }
-      yazan.emplace(a->begin()->first, a->begin()->second);
-      asamalar.pop_back();
-    }
-    std::optional<Hedef> disariHedef;
-    if (yazan && yazan->first == "$out") {
-      auto hedef = hedefOku("$out", yazan->second, veritabani);
-      if (auto* h = std::get_if<NorvelMap>(&hedef)) return *h;
-      disariHedef = std::get<Hedef>(hedef);
-      if (auto h = adHatasi(disariHedef->vt, disariHedef->kol)) return *h;
-    }
-    auto sonuc = kol->aggregate(asamalar);
-    if (!sonuc) return hataBelgesi(sonuc.error());
-    if (yazan) {
-      auto hata = disariHedef ? disariYaz(ic, *disariHedef, std::move(*sonuc))
-                              : birlestirerekYaz(ic, veritabani, yazan->second, std::move(*sonuc));
-      if (hata) return *hata;
-      return imlecsizBos(ns);
-    }
-    std::int64_t parti = kIlkParti;
-    if (const NorvelMap* imlec = mapAl(govde, "cursor")) parti = sayiAl(*imlec, "batchSize").value_or(kIlkParti);
-    return ic.imlecCevabi(ns, std::move(*sonuc), parti, false);
+    return toplamaKomutu(ic, veritabani, ns, govde,
+                         [&](const NorvelListe& asamalar) { return kol->aggregate(asamalar); });
   }
 
   if (ad == "update") {
