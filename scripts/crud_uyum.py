@@ -6,8 +6,9 @@
 DIR holds the *.json tests (default: ../shared/mongodb-crud-unified beside the
 repository). A test runs when its requirements hold for a standalone server of
 the version the server reports; every other test is skipped with the reason.
-The script prints one line per failure and skip, then the totals, and exits
-non-zero when the share of passing tests among those run is below the bound.
+The script prints one line per failure, refusal and skip, then the totals, and
+exits non-zero when the share of passing tests among those run is below the
+bound, a test the store refuses as documented counting as not passing.
 
 Operations are sent as the commands a driver sends (find, update,
 findAndModify, ...), built here, so that every option of the tests reaches
@@ -815,11 +816,12 @@ def main():
         print(f"SKIP {baslik}: {neden}")
     calisan = gecen + kalan
     oran = gecen / calisan if calisan else 0.0
+    olculen = calisan + len(reddedilen)
+    toplam_oran = gecen / olculen if olculen else 0.0
     print(f"\n{gecen} passed, {kalan} failed, {len(reddedilen)} refused as documented (not supported by the "
-          f"store), {len(atlanan)} skipped; {oran:.1%} of the {calisan} tests run to the end pass "
-          f"(bound {a.esik:.0%}); counting the refused ones as failures: "
-          f"{gecen / (calisan + len(reddedilen)) if calisan else 0:.1%}")
-    return 0 if calisan and oran >= a.esik else 1
+          f"store), {len(atlanan)} skipped; {oran:.1%} of the {calisan} tests run to the end pass; "
+          f"counting the refused ones as failures: {toplam_oran:.1%} (bound {a.esik:.0%})")
+    return 0 if olculen and toplam_oran >= a.esik else 1
 
 
 if __name__ == "__main__":

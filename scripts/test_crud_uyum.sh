@@ -2,9 +2,11 @@
 # Runs MongoDB's public unified CRUD tests for drivers (kept outside
 # the project, in ../shared/mongodb-crud-unified/ or $NORVEL_CRUD_TESTLERI)
 # through Debian's python3-pymongo against norvel-depo, with our own runner
-# (scripts/crud_uyum.py). Fails when fewer than 90% of the tests run pass;
-# every test left out is printed with its reason. Expects a build in build/
-# (or $NORVEL_BUILD_DIR), as scripts/test.sh leaves it.
+# (scripts/crud_uyum.py). Fails when fewer than 90% of the tests a
+# standalone server runs pass (a feature the store refuses as documented
+# counts as not passing); every test left out is printed with its reason.
+# Expects a build in build/ (or $NORVEL_BUILD_DIR), as scripts/test.sh
+# leaves it.
 set -euo pipefail
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
