@@ -66,8 +66,6 @@ def reddedilen_ozellik(test):
             for k, v in d.items():
                 if k == "collation" and v != {"locale": "simple"}:
                     bulunan.append("collation other than simple")
-                elif k == "$listLocalSessions":
-                    bulunan.append(f"the {k} stage")
                 elif k == "validator":
                     bulunan.append("document validation")
                 elif k == "viewOn":

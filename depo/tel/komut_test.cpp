@@ -401,8 +401,28 @@ TEST_F(Komut, BelgelerAsamasiylaVeritabaniToplamasi) {
   EXPECT_EQ(*c.bul("keyValue"), NorvelDeger(belge(R"({"_id": 2})")));
   EXPECT_EQ(*calistir(R"({"aggregate": 1, "pipeline": [{"$documents": 5}], "cursor": {}})").bul("code")->sayi(),
             5858203);
-  EXPECT_EQ(*calistir(R"({"aggregate": 1, "pipeline": [{"$listLocalSessions": {}}], "cursor": {}})").bul("code")->sayi(),
-            115);
+  EXPECT_EQ(*calistir(R"({"aggregate": 1, "pipeline": [{"$currentOp": {}}], "cursor": {}})").bul("code")->sayi(), 115);
+}
+
+// The sessions clients name are listed until they end; a command still runs
+// on its own.
+TEST_F(Komut, YerelOturumlarListelenir) {
+  const norvel::NorvelIkili id{4, std::string(16, '\x07')};
+  NorvelMap ping{{"ping", 1}, {"lsid", NorvelMap{{"id", id}}}};
+  EXPECT_EQ(*isleyici_->komut("admin", ping).bul("ok"), NorvelDeger(1.0));
+  auto oturumlar = [&](std::string_view secenek) {
+    return ilkParti(basarili(std::string(R"({"aggregate": 1, "pipeline": [{"$listLocalSessions": )") +
+                             std::string(secenek) + R"(}, {"$project": {"_id": 0, "id": "$_id.id"}}], "cursor": {}})",
+                             "admin"));
+  };
+  const auto liste = oturumlar("{}");
+  ASSERT_EQ(liste.size(), 1u);
+  EXPECT_EQ(*liste[0].map()->bul("id"), NorvelDeger(id));
+  EXPECT_EQ(oturumlar(R"({"allUsers": true})").size(), 1u);
+  EXPECT_TRUE(oturumlar(R"({"users": [{"user": "u", "db": "admin"}]})").empty());
+  NorvelMap bitir{{"endSessions", NorvelListe{NorvelMap{{"id", id}}}}};
+  EXPECT_EQ(*isleyici_->komut("admin", bitir).bul("ok"), NorvelDeger(1.0));
+  EXPECT_TRUE(oturumlar("{}").empty());
 }
 
 TEST_F(Komut, LetDegiskenleriIfadelereBaglanir) {

@@ -254,6 +254,69 @@ struct KomutIsleyici::Ic {
   std::atomic<std::int32_t> sonrakiIstek{1};
   std::atomic<std::int32_t> baglantiSayac{1};  // the next connection's number
   std::atomic<std::int64_t> sonrakiGecici{1};  // names $out's temporary collections
+
+  // The logical sessions clients named (lsid) and when each was last used,
+  // for $listLocalSessions. Commands do not run inside them: the store runs
+  // each command on its own. A session unused for
+  // logicalSessionTimeoutMinutes is forgotten, as on a server; past
+  // kAzamiOturum sessions the least recently used go first.
+  static constexpr std::size_t kAzamiOturum = 10'000;
+  static constexpr auto kOturumOmru = std::chrono::minutes(30);
+  std::mutex oturumKilit;
+  std::unordered_map<std::string, std::chrono::system_clock::time_point> oturumlar;
+
+  void oturumKullanildi(const NorvelMap& govde) {
+    const NorvelMap* lsid = mapAl(govde, "lsid");
+    const NorvelDeger* id = lsid ? lsid->bul("id") : nullptr;
+    const auto* ikili = id ? id->al<norvel::NorvelIkili>() : nullptr;
+    if (!ikili || ikili->altTur != 4 || ikili->veri.size() != 16) return;
+    const auto simdi = std::chrono::system_clock::now();
+    std::lock_guard kilit(oturumKilit);
+    oturumlar[ikili->veri] = simdi;
+    if (oturumlar.size() > kAzamiOturum) oturumlariBuda(simdi);
+  }
+
+  void oturumlariBitir(const NorvelListe& idler) {
+    std::lock_guard kilit(oturumKilit);
+    for (const auto& e : idler) {
+      const NorvelDeger* id = e.map() ? e.map()->bul("id") : nullptr;
+      if (const auto* ikili = id ? id->al<norvel::NorvelIkili>() : nullptr) oturumlar.erase(ikili->veri);
+    }
+  }
+
+  // $listLocalSessions' documents. No session has a user (the store has no
+  // authentication): uid is the SHA-256 of the empty user name, as on a
+  // server without users.
+  std::vector<NorvelMap> yerelOturumlar() {
+    static const std::string kKullanicisiz =
+        "\xe3\xb0\xc4\x42\x98\xfc\x1c\x14\x9a\xfb\xf4\xc8\x99\x6f\xb9\x24"
+        "\x27\xae\x41\xe4\x64\x9b\x93\x4c\xa4\x95\x99\x1b\x78\x52\xb8\x55";
+    const auto simdi = std::chrono::system_clock::now();
+    std::lock_guard kilit(oturumKilit);
+    oturumlariBuda(simdi);
+    std::vector<NorvelMap> sonuc;
+    sonuc.reserve(oturumlar.size());
+    for (const auto& [id, zaman] : oturumlar) {
+      sonuc.push_back(NorvelMap{
+          {"_id", NorvelMap{{"id", norvel::NorvelIkili{4, id}}, {"uid", norvel::NorvelIkili{0, kKullanicisiz}}}},
+          {"lastUse", NorvelTarih{std::chrono::duration_cast<std::chrono::milliseconds>(zaman.time_since_epoch()).count()}}});
+    }
+    return sonuc;
+  }
+
+  // Caller holds oturumKilit. Past the bound, the oldest tenth goes at once
+  // so that the scan is rare.
+  void oturumlariBuda(std::chrono::system_clock::time_point simdi) {
+    std::erase_if(oturumlar, [&](const auto& o) { return simdi - o.second > kOturumOmru; });
+    if (oturumlar.size() <= kAzamiOturum) return;
+    std::vector<std::chrono::system_clock::time_point> zamanlar;
+    zamanlar.reserve(oturumlar.size());
+    for (const auto& o : oturumlar) zamanlar.push_back(o.second);
+    const std::size_t silinecek = oturumlar.size() - kAzamiOturum * 9 / 10;
+    std::nth_element(zamanlar.begin(), zamanlar.begin() + static_cast<std::ptrdiff_t>(silinecek - 1), zamanlar.end());
+    const auto sinir = zamanlar[silinecek - 1];
+    std::erase_if(oturumlar, [&](const auto& o) { return o.second <= sinir; });
+  }
   const std::chrono::steady_clock::time_point baslangic = std::chrono::steady_clock::now();
 
   // The databases of the directory that hold at least one collection (a
@@ -728,32 +791,57 @@ NorvelMap toplamaKomutu(KomutIsleyici::Ic& ic, const std::string& veritabani, co
   return ic.imlecCevabi(ns, std::move(*sonuc), parti, false);
 }
 
-// {aggregate: 1} over the documents its first stage, $documents, gives (an
-// expression that evaluates to an array of documents). Other database-level
-// sources ($currentOp, $listLocalSessions, ...) are refused.
-NorvelMap belgelerleToplama(KomutIsleyici::Ic& ic, const std::string& veritabani, NorvelMap govde) {
-  const NorvelListe* boruHatti = listeAl(govde, "pipeline");
-  const NorvelMap* ilk = boruHatti && !boruHatti->empty() ? (*boruHatti)[0].map() : nullptr;
-  if (!ilk || ilk->size() != 1 || ilk->begin()->first != "$documents") {
-    return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
+// The documents of a database-level aggregate's first stage: $documents
+// (an expression that evaluates to an array of documents) or
+// $listLocalSessions ({} or {allUsers: true}: every session; {users: [...]}:
+// none, as no session has a user).
+std::variant<std::vector<NorvelMap>, NorvelMap> kaynakBelgeleri(KomutIsleyici::Ic& ic, const std::string& asama,
+                                                               const NorvelDeger& arguman) {
+  std::vector<NorvelMap> belgeler;
+  if (asama == "$listLocalSessions") {
+    const NorvelMap* m = arguman.map();
+    if (!m) return hataBelgesi(28839, "$listLocalSessions options must be a document");
+    bool hepsi = true;
+    for (const auto& [ad, d] : *m) {
+      if (ad == "allUsers") continue;
+      if (ad != "users") return hataBelgesi(40415, "BSON field 'ListSessionsSpec." + ad + "' is an unknown field.");
+      hepsi = false;
+    }
+    if (hepsi) belgeler = ic.yerelOturumlar();
+    return belgeler;
   }
-  if (auto h = harmanlamaHatasi(govde)) return *h;
-  if (auto h = letUygula(govde)) return *h;
-  boruHatti = listeAl(govde, "pipeline");
-  auto ifade = Ifade::Derle(boruHatti->front().map()->begin()->second);
+  auto ifade = Ifade::Derle(arguman);
   if (!ifade) return hataBelgesi(ifade.error());
   auto deger = ifade->degerlendir(NorvelMap{});
   if (!deger) return hataBelgesi(deger.error());
-  std::vector<NorvelMap> belgeler;
   const NorvelListe* l = *deger ? (*deger)->liste() : nullptr;
   if (!l) return hataBelgesi(5858203, "error during $documents stage :: caused by :: an array is expected");
   for (const auto& e : *l) {
     if (!e.map()) return hataBelgesi(40228, "$documents needs an array of documents");
     belgeler.push_back(*e.map());
   }
+  return belgeler;
+}
+
+// {aggregate: 1}: the rest of the pipeline over the documents of its first
+// stage, $documents or $listLocalSessions. Other database-level sources
+// ($currentOp, ...) are refused.
+NorvelMap veritabaniToplamasi(KomutIsleyici::Ic& ic, const std::string& veritabani, NorvelMap govde) {
+  const NorvelListe* boruHatti = listeAl(govde, "pipeline");
+  const NorvelMap* ilk = boruHatti && !boruHatti->empty() ? (*boruHatti)[0].map() : nullptr;
+  if (!ilk || ilk->size() != 1 ||
+      (ilk->begin()->first != "$documents" && ilk->begin()->first != "$listLocalSessions")) {
+    return hataBelgesi(115, "database-level aggregate is not supported by the embedded store");
+  }
+  if (auto h = harmanlamaHatasi(govde)) return *h;
+  if (auto h = letUygula(govde)) return *h;
+  boruHatti = listeAl(govde, "pipeline");
+  const auto& [asama, arguman] = *boruHatti->front().map()->begin();
+  auto kaynak = kaynakBelgeleri(ic, asama, arguman);
+  if (auto* h = std::get_if<NorvelMap>(&kaynak)) return *h;
+  const std::vector<NorvelMap> belgeler = std::move(std::get<std::vector<NorvelMap>>(kaynak));
   NorvelMap kalan = govde;
-  NorvelListe asamalar(boruHatti->begin() + 1, boruHatti->end());
-  kalan.ayarla("pipeline", asamalar);
+  kalan.ayarla("pipeline", NorvelListe(boruHatti->begin() + 1, boruHatti->end()));
   return toplamaKomutu(ic, veritabani, veritabani + ".$cmd.aggregate", kalan,
                        [&](const NorvelListe& a) -> Expected<std::vector<NorvelMap>> {
                          auto bh = BoruHatti::Derle(a);
@@ -782,6 +870,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   // The fields every driver adds to every command: sessions (the store
   // runs each command on its own), cluster time, read preference, the
   // stable API version, the comment and the time limit.
+  ic_->oturumKullanildi(govde);
   for (const char* ortak : {"lsid", "$clusterTime", "$readPreference", "apiVersion", "apiStrict",
                             "apiDeprecationErrors", "comment", "maxTimeMS", "readConcern", "writeConcern"}) {
     if (govde.size() > 1 && govde.begin()->first != ortak) govde.sil(ortak);
@@ -796,7 +885,11 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   if (ad == "hello" || ad == "isMaster" || ad == "ismaster") {
     return merhaba(ad != "hello", baglanti);
   }
-  if (ad == "ping" || ad == "endSessions" || ad == "killAllSessions") return NorvelMap{{"ok", 1.0}};
+  if (ad == "endSessions") {
+    if (const NorvelListe* l = listeAl(govde, "endSessions")) ic.oturumlariBitir(*l);
+    return NorvelMap{{"ok", 1.0}};
+  }
+  if (ad == "ping" || ad == "killAllSessions") return NorvelMap{{"ok", 1.0}};
   if (ad == "buildInfo" || ad == "buildinfo") {
     return NorvelMap{{"version", kSurum},
                      {"versionArray", NorvelListe{std::int32_t{6}, std::int32_t{0}, std::int32_t{0}, std::int32_t{0}}},
@@ -1001,7 +1094,7 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   const std::string* koleksiyonAdi = arguman.metin();
   if (!koleksiyonAdi) {
     if (ad == "aggregate") {
-      if (arguman.sayi() && *arguman.sayi() == 1) return belgelerleToplama(ic, veritabani, govde);
+      if (arguman.sayi() && *arguman.sayi() == 1) return veritabaniToplamasi(ic, veritabani, govde);
       return hataBelgesi(73, "Invalid collection name specified '" + veritabani + "'");
     }
     if (bilinenKoleksiyonKomutu(ad)) {
