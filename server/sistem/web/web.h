@@ -117,9 +117,9 @@ struct Ayarlar {
   std::size_t govdeSertSiniri = 64 * 1024 * 1024; // ...up to this hard cap, then 413
   std::size_t baslikSiniri = 64 * 1024;           // request line + headers, then 431
   // What all requests in flight may hold of their bodies and parsed forms
-  // together; a body that does not fit waits for room (in order of arrival)
-  // up to `butceBeklemesi`, then is answered 503; one that alone is larger
-  // is answered 413 at once.
+  // together; a body that does not fit waits for room (in order of arrival;
+  // small ones do not queue behind large ones) up to `butceBeklemesi`, then
+  // is answered 503; one that alone is larger is answered 413 at once.
   std::size_t bellekButcesi = std::size_t{1} << 30;
   std::chrono::milliseconds butceBeklemesi{3000};
   // The longest a client may take to send a request's headers, counted from

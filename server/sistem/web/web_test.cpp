@@ -877,6 +877,8 @@ TEST_F(ButceTest, BekleyenGovdeYerAcilincaOkunur) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A small body does not queue behind them.
+  EXPECT_EQ(calisan_->istemci().istek("POST", "/govde", std::string(1000, 'x')).govde, "1000");
   EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
   tutan.join();
   for (auto& t : bekleyenler) t.join();

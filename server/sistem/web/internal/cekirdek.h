@@ -50,14 +50,16 @@ class BellekButcesi {
   }
 
   // Like ayir for a body about to be read, but in order of arrival: while
-  // others wait, a newcomer queues behind them even if it would fit. On
-  // yetersiz the bytes are not reserved and `b` waits in line: its
-  // `verildi` runs once they are, unless vazgec takes it out first.
+  // others wait, a newcomer queues behind them even if it would fit, unless
+  // it is small (at most 1/64 of the budget): an ordinary request must not
+  // wait for the large bodies ahead of it. On yetersiz the bytes are not
+  // reserved and `b` waits in line: its `verildi` runs once they are,
+  // unless vazgec takes it out first.
   BellekDurumu ayirVeyaBekle(std::size_t tutulan, const BekleyenPtr& b) {
     const std::size_t n = b->bayt;
     if (n > toplam_ || tutulan > toplam_ - n) return BellekDurumu::asiri;
     std::lock_guard<std::mutex> k(kilit_);
-    if (sira_.empty() && al(n)) return BellekDurumu::tamam;
+    if ((sira_.empty() || n <= toplam_ / 64) && al(n)) return BellekDurumu::tamam;
     sira_.push_back(b);
     bekleyen_.store(sira_.size());
     // Room given back after the attempt above but before the line was
