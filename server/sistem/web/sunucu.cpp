@@ -442,6 +442,10 @@ struct Sunucu {
   void kabulEt();
 };
 
+// What a connection's timer waits for: the read deadline, or the end of a
+// body's wait for room in the memory budget.
+enum class Beklenen { okuma, butce };
+
 class Baglanti : public std::enable_shared_from_this<Baglanti> {
  public:
   Baglanti(tcp::socket&& soket, Sunucu& sunucu)
@@ -523,10 +527,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
         case BellekDurumu::tamam: break;
         case BellekDurumu::asiri: return isle(Hata{413, "Request Entity Too Large"});
         case BellekDurumu::yetersiz:
-          beklenen_ = Beklenen::butce;
-          zamanlayici_.expires_after(ic_.ayarlar.butceBeklemesi);
-          zamanlayici_.async_wait(beast::bind_front_handler(&Baglanti::sureDoldu, shared_from_this()));
-          return;
+          // The timer holds the connection while it waits: nothing else does.
+          return kur(Beklenen::butce, ic_.ayarlar.butceBeklemesi, shared_from_this());
       }
       bekleyen_.reset();
       ayristirici_->get().body().ayrilmis = n;
@@ -535,8 +537,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void butceVerildi() {
-    beklenen_ = Beklenen::yok;
-    zamanlayici_.cancel();
+    sureDurdur();
     ayristirici_->get().body().ayrilmis = bekleyen_->bayt;
     bekleyen_.reset();
     govdeyeBasla();
@@ -573,33 +574,42 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   // The read deadline: passing it closes the connection. The timer holds
   // the connection weakly: one that is gone for another reason ends at once.
-  void sureBaslat() {
-    beklenen_ = Beklenen::okuma;
-    zamanlayici_.expires_after(ic_.ayarlar.okumaZamanAsimi);
-    zamanlayici_.async_wait([w = weak_from_this()](beast::error_code ec) {
-      if (auto self = w.lock()) self->sureDoldu(ec);
-    });
+  void sureBaslat() { kur(Beklenen::okuma, ic_.ayarlar.okumaZamanAsimi, nullptr); }
+
+  // Arms the timer for `beklenen`. Called on the connection's strand, or on
+  // a handler thread that writes the answer and starts the next read while
+  // nothing else of the connection runs. A completion touches neither the
+  // timer nor the connection unless its generation is still the current
+  // one, so one left over from an earlier arming (even if it runs on the
+  // strand while a handler thread arms anew) does nothing.
+  void kur(Beklenen beklenen, std::chrono::milliseconds sure, std::shared_ptr<Baglanti> tutan) {
+    const std::uint64_t nesil = nesil_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    zamanlayici_.expires_after(sure);
+    zamanlayici_.async_wait(
+        [w = weak_from_this(), tutan = std::move(tutan), beklenen, nesil](beast::error_code ec) {
+          if (ec) return;
+          auto self = w.lock();
+          if (!self || self->nesil_.load(std::memory_order_acquire) != nesil) return;
+          self->sureDoldu(beklenen);
+        });
   }
 
+  // Makes any armed wait stale.
   void sureDurdur() {
-    beklenen_ = Beklenen::yok;
+    nesil_.fetch_add(1, std::memory_order_acq_rel);
     zamanlayici_.cancel();
   }
 
-  void sureDoldu(beast::error_code ec) {
-    // A wait replaced or cancelled, or one whose expiry was already queued
-    // when the deadline was moved.
-    if (ec || beklenen_ == Beklenen::yok || zamanlayici_.expiry() > std::chrono::steady_clock::now()) return;
-    if (beklenen_ == Beklenen::butce) {
+  void sureDoldu(Beklenen beklenen) {
+    sureDurdur();
+    if (beklenen == Beklenen::butce) {
       // Given its room meanwhile: butceVerildi is on its way.
       if (!pay_.vazgec(bekleyen_)) return;
       bekleyen_.reset();
-      beklenen_ = Beklenen::yok;
       return isle(Hata{503, "Service Unavailable"});
     }
     // A client that stopped sending: the pending read ends with an error and
     // drops the last reference, which gives the body's budget back.
-    beklenen_ = Beklenen::yok;
     beast::error_code yoksay;
     tcp::socket& s = akis_ ? akis_->soket() : soket_;
     s.shutdown(tcp::socket::shutdown_both, yoksay);
@@ -735,10 +745,10 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
   // The connection's strand: every handler of its socket and timer runs here.
   tcp::socket::executor_type yurutucu_;
-  // The read deadline, or while the body waits for room, the end of that wait.
-  enum class Beklenen { yok, okuma, butce };
+  // The read deadline, or while the body waits for room, the end of that
+  // wait; each arming has its generation.
   net::steady_timer zamanlayici_;
-  Beklenen beklenen_ = Beklenen::yok;
+  std::atomic<std::uint64_t> nesil_{0};
   internal::BellekButcesi::BekleyenPtr bekleyen_;
   std::optional<TlsAkis> akis_;
   beast::flat_buffer tampon_;
