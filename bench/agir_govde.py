@@ -9,7 +9,9 @@ Parts, each printing a few lines of figures:
             and a signed-in kayit/getir every 100 ms: answers by status,
             monitor latencies (max, p99), resident memory (peak above idle);
   uye       objects and arrays of 200,000 members through the routes that
-            take them: time to the answer and status;
+            take them (the records they add stay for the later cases, so
+            every filter and sort crosses a 200,000-element array): time to
+            the answer and status;
   range     an aggregate whose $range and two $unwind multiply documents:
             time to the answer and status (a bounded error is expected).
 Usage: agir_govde.py <part> <port> <pid> [arguments]
@@ -162,8 +164,13 @@ def uye():
          {"_id": kayit, "sistemId": sistem, "veri": anahtarlar}),
         ("kayit/listele filtre 200.000 anahtar", "/finans/kayit/listele",
          {"sistemId": sistem, "filtre": {"veri.yok%d" % i: None for i in range(n)}}),
+        ("kayit/listele filtre 200.000 $exists false", "/finans/kayit/listele",
+         {"sistemId": sistem, "filtre": {"veri.yok%d" % i: {"$exists": False} for i in range(n)}}),
+        # More than 32 sort keys are refused (500, the store's 13103), as MongoDB does.
         ("kayit/listele sirala 200.000 anahtar", "/finans/kayit/listele",
          {"sistemId": sistem, "sirala": {"veri.s%d" % i: 1 for i in range(n)}}),
+        ("kayit/listele sirala 32 anahtar", "/finans/kayit/listele",
+         {"sistemId": sistem, "sirala": {"veri.s%d" % i: 1 for i in range(32)}}),
         ("sistem/guncelle veri 200.000 anahtar", "/finans/sistem/guncelle", {"sistemId": sistem, "veri": anahtarlar}),
         ("kayit/getir 200.000 anahtarli kayit", "/finans/kayit/getir", None),
     ]

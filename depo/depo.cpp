@@ -130,6 +130,9 @@ std::optional<DepoHata> yolKontrol(const std::string& yol, int bosKod, const cha
 }
 
 Expected<std::vector<SiraAnahtari>> siralamaCoz(const NorvelMap& s) {
+  // As many keys as a compound index may have, as in MongoDB: every key is a
+  // walk through each document, so the count must stay small.
+  if (s.size() > kAzamiIndexAlani) return DepoHata{DepoKod::gecersiz, 13103, "too many compound keys"};
   std::vector<SiraAnahtari> sonuc;
   for (const auto& [k, v] : s) {
     if (auto h = yolKontrol(k, 40352, "FieldPath cannot be constructed with empty string")) return *h;

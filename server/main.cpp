@@ -2,6 +2,7 @@
 // that wires the concrete parts together.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -50,6 +51,8 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
 constexpr long long kAzamiIsParcacigi = 1024;
+// A day: beyond it a stalled client would hold its memory for good.
+constexpr long long kAzamiZamanAsimi = 24 * 60 * 60;
 // Bodies up to 10 MiB are always accepted, so the hard cap cannot be lower.
 constexpr long long kAsgariGovdeSertSiniri = 10LL * 1024 * 1024;
 
@@ -76,6 +79,8 @@ int main() {
       static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024, kAsgariGovdeSertSiniri));
   // Bodies and their parsed form, of all requests in flight together.
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
+  // Seconds for a request's headers and for any pause inside its body.
+  ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());

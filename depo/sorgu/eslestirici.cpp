@@ -760,7 +760,13 @@ Expected<Eslestirici> Eslestirici::Derle(const NorvelMap& filtre) {
   return e;
 }
 
-bool Eslestirici::eslesir(const NorvelMap& belge) const { return kok_ == nullptr || kok_->eslesir(belge); }
+bool Eslestirici::eslesir(const NorvelMap& belge) const {
+  if (kok_ == nullptr) return true;
+  // Many conditions under one long array search it through an index of its
+  // element fields, built for this document only.
+  sorgu_ic::DiziOnbellegiKapsami onbellek;
+  return kok_->eslesir(belge);
+}
 
 namespace {
 

@@ -200,6 +200,71 @@ TEST(Eslestirici, Tablo) {
   }
 }
 
+// A long array crossed by many conditions is searched through an index of
+// its element fields from the second crossing on; a single condition crosses
+// it once and searches it directly. Every pair of conditions together must
+// decide as the two alone do, and some known answers pin both down.
+TEST(Eslestirici, UzunDizideAlanDiziniTekTekAramaylaAyni) {
+  NorvelMap b;
+  norvel::NorvelListe a;
+  for (int i = 0; i < 60; ++i) {
+    switch (i % 6) {
+      case 0: a.emplace_back(NorvelMap{{"b", i}}); break;
+      case 1: a.emplace_back(NorvelMap{{"c", i}, {"b", norvel::NorvelListe{i, i + 100}}}); break;
+      case 2: a.emplace_back(NorvelMap{{"b", NorvelMap{{"d", i}}}}); break;
+      case 3: a.emplace_back(i); break;
+      case 4: a.emplace_back(norvel::NorvelListe{NorvelMap{{"b", -1}}}); break;
+      case 5: a.emplace_back(NorvelMap{{"e", nullptr}}); break;
+    }
+  }
+  b.ayarla("a", a);
+  norvel::NorvelListe skalerler;
+  for (int i = 0; i < 40; ++i) skalerler.emplace_back(i);
+  b.ayarla("s", skalerler);
+
+  struct Kosul {
+    const char* filtre;
+    bool eslesir;
+  };
+  const Kosul kKosullar[] = {
+      {R"({"a.b": 6})", true},
+      {R"({"a.b": 107})", true},        // inside an element's array
+      {R"({"a.b": -1})", false},        // arrays in arrays are not crossed
+      {R"({"a.b.d": 14})", true},
+      {R"({"a.b.d": 15})", false},
+      {R"({"a.b": null})", true},       // elements without b
+      {R"({"a.e": null})", true},
+      {R"({"a.yok": {"$exists": false}})", true},
+      {R"({"a.b": {"$exists": false}})", false},
+      {R"({"a.c": {"$gt": 50}})", true},
+      {R"({"a.c": {"$gt": 60}})", false},
+      {R"({"a.b": {"$ne": 0}})", false},
+      {R"({"a.b": {"$in": [3, 42]}})", true},
+      {R"({"a.3": 3})", true},          // a numeric part picks the element
+      {R"({"a.0.b": 0})", true},
+      {R"({"a.b": {"$size": 2}})", true},
+      {R"({"a": {"$elemMatch": {"b": 12}}})", true},
+      {R"({"s.x": null})", false},      // only scalars: the path reaches nothing
+      {R"({"s.x": {"$exists": false}})", true},
+      {R"({"s.5": 5})", true},
+  };
+  for (const auto& k : kKosullar) {
+    SCOPED_TRACE(k.filtre);
+    auto e = Eslestirici::Derle(belge(k.filtre));
+    ASSERT_TRUE(e) << e.error().mesaj;
+    EXPECT_EQ(e->eslesir(b), k.eslesir);
+  }
+  for (const auto& k1 : kKosullar) {
+    for (const auto& k2 : kKosullar) {
+      const std::string filtre = std::string(R"({"$and": [)") + k1.filtre + "," + k2.filtre + "," + k1.filtre + "]}";
+      SCOPED_TRACE(filtre);
+      auto e = Eslestirici::Derle(belge(filtre.c_str()));
+      ASSERT_TRUE(e) << e.error().mesaj;
+      EXPECT_EQ(e->eslesir(b), k1.eslesir && k2.eslesir);
+    }
+  }
+}
+
 struct HataDurumu {
   const char* ad;
   const char* filtre;

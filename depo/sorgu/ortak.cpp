@@ -154,6 +154,46 @@ std::string ogeMetni(std::string_view ad, const NorvelDeger& d) {
   return s;
 }
 
+namespace {
+thread_local DiziOnbellegi* tEtkinOnbellek = nullptr;
+}  // namespace
+
+DiziOnbellegi* etkinDiziOnbellegi() noexcept { return tEtkinOnbellek; }
+
+DiziOnbellegiKapsami::DiziOnbellegiKapsami() noexcept {
+  if (tEtkinOnbellek != nullptr) return;
+  onbellek_.emplace();
+  tEtkinOnbellek = &*onbellek_;
+}
+
+DiziOnbellegiKapsami::~DiziOnbellegiKapsami() {
+  if (onbellek_) tEtkinOnbellek = nullptr;
+}
+
+const DiziAlanlari* DiziOnbellegi::alanlar(const norvel::NorvelListe& liste) {
+  Kayit& k = kayitlar_[&liste];
+  if (k.alanlar) return k.alanlar.get();
+  // The first crossing searches the array itself: most arrays are crossed
+  // once, and the index would cost more than that search.
+  if (++k.ziyaret < 2) return nullptr;
+  auto a = std::make_unique<DiziAlanlari>();
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    const auto* m = liste[i].map();
+    if (m == nullptr) continue;
+    ++a->belgeSayisi;
+    for (const auto& [ad, deger] : *m) {
+      // The value a lookup by name finds, once per element even if the
+      // document repeats the name.
+      const NorvelDeger* bulunan = m->bul(ad);
+      auto& degerler = a->alanlar[std::string_view(ad)];
+      if (!degerler.empty() && degerler.back() == bulunan) continue;
+      degerler.push_back(bulunan);
+    }
+  }
+  k.alanlar = std::move(a);
+  return k.alanlar.get();
+}
+
 bool dogruMu(const NorvelDeger* d) noexcept {
   if (d == nullptr) return false;
   switch (d->tur()) {

@@ -35,6 +35,9 @@ using Sonraki = Expected<std::optional<NorvelMap>>;
 // MongoDB refuses longer pipelines as well; the bound also keeps the work of
 // compiling a client's pipeline in proportion.
 constexpr std::size_t kAzamiAsamaSayisi = 1000;
+// The keys of one $sort, as many as a compound index may have (MongoDB's
+// bound too): each key is a walk through every document sorted.
+constexpr std::size_t kAzamiSiralamaAnahtari = 32;
 
 Sonraki bitti() { return std::optional<NorvelMap>(); }
 Sonraki belgeVer(NorvelMap m) { return std::optional<NorvelMap>(std::move(m)); }
@@ -585,6 +588,8 @@ Expected<AsamaPtr> sortDerle(const NorvelDeger& arg) {
   const auto* m = arg.map();
   if (m == nullptr) return gecersizHata("the $sort key definition must be an object", 15973);
   if (m->empty()) return gecersizHata("$sort stage must have at least one sort key", 15976);
+  // As in find: at most as many keys as a compound index.
+  if (m->size() > kAzamiSiralamaAnahtari) return gecersizHata("too many compound keys", 13103);
   std::vector<SiralamaAnahtari> anahtarlar;
   for (const auto& [yol, v] : *m) {
     auto parcalar = alanYoluParcala(yol);

@@ -11,12 +11,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/entegrasyon/finans_yardimci.h"
 
@@ -25,7 +28,8 @@ namespace {
 using namespace finans_test;
 
 // A raw TLS connection that sends a request's head and part of its body,
-// then stalls: the server has reserved the whole declared body for it.
+// then stalls: the server has reserved the whole declared body for it. It
+// can go on sending, and read until the server closes.
 class YarimIstek {
  public:
   YarimIstek(int port, const std::string& bayt) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -42,6 +46,26 @@ class YarimIstek {
     if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS el sikismasi basarisiz");
     if (SSL_write(ssl_, bayt.data(), static_cast<int>(bayt.size())) != static_cast<int>(bayt.size())) {
       throw std::runtime_error("yazilamadi");
+    }
+  }
+  bool yaz(const std::string& bayt) {
+    return SSL_write(ssl_, bayt.data(), static_cast<int>(bayt.size())) == static_cast<int>(bayt.size());
+  }
+  // Reads until the server closes the connection (true) or the hang guard
+  // passes (false); what was read goes to `okunan`.
+  bool kapananaKadarOku(std::string* okunan = nullptr) {
+    char tampon[4096];
+    for (;;) {
+      errno = 0;
+      const int n = SSL_read(ssl_, tampon, sizeof tampon);
+      if (n > 0) {
+        if (okunan) okunan->append(tampon, static_cast<std::size_t>(n));
+        continue;
+      }
+      const int e = SSL_get_error(ssl_, n);
+      const bool sureDoldu =
+          e == SSL_ERROR_WANT_READ || (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+      return !sureDoldu;
     }
   }
   ~YarimIstek() {
@@ -164,16 +188,78 @@ TEST_F(KucukButce, ButcedeYerYoksa503SonraKabul) {
   redKontrol(baska.post("/baska", govde), false, 503);
   saglikliMi();
 
-  // Once the stalled request is gone, the same body is taken (and answered by
-  // the handler: no session).
-  tutan.reset();
-  for (int i = 0; i < 600; ++i) {
+  // A body that does not fit waits for room instead of being refused at
+  // once: when the stalled request goes while it waits, it is taken (and
+  // answered by the handler: no session).
+  norvel_test::Yanit bekleyen;
+  std::thread t([&] {
     auto istemci = sunucu_->istemci();
-    y = istemci.post("/finans/kayit/ekle", govde);
-    if (y.durum != 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bekleyen = istemci.post("/finans/kayit/ekle", govde);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  tutan.reset();
+  t.join();
+  EXPECT_EQ(bekleyen.durum, 401) << bekleyen.govde;
+  auto istemci = sunucu_->istemci();
+  EXPECT_EQ(istemci.post("/finans/kayit/ekle", govde).durum, 401);
+}
+
+// --- the read deadline, on a small configured value ---
+
+class OkumaSuresi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::signal(SIGPIPE, SIG_IGN);
+    norvel_test::SunucuSecenek secenek;
+    secenek.ayarlar["govde_bellek_butcesi"] = std::to_string(kButce);
+    secenek.ayarlar["istek_okuma_zaman_asimi"] = "2";
+    sunucu_ = new norvel_test::TestSunucusu(secenek);
   }
-  EXPECT_EQ(y.durum, 401) << y.govde;
+  static void TearDownTestSuite() {
+    delete sunucu_;
+    sunucu_ = nullptr;
+  }
+  static norvel_test::TestSunucusu* sunucu_;
+};
+norvel_test::TestSunucusu* OkumaSuresi::sunucu_ = nullptr;
+
+const std::string kEkleBasi = "POST /finans/kayit/ekle HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+
+TEST_F(OkumaSuresi, DurmusYuklemeKapanirVeButceyiBirakir) {
+  // Holds 3.5 MiB of the 4 MiB budget, then sends nothing more.
+  YarimIstek tutan(sunucu_->port(), kEkleBasi + "Content-Length: 3670016\r\n\r\n{\"veri\":\"" + std::string(1000, 'y'));
+  EXPECT_TRUE(tutan.kapananaKadarOku()) << "the stalled upload was not closed";
+  // Its share is back: a body that needs it is taken at once.
+  const std::string govde = R"({"tur":"hesap","veri":")" + std::string(1024 * 1024, 'x') + "\"}";
+  auto istemci = sunucu_->istemci();
+  EXPECT_EQ(istemci.post("/finans/kayit/ekle", govde).durum, 401);
+}
+
+TEST_F(OkumaSuresi, YavasBasliklarKapanir) {
+  // Headers trickling in: each pause is short, the whole is never done.
+  YarimIstek yavas(sunucu_->port(), "POST /finans/kayit/ekle HTTP/1.1\r\n");
+  bool kapandi = false;
+  for (int i = 0; i < 100 && !kapandi; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kapandi = !yavas.yaz("X-" + std::to_string(i) + ": a\r\n");
+  }
+  EXPECT_TRUE(kapandi || yavas.kapananaKadarOku()) << "a header section sent for 20 s was still being read";
+}
+
+TEST_F(OkumaSuresi, DuzenliGonderenKesilmez) {
+  // A body sent for longer than the deadline, but never pausing that long.
+  constexpr int kParca = 15;
+  constexpr std::size_t kBoyu = 100;
+  YarimIstek gonderen(sunucu_->port(), kEkleBasi + "Content-Length: " + std::to_string(kParca * kBoyu) + "\r\n\r\n");
+  for (int i = 0; i < kParca; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // Blanks, then an empty object: a valid JSON body.
+    const std::string parca = i + 1 < kParca ? std::string(kBoyu, ' ') : std::string(kBoyu - 2, ' ') + "{}";
+    ASSERT_TRUE(gonderen.yaz(parca)) << i;
+  }
+  std::string cevap;
+  gonderen.kapananaKadarOku(&cevap);
+  EXPECT_EQ(cevap.rfind("HTTP/1.1 401", 0), 0u) << cevap.substr(0, 200);
 }
 
 // --- 200,000 members, on the default settings ---
@@ -229,22 +315,62 @@ TEST_F(BuyukGirdi, IkiYuzBinUyeliDegerlerSaklanirVeGeriOkunur) {
 
 TEST_F(BuyukGirdi, IkiYuzBinAnahtarliFiltreVeSiralama) {
   const std::string id = ekleId("hesap", NorvelMap{{"veri", NorvelMap{{"a", 1.0}}}});
-  // 200,000 conditions that every record meets (absent fields equal null).
-  NorvelMap filtre;
-  filtre.reserve(kUye);
-  for (int i = 0; i < kUye; ++i) filtre.ekleSona("veri.yok" + std::to_string(i), nullptr);
-  Zarf z = gonder(*istemci_, "/finans/kayit/listele",
-                  NorvelMap{{"sistemId", ben_.sistemId}, {"tur", "hesap"}, {"filtre", filtre}});
-  ASSERT_EQ(z.durum, 200) << norvel::JsonYaz(z.durumBlogu());
-  const NorvelListe& kayitlar = *z.sonucMap().bul("kayitlar")->liste();
-  ASSERT_EQ(kayitlar.size(), 1u);
-  EXPECT_EQ(*kayitlar[0].map()->bul("_id"), NorvelDeger(id));
+  // A record whose veri is an array of 200,000 numbers: every condition on
+  // veri.x crosses it.
+  NorvelListe dizi;
+  dizi.reserve(kUye);
+  for (int i = 0; i < kUye; ++i) dizi.emplace_back(static_cast<double>(i));
+  const std::string diziId = ekleId("hesap", NorvelMap{{"veri", std::move(dizi)}});
+  const auto listele = [&](NorvelMap ek) {
+    NorvelMap govde{{"sistemId", ben_.sistemId}, {"tur", "hesap"}};
+    for (auto& [k, v] : ek) govde.ayarla(k, std::move(v));
+    return gonder(*istemci_, "/finans/kayit/listele", govde);
+  };
+  const auto kimlikler = [](const Zarf& z) {
+    std::vector<std::string> v;
+    for (const auto& k : *z.sonucMap().bul("kayitlar")->liste()) v.push_back(*k.map()->bul("_id")->metin());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct Durum {
+    const char* ad;
+    NorvelDeger kosul;
+    std::vector<std::string> beklenen;
+  };
+  // 200,000 conditions that the first record meets (absent fields equal
+  // null; under an array of numbers the path reaches nothing, so null is not
+  // met there), and 200,000 that both meet.
+  std::vector<std::string> ikisi{id, diziId};
+  std::sort(ikisi.begin(), ikisi.end());
+  const Durum kDurumlar[] = {
+      {"null", NorvelDeger(nullptr), {id}},
+      {"$exists false", NorvelMap{{"$exists", false}}, ikisi},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    NorvelMap filtre;
+    filtre.reserve(kUye);
+    for (int i = 0; i < kUye; ++i) filtre.ekleSona("veri.yok" + std::to_string(i), d.kosul);
+    Zarf z = listele(NorvelMap{{"filtre", std::move(filtre)}});
+    ASSERT_EQ(z.durum, 200) << norvel::JsonYaz(z.durumBlogu());
+    EXPECT_EQ(kimlikler(z), d.beklenen);
+  }
 
-  // A sort by 200,000 keys (all absent, so all equal).
-  Zarf s = gonder(*istemci_, "/finans/kayit/listele",
-                  NorvelMap{{"sistemId", ben_.sistemId}, {"tur", "hesap"}, {"sirala", cokAnahtarli(kUye, "veri.s")}});
+  // A sort takes as many keys as a compound index (32), as MongoDB does; a
+  // longer one is the database's refusal, answered before any document is
+  // read.
+  Zarf s = listele(NorvelMap{{"sirala", cokAnahtarli(32, "veri.s")}});
   ASSERT_EQ(s.durum, 200) << norvel::JsonYaz(s.durumBlogu());
-  EXPECT_EQ(s.sonucMap().bul("kayitlar")->liste()->size(), 1u);
+  EXPECT_EQ(kimlikler(s), ikisi);
+  for (int n : {33, kUye}) {
+    SCOPED_TRACE(n);
+    Zarf r = listele(NorvelMap{{"sirala", cokAnahtarli(n, "veri.s")}});
+    EXPECT_EQ(r.durum, 500) << norvel::JsonYaz(r.durumBlogu());
+    EXPECT_EQ(r.hataKodu(), 50010000);
+    const NorvelListe& hatalar = *r.durumBlogu().bul("hatalar")->liste();
+    EXPECT_NE(hatalar[0].map()->bul("sistemMesaji")->metin()->find("too many compound keys"), std::string::npos)
+        << norvel::JsonYaz(r.durumBlogu());
+  }
 }
 
 TEST_F(BuyukGirdi, SistemVerisiIkiYuzBinAnahtar) {

@@ -3,7 +3,10 @@
 // names of value types, the short value text of error messages, and the walk
 // of a dotted path through documents and arrays as the query language sees it.
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,52 @@ std::string ogeMetni(std::string_view ad, const norvel::NorvelDeger& d);
 // is true.
 bool dogruMu(const norvel::NorvelDeger* d) noexcept;
 
+// The fields of the element documents of one long array, by name: built
+// when the same array is crossed again while one document is matched (a
+// filter of many conditions under one array), so that each further
+// condition costs the elements holding its field, not the whole array.
+struct DiziAlanlari {
+  // Per field, the values of the elements that hold it, in element order.
+  std::unordered_map<std::string_view, std::vector<const norvel::NorvelDeger*>> alanlar;
+  std::size_t belgeSayisi = 0;  // elements that are documents
+};
+
+// Arrays shorter than this are searched directly.
+constexpr std::size_t kDiziDiziniEsigi = 32;
+
+// While one document is matched (see DiziOnbellegiKapsami), the fields of
+// its long arrays; nullptr outside a match, where arrays are searched
+// directly.
+class DiziOnbellegi {
+ public:
+  // The fields of `liste`, once it is crossed for the second time; nullptr
+  // before.
+  const DiziAlanlari* alanlar(const norvel::NorvelListe& liste);
+
+ private:
+  struct Kayit {
+    int ziyaret = 0;
+    std::unique_ptr<DiziAlanlari> alanlar;
+  };
+  std::unordered_map<const norvel::NorvelListe*, Kayit> kayitlar_;
+};
+
+// The cache of the document being matched on this thread (nullptr: none).
+DiziOnbellegi* etkinDiziOnbellegi() noexcept;
+
+// Installs a cache for the match of one document on this thread, unless one
+// is installed already (a match nested in another uses the outer one).
+class DiziOnbellegiKapsami {
+ public:
+  DiziOnbellegiKapsami() noexcept;
+  ~DiziOnbellegiKapsami();
+  DiziOnbellegiKapsami(const DiziOnbellegiKapsami&) = delete;
+  DiziOnbellegiKapsami& operator=(const DiziOnbellegiKapsami&) = delete;
+
+ private:
+  std::optional<DiziOnbellegi> onbellek_;
+};
+
 // Visits every value a query path reaches in the document, stopping as soon
 // as `f` answers true. f(x, eleman): x is nullptr where the path is missing;
 // eleman is true for the elements of an array that ends the path (the array
@@ -38,6 +87,8 @@ bool dogruMu(const norvel::NorvelDeger* d) noexcept;
 // crossed: its document elements are searched for the rest of the path, and a
 // numeric part also picks the element at that index. Arrays nested in arrays
 // are not crossed implicitly, as in MongoDB.
+// `f` must be a pure predicate: the values are visited in no fixed order, and
+// elements lacking the field may be visited as one missing value.
 template <class F>
 bool yolGez(const norvel::NorvelDeger* v, const Parcalar& p, std::size_t i, F& f) {
   if (i == p.size()) {
@@ -55,6 +106,22 @@ bool yolGez(const norvel::NorvelDeger* v, const Parcalar& p, std::size_t i, F& f
   if (const auto* liste = v->liste()) {
     if (auto n = diziIndeksi(p[i]); n && *n < liste->size()) {
       if (yolGez(&(*liste)[*n], p, i + 1, f)) return true;
+    }
+    if (liste->size() >= kDiziDiziniEsigi) {
+      if (DiziOnbellegi* o = etkinDiziOnbellegi()) {
+        if (const DiziAlanlari* a = o->alanlar(*liste)) {
+          auto it = a->alanlar.find(p[i]);
+          const std::size_t bulunan = it == a->alanlar.end() ? 0 : it->second.size();
+          if (bulunan > 0) {
+            for (const auto* alt : it->second) {
+              if (yolGez(alt, p, i + 1, f)) return true;
+            }
+          }
+          // The documents without the field all see the same missing value.
+          if (bulunan < a->belgeSayisi) return yolGez(nullptr, p, i + 1, f);
+          return false;
+        }
+      }
     }
     for (const auto& e : *liste) {
       if (const auto* m = e.map()) {

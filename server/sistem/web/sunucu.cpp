@@ -93,6 +93,9 @@ struct ButceliGovde {
   struct value_type {
     std::string metin;
     internal::BellekPayi* pay = nullptr;  // set by the connection before reading
+    // A declared length the connection has already taken from the budget
+    // (after waiting for room, perhaps).
+    std::size_t ayrilmis = 0;
   };
 
   class reader {
@@ -105,7 +108,11 @@ struct ButceliGovde {
       if (!uzunluk) return;
       // Above the hard cap Beast has already refused it.
       const auto n = static_cast<std::size_t>(*uzunluk);
-      if (!ayir(n, ec)) return;
+      if (n <= govde_.ayrilmis) {
+        ayrilan_ = govde_.ayrilmis;
+      } else if (!ayir(n, ec)) {
+        return;
+      }
       govde_.metin.reserve(n);
     }
 
@@ -435,6 +442,10 @@ struct Sunucu {
   void kabulEt();
 };
 
+// What a connection's timer waits for: the read deadline, or the end of a
+// body's wait for room in the memory budget.
+enum class Beklenen { okuma, butce };
+
 class Baglanti : public std::enable_shared_from_this<Baglanti> {
  public:
   Baglanti(tcp::socket&& soket, Sunucu& sunucu)
@@ -443,6 +454,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
         isleyiciler_(*sunucu.isleyiciler),
         tls_(sunucu.tls),
         soket_(std::move(soket)),
+        yurutucu_(soket_.get_executor()),
+        zamanlayici_(yurutucu_),
         // Room for the largest header section plus one read: the header limit
         // is reached before the buffer is full.
         tampon_(sunucu.ic.ayarlar.baslikSiniri + 64 * 1024) {
@@ -452,6 +465,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   ~Baglanti() { --aktif_; }
 
   void baslat() {
+    // The handshake and the first request's headers share one deadline.
+    sureBaslat();
     beast::error_code ec;
     auto uc = soket_.remote_endpoint(ec);
     if (!ec && uc.address().is_v4()) esAdresi_ = uc.address().to_v4().to_uint();
@@ -476,6 +491,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void oku() {
+    // A keep-alive connection gets the same time for its next headers.
+    sureBaslat();
     ayristirici_.emplace();
     ayristirici_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(ic_.ayarlar.baslikSiniri, UINT32_MAX)));
@@ -489,6 +506,44 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   void basliklarOkundu(beast::error_code ec, std::size_t) {
     if (ec) return okumaHatasi(ec);
     if (ayristirici_->is_done()) return isle();
+    // A declared length is taken from the budget before any of it is read;
+    // when there is no room now, the body waits for it (the client has sent
+    // nothing more than the headers the server has read).
+    if (auto uzunluk = ayristirici_->content_length(); uzunluk && *uzunluk > 0) {
+      const auto n = static_cast<std::size_t>(*uzunluk);
+      bekleyen_ = std::make_shared<internal::BellekButcesi::Bekleyen>();
+      bekleyen_->bayt = n;
+      // Weak: the line must not keep a connection alive (the wait's timer
+      // does, for as long as it lasts).
+      bekleyen_->verildi = [w = weak_from_this(), butce = &ic_.butce, n] {
+        auto self = w.lock();
+        if (!self) return butce->birak(n);
+        // Runs on the thread that gave the room back; this connection does
+        // nothing else while it waits, and the post orders what follows.
+        self->pay_.verildi(n);
+        net::post(self->yurutucu_, [self] { self->butceVerildi(); });
+      };
+      switch (pay_.ayirVeyaBekle(bekleyen_)) {
+        case BellekDurumu::tamam: break;
+        case BellekDurumu::asiri: return isle(Hata{413, "Request Entity Too Large"});
+        case BellekDurumu::yetersiz:
+          // The timer holds the connection while it waits: nothing else does.
+          return kur(Beklenen::butce, ic_.ayarlar.butceBeklemesi, shared_from_this());
+      }
+      bekleyen_.reset();
+      ayristirici_->get().body().ayrilmis = n;
+    }
+    govdeyeBasla();
+  }
+
+  void butceVerildi() {
+    sureDurdur();
+    ayristirici_->get().body().ayrilmis = bekleyen_->bayt;
+    bekleyen_.reset();
+    govdeyeBasla();
+  }
+
+  void govdeyeBasla() {
     auto& istek = ayristirici_->get();
     if (internal::KucukBuyukEsit(internal::Kirp(istek[http::field::expect]), "100-continue")) {
       // The client waits for this before it sends the body.
@@ -502,14 +557,63 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     govdeOku();
   }
 
+  // Reads the body piece by piece, so that the deadline is a pause between
+  // two pieces: a client still sending at any steady pace is never cut.
   void govdeOku() {
-    http::async_read(*akis_, tampon_, *ayristirici_,
-                     beast::bind_front_handler(&Baglanti::govdeOkundu, shared_from_this()));
+    sureBaslat();
+    ayristirici_->eager(true);
+    http::async_read_some(*akis_, tampon_, *ayristirici_,
+                          beast::bind_front_handler(&Baglanti::govdeOkundu, shared_from_this()));
   }
 
   void govdeOkundu(beast::error_code ec, std::size_t) {
     if (ec) return okumaHatasi(ec);
+    if (!ayristirici_->is_done()) return govdeOku();
     isle();
+  }
+
+  // The read deadline: passing it closes the connection. The timer holds
+  // the connection weakly: one that is gone for another reason ends at once.
+  void sureBaslat() { kur(Beklenen::okuma, ic_.ayarlar.okumaZamanAsimi, nullptr); }
+
+  // Arms the timer for `beklenen`. Called on the connection's strand, or on
+  // a handler thread that writes the answer and starts the next read while
+  // nothing else of the connection runs. A completion touches neither the
+  // timer nor the connection unless its generation is still the current
+  // one, so one left over from an earlier arming (even if it runs on the
+  // strand while a handler thread arms anew) does nothing.
+  void kur(Beklenen beklenen, std::chrono::milliseconds sure, std::shared_ptr<Baglanti> tutan) {
+    const std::uint64_t nesil = nesil_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    zamanlayici_.expires_after(sure);
+    zamanlayici_.async_wait(
+        [w = weak_from_this(), tutan = std::move(tutan), beklenen, nesil](beast::error_code ec) {
+          if (ec) return;
+          auto self = w.lock();
+          if (!self || self->nesil_.load(std::memory_order_acquire) != nesil) return;
+          self->sureDoldu(beklenen);
+        });
+  }
+
+  // Makes any armed wait stale.
+  void sureDurdur() {
+    nesil_.fetch_add(1, std::memory_order_acq_rel);
+    zamanlayici_.cancel();
+  }
+
+  void sureDoldu(Beklenen beklenen) {
+    sureDurdur();
+    if (beklenen == Beklenen::butce) {
+      // Given its room meanwhile: butceVerildi is on its way.
+      if (!pay_.vazgec(bekleyen_)) return;
+      bekleyen_.reset();
+      return isle(Hata{503, "Service Unavailable"});
+    }
+    // A client that stopped sending: the pending read ends with an error and
+    // drops the last reference, which gives the body's budget back.
+    beast::error_code yoksay;
+    tcp::socket& s = akis_ ? akis_->soket() : soket_;
+    s.shutdown(tcp::socket::shutdown_both, yoksay);
+    s.cancel(yoksay);
   }
 
   void okumaHatasi(beast::error_code ec) {
@@ -534,6 +638,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // Hands the request to the handler threads, which also write the answer. `govdeHatasi`: the body was refused
   // before it was read.
   void isle(HataOpt govdeHatasi = std::nullopt) {
+    sureDurdur();
     internal::IstekVerisi veri;
     bool govdesiz;
     internal::BaglantiBasligi baglanti;
@@ -598,6 +703,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // Answers a request that could not be read (too large, malformed), then
   // closes: the rest of the stream cannot be trusted to start a request.
   void hataVeKapat(int durum, const char* mesaj) {
+    sureDurdur();
     acikKalsin_ = false;
     ayristirici_.reset();
     internal::YanitYaz(internal::DuzMetin(durum, mesaj), false, internal::BaglantiBasligi::kapat, yazi_);
@@ -618,11 +724,13 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void bosalt() {
-    if (bosaltilan_ >= bosaltmaSiniri_) return;
+    if (bosaltilan_ >= bosaltmaSiniri_) return sureDurdur();
+    // A client that stops sending the rest is not waited for.
+    sureBaslat();
     if (!cop_) cop_ = std::make_unique<char[]>(kCopBoyu);
     akis_->soket().async_read_some(
         net::buffer(cop_.get(), kCopBoyu), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-          if (ec) return;
+          if (ec) return self->sureDurdur();
           self->bosaltilan_ += n;
           self->bosalt();
         });
@@ -635,6 +743,13 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   net::thread_pool& isleyiciler_;
   SSL_CTX* tls_;
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
+  // The connection's strand: every handler of its socket and timer runs here.
+  tcp::socket::executor_type yurutucu_;
+  // The read deadline, or while the body waits for room, the end of that
+  // wait; each arming has its generation.
+  net::steady_timer zamanlayici_;
+  std::atomic<std::uint64_t> nesil_{0};
+  internal::BellekButcesi::BekleyenPtr bekleyen_;
   std::optional<TlsAkis> akis_;
   beast::flat_buffer tampon_;
   std::optional<http::request_parser<ButceliGovde>> ayristirici_;
@@ -761,6 +876,8 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   // Requests still running finish; those still queued are dropped.
   isleyiciler.stop();
   isleyiciler.join();
+  // Bodies still waiting for room belong to connections that are ending.
+  ic_->butce.sirayiBosalt();
 
   {
     std::lock_guard<std::mutex> kilit(ic_->kilit);

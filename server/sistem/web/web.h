@@ -10,6 +10,7 @@
 // This header is free of Boost and OpenSSL: handlers include it cheaply.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,9 +117,17 @@ struct Ayarlar {
   std::size_t govdeSertSiniri = 64 * 1024 * 1024; // ...up to this hard cap, then 413
   std::size_t baslikSiniri = 64 * 1024;           // request line + headers, then 431
   // What all requests in flight may hold of their bodies and parsed forms
-  // together; a request that does not fit is answered 503, one that alone is
-  // larger 413.
+  // together; a body that does not fit waits for room (in order of arrival;
+  // small ones do not queue behind large ones) up to `butceBeklemesi`, then
+  // is answered 503; one that alone is larger is answered 413 at once.
   std::size_t bellekButcesi = std::size_t{1} << 30;
+  std::chrono::milliseconds butceBeklemesi{3000};
+  // The longest a client may take to send a request's headers, counted from
+  // its connection or from the previous answer (the TLS handshake included,
+  // so an idle keep-alive connection ends after it too), and the longest
+  // pause while it sends a body. The connection is then closed: a stalled
+  // upload gives its share of the memory budget back.
+  std::chrono::milliseconds okumaZamanAsimi{60000};
   int isParcacigi = 16;                           // threads running middleware and handlers
   // Threads that accept connections, perform TLS handshakes, read requests
   // and write answers; they never run a handler, so slow handlers cannot

@@ -772,6 +772,7 @@ class ButceTest : public ::testing::Test {
     Ayarlar a;
     a.govdeSertSiniri = 8 * 1024 * 1024;
     a.bellekButcesi = kButce;
+    a.butceBeklemesi = std::chrono::milliseconds(1500);
     // One network thread: a handler that ran on it would keep every other
     // connection from being read.
     a.agParcacigi = 1;
@@ -848,7 +849,8 @@ TEST_F(ButceTest, GovdeButceyeSigmazsa503TekBasinaAsarsa413) {
   EXPECT_EQ(buyuk.govde, "Request Entity Too Large");
 
   // While another request holds most of the budget, one that would not fit
-  // is answered 503 at once, and is served again once the room is back.
+  // waits for room, is answered 503 when none comes back in time, and is
+  // served again once the room is back.
   std::thread tutan = tut(768 * 1024);
   Yanit dolu = calisan_->istemci().istek("POST", "/govde", std::string(512 * 1024, 'x'));
   EXPECT_EQ(dolu.durum, 503);
@@ -860,6 +862,27 @@ TEST_F(ButceTest, GovdeButceyeSigmazsa503TekBasinaAsarsa413) {
   EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
   tutan.join();
   EXPECT_EQ(calisan_->istemci().istek("POST", "/govde", std::string(512 * 1024, 'x')).govde, "524288");
+  EXPECT_EQ(app_->BellekKullanimi(), 0u);
+}
+
+TEST_F(ButceTest, BekleyenGovdeYerAcilincaOkunur) {
+  // Two bodies that do not fit beside the held one wait, without a handler
+  // thread (both are busy or free alike) and are read once the room is back.
+  std::thread tutan = tut(768 * 1024);
+  std::vector<std::string> cevaplar(2);
+  std::vector<std::thread> bekleyenler;
+  for (std::size_t i = 0; i < cevaplar.size(); ++i) {
+    bekleyenler.emplace_back([&cevaplar, i] {
+      cevaplar[i] = calisan_->istemci().istek("POST", "/govde", std::string(400 * 1024, 'x')).govde;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A small body does not queue behind them.
+  EXPECT_EQ(calisan_->istemci().istek("POST", "/govde", std::string(1000, 'x')).govde, "1000");
+  EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
+  tutan.join();
+  for (auto& t : bekleyenler) t.join();
+  for (const auto& c : cevaplar) EXPECT_EQ(c, "409600");
   EXPECT_EQ(app_->BellekKullanimi(), 0u);
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,9 +27,18 @@ struct Baslik {
 };
 
 // The process-wide budget for what requests in flight hold of their bodies
-// and of the forms parsed from them. Lock-free; shared by every thread.
+// and of the forms parsed from them. Reservations are lock-free; only a
+// body that has to wait for room takes the lock of the waiting line.
 class BellekButcesi {
  public:
+  // A body waiting for room. `verildi` runs (outside the lock, on the thread
+  // that gave room back) once its bytes are reserved for it.
+  struct Bekleyen {
+    std::size_t bayt = 0;
+    std::function<void()> verildi;
+  };
+  using BekleyenPtr = std::shared_ptr<Bekleyen>;
+
   void toplamAyarla(std::size_t toplam) noexcept { toplam_ = toplam; }
   std::size_t toplam() const noexcept { return toplam_; }
   std::size_t kullanilan() const noexcept { return kullanilan_.load(std::memory_order_relaxed); }
@@ -35,17 +46,82 @@ class BellekButcesi {
   // Takes `n` more bytes for a request that already holds `tutulan`.
   BellekDurumu ayir(std::size_t tutulan, std::size_t n) noexcept {
     if (n > toplam_ || tutulan > toplam_ - n) return BellekDurumu::asiri;
-    std::size_t k = kullanilan_.load(std::memory_order_relaxed);
-    do {
-      if (k > toplam_ - n) return BellekDurumu::yetersiz;
-    } while (!kullanilan_.compare_exchange_weak(k, k + n, std::memory_order_relaxed));
-    return BellekDurumu::tamam;
+    return al(n) ? BellekDurumu::tamam : BellekDurumu::yetersiz;
   }
-  void birak(std::size_t n) noexcept { kullanilan_.fetch_sub(n, std::memory_order_relaxed); }
+
+  // Like ayir for a body about to be read, but in order of arrival: while
+  // others wait, a newcomer queues behind them even if it would fit, unless
+  // it is small (at most 1/64 of the budget): an ordinary request must not
+  // wait for the large bodies ahead of it. On yetersiz the bytes are not
+  // reserved and `b` waits in line: its `verildi` runs once they are,
+  // unless vazgec takes it out first.
+  BellekDurumu ayirVeyaBekle(std::size_t tutulan, const BekleyenPtr& b) {
+    const std::size_t n = b->bayt;
+    if (n > toplam_ || tutulan > toplam_ - n) return BellekDurumu::asiri;
+    std::lock_guard<std::mutex> k(kilit_);
+    if ((sira_.empty() || n <= toplam_ / 64) && al(n)) return BellekDurumu::tamam;
+    sira_.push_back(b);
+    bekleyen_.store(sira_.size());
+    // Room given back after the attempt above but before the line was
+    // visible would wake nobody: try once more when this body is the first.
+    if (sira_.size() == 1 && al(n)) {
+      sira_.clear();
+      bekleyen_.store(0);
+      return BellekDurumu::tamam;
+    }
+    return BellekDurumu::yetersiz;
+  }
+
+  // Takes a waiting body out of line. False when it was given its room
+  // already (its `verildi` has run or is running).
+  bool vazgec(const BekleyenPtr& b) {
+    std::lock_guard<std::mutex> k(kilit_);
+    auto it = std::find(sira_.begin(), sira_.end(), b);
+    if (it == sira_.end()) return false;
+    sira_.erase(it);
+    bekleyen_.store(sira_.size());
+    return true;
+  }
+
+  void birak(std::size_t n) noexcept {
+    kullanilan_.fetch_sub(n);
+    if (bekleyen_.load() == 0) return;
+    // Gives room to the waiting bodies in order while the first one fits;
+    // their continuations run after the lock is released.
+    std::vector<BekleyenPtr> verilen;
+    {
+      std::lock_guard<std::mutex> k(kilit_);
+      while (!sira_.empty() && al(sira_.front()->bayt)) {
+        verilen.push_back(std::move(sira_.front()));
+        sira_.pop_front();
+      }
+      bekleyen_.store(sira_.size());
+    }
+    for (auto& b : verilen) b->verildi();
+  }
+
+  // Drops every waiting body without running it (the listener stops).
+  void sirayiBosalt() {
+    std::deque<BekleyenPtr> giden;
+    std::lock_guard<std::mutex> k(kilit_);
+    giden.swap(sira_);
+    bekleyen_.store(0);
+  }
 
  private:
+  bool al(std::size_t n) noexcept {
+    std::size_t k = kullanilan_.load();
+    do {
+      if (k > toplam_ - n) return false;
+    } while (!kullanilan_.compare_exchange_weak(k, k + n));
+    return true;
+  }
+
   std::size_t toplam_ = SIZE_MAX;
   std::atomic<std::size_t> kullanilan_{0};
+  std::atomic<std::size_t> bekleyen_{0};  // the line's length, read without the lock
+  std::mutex kilit_;
+  std::deque<BekleyenPtr> sira_;
 };
 
 // What one request holds of the budget; given back when it is destroyed.
@@ -72,6 +148,18 @@ class BellekPayi {
     if (d == BellekDurumu::tamam) bayt_ += n;
     return d;
   }
+  // A body's bytes, in the budget's waiting line when there is no room now:
+  // on tamam they are held by this share; on yetersiz `b->verildi` must call
+  // verildi(b->bayt) once they are reserved.
+  BellekDurumu ayirVeyaBekle(const BellekButcesi::BekleyenPtr& b) {
+    if (!butce_ || b->bayt == 0) return BellekDurumu::tamam;
+    BellekDurumu d = butce_->ayirVeyaBekle(bayt_, b);
+    if (d == BellekDurumu::tamam) bayt_ += b->bayt;
+    return d;
+  }
+  void verildi(std::size_t n) noexcept { bayt_ += n; }
+  // False when the waiting body was given its room already.
+  bool vazgec(const BellekButcesi::BekleyenPtr& b) { return butce_ != nullptr && butce_->vazgec(b); }
   // Gives back up to `n` bytes held.
   void birak(std::size_t n) noexcept {
     n = std::min(n, bayt_);
