@@ -110,9 +110,8 @@ web::HataOpt sistemListele(Baglam& b) {
 }
 
 web::HataOpt sistemGuncelle(Baglam& b) {
-  NorvelMap& govde = b.govde();
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return b.hata(400, hata::YeniHataBosAlan("sistemId"));
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
 
   // Any member may update, and so may the members of a deleted system.
   NorvelMap uyelik = finans_belge::SistemFiltresi(*sistemId);
@@ -129,7 +128,7 @@ web::HataOpt sistemGuncelle(Baglam& b) {
   auto sonuc = finans->updateOne(
       NorvelMap{{"_id", *sistemId}},
       finans_degisim::Damgala(
-          NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}},
+          NorvelMap{{"$set", guncellemeSeti(b.govde(), norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}},
           jetonlar.sonraki()),
       false);
   if (!sonuc) {
@@ -140,9 +139,8 @@ web::HataOpt sistemGuncelle(Baglam& b) {
 }
 
 web::HataOpt sistemSil(Baglam& b) {
-  NorvelMap& govde = b.govde();
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return b.hata(400, hata::YeniHataBosAlan("sistemId"));
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
   if (!sahipMi(*sistemId, b.kullanici)) return b.hata(403, hata::YeniHataSistemErisim());
 
   // {sistemId: id} selects the system document and every record of the
@@ -163,12 +161,11 @@ web::HataOpt sistemSil(Baglam& b) {
 }
 
 web::HataOpt sistemUyeEkle(Baglam& b) {
-  NorvelMap& govde = b.govde();
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return b.hata(400, hata::YeniHataBosAlan("sistemId"));
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
   // A user name of 24 hexadecimal digits has become an ObjectId by now and is
   // refused here like any other non-text.
-  const NorvelDeger* adDegeri = govde.bul("uyeKullaniciAdi");
+  const NorvelDeger* adDegeri = b.govde().bul("uyeKullaniciAdi");
   const std::string* uyeKullaniciAdi = adDegeri ? adDegeri->metin() : nullptr;
   if (uyeKullaniciAdi == nullptr || uyeKullaniciAdi->empty()) {
     return b.hata(400, hata::YeniHataBosAlan("uyeKullaniciAdi"));
@@ -200,10 +197,9 @@ web::HataOpt sistemUyeEkle(Baglam& b) {
 }
 
 web::HataOpt sistemUyeCikar(Baglam& b) {
-  NorvelMap& govde = b.govde();
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return b.hata(400, hata::YeniHataBosAlan("sistemId"));
-  std::optional<ObjectId> uyeId = oidAl(govde, "uyeId");
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
+  std::optional<ObjectId> uyeId = oidAl(b.govde(), "uyeId");
   if (!uyeId) return b.hata(400, hata::YeniHataBosAlan("uyeId"));
   if (!sahipMi(*sistemId, b.kullanici)) return b.hata(403, hata::YeniHataSistemErisim());
   // The owner stays a member for the system's whole life: access to records

@@ -52,9 +52,15 @@ Rotalar& Rotalar::Korumali(std::string_view yol, FinansIsleyici isleyici) {
   return *this;
 }
 
-norvel::Expected<norvel::ObjectId, web::HataOpt> SistemErisimi(Baglam& b) {
+norvel::Expected<norvel::ObjectId, web::HataOpt> SistemId(Baglam& b) {
   std::optional<norvel::ObjectId> sistemId = finans_govde::oidAl(b.govde(), "sistemId");
   if (!sistemId) return norvel::Beklenmeyen{b.hata(400, norvel_hata::YeniHataBosAlan("sistemId"))};
+  return *sistemId;
+}
+
+norvel::Expected<norvel::ObjectId, web::HataOpt> SistemErisimi(Baglam& b) {
+  auto sistemId = SistemId(b);
+  if (!sistemId) return sistemId;
   if (!finans_yetki::sistemErisimKontrol(*sistemId, b.kullanici)) {
     return norvel::Beklenmeyen{b.hata(403, norvel_hata::YeniHataSistemErisim())};
   }

@@ -72,10 +72,14 @@ class Rotalar {
   Paket paket_;
 };
 
-// The system step of the record and sync handlers: "sistemId" of the
-// converted body must hold an ObjectId (else 400, the field named), and the
-// user must be a member of that system (else 403). The system's id, or what
-// the handler returns: the answer is written by then.
+// "sistemId" of the converted body when it holds an ObjectId; else the
+// request is answered 400 with the field named, and the result is what the
+// handler returns.
+norvel::Expected<norvel::ObjectId, web::HataOpt> SistemId(Baglam& b);
+
+// The system step of the record and sync handlers: SistemId, then the user
+// must be a member of that system (else 403). The system's id, or what the
+// handler returns: the answer is written by then.
 norvel::Expected<norvel::ObjectId, web::HataOpt> SistemErisimi(Baglam& b);
 
 }  // namespace finans_cerceve
