@@ -166,6 +166,14 @@ class ImlecSirasi : public ::testing::Test {
         norvel::NorvelMap{{"_id", y.id}, {"sistemId", sistem_}, {"tur", "kayit"}}, y.jetonlar.sonraki())));
   }
   void numarala(Yazici& y) { finans_degisim::Numaralandir(*kol_, sistem_, y.jetonlar); }
+  // A writer that read `okudugu` as the largest number before its change
+  // was committed numbers its document only now, with what it computed then.
+  void gecNumarala(const Yazici& y, std::int64_t okudugu) {
+    ASSERT_TRUE(kol_->updateMany(norvel::NorvelMap{{"_id", y.id}},
+                                 norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, okudugu + 1}}},
+                                                   {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
+                                 false));
+  }
 
   // Applies pages from `imlec` until one says the client has caught up.
   std::set<norvel::ObjectId> yakala(Imlec& imlec, std::int64_t limit) {
@@ -211,11 +219,7 @@ TEST_F(ImlecSirasi, GecKalanNumaraAtlanmaz) {
   ASSERT_TRUE(sayfa);
   ASSERT_FALSE(sayfa->dahaFazlaVar);
   // `gec` now gets the number its writer computed: no higher than b's.
-  ASSERT_TRUE(kol_->updateMany(
-      norvel::NorvelMap{{"_id", gec.id}},
-      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
-                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
-      false));
+  ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
   imlec = sayfa->sonraki;
   std::set<norvel::ObjectId> gelen;
   for (const auto& d : sayfa->belgeler) gelen.insert(*d.bul("_id")->oid());
@@ -246,11 +250,7 @@ TEST_F(ImlecSirasi, KesilenSayfaSinirinOtesineGecmez) {
   auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);
   ASSERT_TRUE(sayfa);
   EXPECT_TRUE(sayfa->dahaFazlaVar);
-  ASSERT_TRUE(kol_->updateMany(
-      norvel::NorvelMap{{"_id", gec.id}},
-      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
-                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
-      false));
+  ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
   imlec = sayfa->sonraki;
   std::set<norvel::ObjectId> gelen;
   for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
