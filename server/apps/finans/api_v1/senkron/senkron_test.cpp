@@ -175,6 +175,15 @@ class ImlecSirasi : public ::testing::Test {
                                  false));
   }
 
+  // The ids of `sayfa` and of every page after it, moving `imlec` past them.
+  std::set<norvel::ObjectId> sayfaVeKalani(const ImlecSayfasi& sayfa, Imlec& imlec, std::int64_t limit) {
+    std::set<norvel::ObjectId> gelen;
+    for (const auto& b : sayfa.belgeler) gelen.insert(*b.bul("_id")->oid());
+    imlec = sayfa.sonraki;
+    gelen.merge(yakala(imlec, limit));
+    return gelen;
+  }
+
   // Applies pages from `imlec` until one says the client has caught up.
   std::set<norvel::ObjectId> yakala(Imlec& imlec, std::int64_t limit) {
     std::set<norvel::ObjectId> gelen;
@@ -220,10 +229,7 @@ TEST_F(ImlecSirasi, GecKalanNumaraAtlanmaz) {
   ASSERT_FALSE(sayfa->dahaFazlaVar);
   // `gec` now gets the number its writer computed: no higher than b's.
   ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
-  imlec = sayfa->sonraki;
-  std::set<norvel::ObjectId> gelen;
-  for (const auto& d : sayfa->belgeler) gelen.insert(*d.bul("_id")->oid());
-  for (const auto& id : yakala(imlec, 10)) gelen.insert(id);
+  std::set<norvel::ObjectId> gelen = sayfaVeKalani(*sayfa, imlec, 10);
   EXPECT_TRUE(gelen.count(gec.id)) << "the late-numbered change was skipped";
   EXPECT_TRUE(gelen.count(b.id));
 }
@@ -251,10 +257,7 @@ TEST_F(ImlecSirasi, KesilenSayfaSinirinOtesineGecmez) {
   ASSERT_TRUE(sayfa);
   EXPECT_TRUE(sayfa->dahaFazlaVar);
   ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
-  imlec = sayfa->sonraki;
-  std::set<norvel::ObjectId> gelen;
-  for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
-  for (const auto& id : yakala(imlec, 2)) gelen.insert(id);
+  std::set<norvel::ObjectId> gelen = sayfaVeKalani(*sayfa, imlec, 2);
   EXPECT_EQ(gelen, (std::set<norvel::ObjectId>{gec.id, c.id, d.id}));
   // Nothing written since: the next page is empty and final.
   auto bos = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);
