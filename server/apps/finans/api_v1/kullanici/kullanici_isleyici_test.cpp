@@ -49,13 +49,9 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   const ObjectId kullaniciId = *ObjectId::HexOku(*sonuc(s).bul("kullanici")->map()->bul("_id")->metin());
   const ObjectId sistemId = *ObjectId::HexOku(*sonuc(s).bul("sistemId")->metin());
 
-  struct Alan {
-    const char* ad;
-    DegerTuru tur;
-  };
   const NorvelMap kullanici =
       finans_test_destek::belgeOku(norvel_mongo::GetCollection("kullanicilar"), NorvelMap{{"_id", kullaniciId}});
-  const Alan kKullaniciAlanlari[] = {
+  const finans_test_destek::AlanTuru kKullaniciAlanlari[] = {
       {"_id", DegerTuru::oid},
       {"ad", DegerTuru::metin},
       {"soyad", DegerTuru::metin},
@@ -68,12 +64,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
       {"sistemler", DegerTuru::liste},
       {"varsayilanSistemId", DegerTuru::oid},
   };
-  EXPECT_EQ(kullanici.size(), std::size(kKullaniciAlanlari));
-  for (const auto& a : kKullaniciAlanlari) {
-    SCOPED_TRACE(std::string("kullanici.") + a.ad);
-    ASSERT_NE(kullanici.bul(a.ad), nullptr);
-    EXPECT_EQ(kullanici.bul(a.ad)->tur(), a.tur);
-  }
+  ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(kullanici, kKullaniciAlanlari));
   EXPECT_EQ(*kullanici.bul("soyad"), NorvelDeger(""));
   EXPECT_EQ(*kullanici.bul("parola"), NorvelDeger(*kullanici::parolaSifrele("Parola-1")));
   EXPECT_EQ(*kullanici.bul("sistemler"), NorvelDeger(NorvelListe{sistemId}));
@@ -81,7 +72,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
 
   const NorvelMap sistem =
       finans_test_destek::belgeOku(norvel_mongo::GetFinansCollection(), NorvelMap{{"_id", sistemId}});
-  const Alan kSistemAlanlari[] = {
+  const finans_test_destek::AlanTuru kSistemAlanlari[] = {
       {"_id", DegerTuru::oid},
       {"tur", DegerTuru::metin},
       {"sistemId", DegerTuru::oid},
@@ -93,12 +84,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
       {"_silindi", DegerTuru::mantiksal},
       {"_versiyon", DegerTuru::int32},
   };
-  EXPECT_EQ(sistem.size(), std::size(kSistemAlanlari));
-  for (const auto& a : kSistemAlanlari) {
-    SCOPED_TRACE(std::string("sistem.") + a.ad);
-    ASSERT_NE(sistem.bul(a.ad), nullptr);
-    EXPECT_EQ(sistem.bul(a.ad)->tur(), a.tur);
-  }
+  ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(sistem, kSistemAlanlari));
   EXPECT_EQ(*sistem.bul("sahipId"), NorvelDeger(kullaniciId));
   EXPECT_EQ(*sistem.bul("sistemId"), NorvelDeger(sistemId));
   EXPECT_EQ(*sistem.bul("uyeler"), NorvelDeger(NorvelListe{kullaniciId}));
