@@ -136,8 +136,7 @@ std::vector<int> durumKodlari(const std::string& akis) {
   return kodlar;
 }
 
-// The smallest hard body limit the server accepts.
-constexpr std::size_t kSertSinir = 10 * 1024 * 1024;
+constexpr std::size_t kSertSinir = 1024 * 1024;
 
 class KotuGirdi : public ::testing::Test {
  protected:
@@ -201,12 +200,12 @@ TEST_F(KotuGirdi, BozukHttpCerceveleri) {
       {"negatif Content-Length", post + "Content-Length: -1\r\n\r\n{}", false, {400}},
       {"sayi olmayan Content-Length", post + "Content-Length: 1x\r\n\r\n{}", false, {400}},
       {"tasan Content-Length", post + "Content-Length: 99999999999999999999999\r\n\r\n{}", false, {400}},
-      {"sert sinir ustu Content-Length",
-       post + "Content-Length: " + std::to_string(kSertSinir + 1) + "\r\n\r\n" + std::string(kSertSinir + 1, ' '),
+      {"sert sinir ustu Content-Length", post + "Content-Length: " + std::to_string(kSertSinir + 1) + "\r\n\r\n" +
+                                            std::string(kSertSinir + 1, ' '),
        false, {413}},
       {"sert sinir ustu chunked",
-       post + "Transfer-Encoding: chunked\r\n\r\n" +
-           tekrar("10000\r\n" + std::string(0x10000, ' ') + "\r\n", kSertSinir / 0x10000 + 1) + "0\r\n\r\n",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + tekrar("10000\r\n" + std::string(0x10000, ' ') + "\r\n", 17) +
+           "0\r\n\r\n",
        false, {413}},
       {"chunk boyu onaltilik degil", post + "Transfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", false, {400}},
       {"tasan chunk boyu", post + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n", false, {400}},
@@ -358,9 +357,7 @@ TEST_F(KotuGirdi, ReddedilenGovdelerHicbirSeyYazmaz) {
     EXPECT_EQ(z.durum, d.durum) << y.govde.substr(0, 400);
     EXPECT_EQ(*z.durumBlogu().bul("hata"), NorvelDeger(true));
     EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.baslik});
-    if (!z.basliklar().empty()) {
-      EXPECT_EQ(z.hataKodu(), d.durum == 500 ? 50010000 : 10010002);
-    }
+    if (!z.basliklar().empty()) EXPECT_EQ(z.hataKodu(), d.durum == 500 ? 50010000 : 10010002);
     saglikliMi();
   }
 
