@@ -30,43 +30,24 @@ gecici_dizin imlec-bench
 sunucu_baslat "${MONGO_URI:-gomulu:veri}" "norvel_imlec_bench_$$"
 URL="https://127.0.0.1:$PORT"
 
-post() {  # path (body on stdin) -> envelope
-  curl -sk -b "$GECICI/cerez" -c "$GECICI/cerez" -H 'Content-Type: application/json' --data-binary "@-" "$URL$1"
-}
 AD="imlec$$"
-SISTEM="$(printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"p-123456","parolaTekrar":"p-123456"}' \
-  "$AD" "$AD" | post /finans/uye-ol | jq -r '.sonuc.sistemId')"
+SISTEM="$(uye_ol "$AD")"
 [[ "$SISTEM" =~ ^[0-9a-f]{24}$ ]] || { echo "uye olunamadi" >&2; exit 1; }
-OTURUM="$(awk '$6 == "nfsid" {print $7}' "$GECICI/cerez")"
-kalan="$KAYIT"
-while ((kalan > 0)); do
-  n=$((kalan < 1000 ? kalan : 1000))
-  { printf '{"kayitlar":['
-    for ((i = 0; i < n; i++)); do
-      ((i > 0)) && printf ','
-      printf '{"tur":"hesap","sistemId":"%s","veri":{"ad":"kayit %d","tutar":%d}}' "$SISTEM" "$i" "$((i * 7 % 1000))"
-    done
-    printf ']}'; } | post /finans/kayit/toplu-ekle >/dev/null
-  kalan=$((kalan - n))
-done
+CEREZ="$(oturum_cerezi "$AD")"
+doldur "$AD" "$SISTEM" "$KAYIT"
 
 DUZ="{\"sistemId\":\"$SISTEM\",\"limit\":$KAYIT}"
 IMLECLI="{\"sistemId\":\"$SISTEM\",\"imlec\":\"\",\"limit\":$KAYIT}"
 # Both sides must really return $KAYIT documents, or the ratio compares
 # different work.
 for govde in "$DUZ" "$IMLECLI"; do
-  n="$(printf '%s' "$govde" | post /finans/senkron/pull | jq '.sonuc.toplam')"
+  n="$(printf '%s' "$govde" | post "$AD" /finans/senkron/pull | jq '.sonuc.toplam')"
   [ "$n" = "$KAYIT" ] || { echo "pull $n belge dondu, $KAYIT bekleniyordu: $govde" >&2; exit 1; }
 done
 
 olc() {  # name, body: prints and returns requests/s
   local ad="$1"
-  cat >"$GECICI/post.lua" <<EOF
-wrk.method = "POST"
-wrk.body = '$2'
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Cookie"] = "nfsid=$OTURUM"
-EOF
+  wrk_lua post "$2"
   local cikti
   cikti="$(wrk -t"$IS" -c"$BAGLANTI" -d"${SURE}s" --timeout 30s -s "$GECICI/post.lua" "$URL/finans/senkron/pull")"
   grep -q 'Non-2xx' <<<"$cikti" && { echo "$ad: hatali yanitlar var" >&2; echo "$cikti" >&2; exit 1; }
@@ -81,9 +62,9 @@ DUZ_TOPLAM=0
 IMLEC_TOPLAM=0
 for tur in $(seq 1 "$TUR"); do
   r="$(olc "tur $tur duz pull" "$DUZ")"
-  DUZ_TOPLAM="$(awk -v a="$DUZ_TOPLAM" -v b="$r" 'BEGIN { print a + b }')"
+  DUZ_TOPLAM="$(topla "$DUZ_TOPLAM" "$r")"
   r="$(olc "tur $tur imlecli pull" "$IMLECLI")"
-  IMLEC_TOPLAM="$(awk -v a="$IMLEC_TOPLAM" -v b="$r" 'BEGIN { print a + b }')"
+  IMLEC_TOPLAM="$(topla "$IMLEC_TOPLAM" "$r")"
 done
 awk -v d="$DUZ_TOPLAM" -v i="$IMLEC_TOPLAM" -v t="$TUR" 'BEGIN {
   printf "ortalama duz: %.2f istek/s, imlecli: %.2f istek/s\n", d / t, i / t

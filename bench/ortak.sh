@@ -91,6 +91,12 @@ PY
     post "$1" /finans/kayit/toplu-ekle <<<"$govde" >/dev/null
   done <"$GECICI/doldur.$1"
 }
+oturum_cerezi() {  # cookie-jar-name -> the value of its session cookie
+  awk '$6 == "nfsid" {print $7}' "$GECICI/$1"
+}
+topla() {  # a b -> a + b (decimal rates)
+  awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'
+}
 # wrk_lua name body: a wrk script in $GECICI that POSTs JSON with the cookie $CEREZ.
 wrk_lua() {
   cat >"$GECICI/$1.lua" <<LUA

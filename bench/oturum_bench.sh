@@ -66,9 +66,9 @@ CEREZSIZ=0
 CEREZLI=0
 for tur in $(seq 1 "$TUR"); do
   r="$(olc "tur $tur cerezsiz")"
-  CEREZSIZ="$(awk -v a="$CEREZSIZ" -v b="$r" 'BEGIN { print a + b }')"
+  CEREZSIZ="$(topla "$CEREZSIZ" "$r")"
   r="$(olc "tur $tur oturumlu" -H "Cookie: nfsid=$OTURUM")"
-  CEREZLI="$(awk -v a="$CEREZLI" -v b="$r" 'BEGIN { print a + b }')"
+  CEREZLI="$(topla "$CEREZLI" "$r")"
 done
 awk -v s="$CEREZSIZ" -v c="$CEREZLI" -v t="$TUR" 'BEGIN {
   printf "ortalama cerezsiz: %.0f istek/s, oturumlu: %.0f istek/s\n", s / t, c / t

@@ -14,36 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/entegrasyon/baslangic_yardimci.h"
 #include "tests/ortak/test_sunucu.h"
 
 namespace {
 
+using baslangic_test::DizinliTest;
+using baslangic_test::gunlukSatirlari;
 namespace fs = std::filesystem;
 
-const std::regex kSatirOneki("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-
-// The log lines without their date prefix; every line must carry one.
-std::vector<std::string> gunlukSatirlari(const std::string& stderrMetni) {
-  std::vector<std::string> satirlar;
-  std::istringstream akis(stderrMetni);
-  std::string satir;
-  while (std::getline(akis, satir)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(satir, m, kSatirOneki)) << "oneksiz satir: " << satir;
-    satirlar.push_back(m.empty() ? satir : m.suffix().str());
-  }
-  return satirlar;
-}
-
-class Baslangic : public ::testing::Test {
+class Baslangic : public DizinliTest {
  protected:
-  void SetUp() override {
-    dizin_ = fs::temp_directory_path() / ("baslangic_test_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dizin_);
-    fs::create_directories(dizin_);
-  }
-  void TearDown() override { fs::remove_all(dizin_); }
+  Baslangic() : DizinliTest("baslangic_test_") {}
 
   void ayarYaz(const std::string& icerik) { std::ofstream(dizin_ / "norvel.env.json") << icerik; }
 
@@ -63,8 +45,6 @@ class Baslangic : public ::testing::Test {
             {"mongo_uri", "gomulu:veri"},
             {"sifreleme_kiliti", "test-anahtari"}};
   }
-
-  fs::path dizin_;
 };
 
 TEST_F(Baslangic, AyarDosyasiYoksaIkiIleBiter) {

@@ -22,13 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSistemErisimKodu = 10010009;
 
-class ErisimKurallari : public SunuculuTest {
+class ErisimKurallari : public IkiKullaniciliTest {
  protected:
   void SetUp() override {
-    sahip_.emplace(sunucu_->istemci());
-    ben_ = uyeOl(*sahip_, "sahip");
-    uye_.emplace(sunucu_->istemci());
-    o_ = uyeOl(*uye_, "uye");
+    IkiKullaniciliTest::SetUp();
     // A shared system of the owner's with the member in it.
     Zarf olustur = gonder(*sahip_, "/finans/sistem/olustur", NorvelMap{{"ad", "Ortak"}});
     ASSERT_EQ(olustur.durum, 201);
@@ -57,10 +54,6 @@ class ErisimKurallari : public SunuculuTest {
     return false;
   }
 
-  std::optional<norvel_test::Istemci> sahip_;
-  std::optional<norvel_test::Istemci> uye_;
-  Kullanici ben_;
-  Kullanici o_;
   std::string sistemId_;
 };
 

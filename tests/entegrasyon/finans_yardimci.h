@@ -50,8 +50,9 @@ struct Zarf {
   }
 };
 
-inline Zarf gonder(norvel_test::Istemci& istemci, const std::string& yol, const NorvelDeger& govde) {
-  norvel_test::Yanit y = istemci.post(yol, norvel::JsonYaz(govde));
+// POSTs `govde` as it is written and reads the envelope.
+inline Zarf gonderMetin(norvel_test::Istemci& istemci, const std::string& yol, const std::string& govde) {
+  norvel_test::Yanit y = istemci.post(yol, govde);
   Zarf z;
   z.durum = y.durum;
   NorvelDeger d = y.json();
@@ -60,12 +61,8 @@ inline Zarf gonder(norvel_test::Istemci& istemci, const std::string& yol, const 
   return z;
 }
 
-inline Zarf gonderMetin(norvel_test::Istemci& istemci, const std::string& yol, const std::string& govde) {
-  norvel_test::Yanit y = istemci.post(yol, govde);
-  Zarf z;
-  z.durum = y.durum;
-  z.govde = std::move(*y.json().map());
-  return z;
+inline Zarf gonder(norvel_test::Istemci& istemci, const std::string& yol, const NorvelDeger& govde) {
+  return gonderMetin(istemci, yol, norvel::JsonYaz(govde));
 }
 
 // Values compared as the server writes them: keys sorted, numbers as JSON.
@@ -146,6 +143,23 @@ class SistemliTest : public SunuculuTest {
 
   std::optional<norvel_test::Istemci> istemci_;
   Kullanici ben_;
+};
+
+// Two users on clients of their own, each signed in with a personal system:
+// the owner of what a test creates, and another user.
+class IkiKullaniciliTest : public SunuculuTest {
+ protected:
+  void SetUp() override {
+    sahip_.emplace(sunucu_->istemci());
+    ben_ = uyeOl(*sahip_, "sahip");
+    uye_.emplace(sunucu_->istemci());
+    o_ = uyeOl(*uye_, "uye");
+  }
+
+  std::optional<norvel_test::Istemci> sahip_;
+  std::optional<norvel_test::Istemci> uye_;
+  Kullanici ben_;
+  Kullanici o_;
 };
 
 }  // namespace finans_test

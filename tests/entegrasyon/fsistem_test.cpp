@@ -20,15 +20,8 @@ using namespace finans_test;
 // key order, so comparing maps directly would compare orders too.
 std::string ayniJson(const NorvelDeger& d) { return norvel::JsonYaz(d); }
 
-class FsistemHttp : public SunuculuTest {
+class FsistemHttp : public IkiKullaniciliTest {
  protected:
-  void SetUp() override {
-    sahip_.emplace(sunucu_->istemci());
-    ben_ = uyeOl(*sahip_, "sahip");
-    uye_.emplace(sunucu_->istemci());
-    o_ = uyeOl(*uye_, "uye");
-  }
-
   // The caller's listed systems, by identifier.
   static std::map<std::string, NorvelMap> liste(norvel_test::Istemci& i) {
     Zarf z = gonder(i, "/finans/sistem/listele", NorvelMap{});
@@ -64,12 +57,24 @@ class FsistemHttp : public SunuculuTest {
     return gonder(*sahip_, "/finans/sistem/uye-ekle", NorvelMap{{"sistemId", sistemId}, {"uyeKullaniciAdi", ad}});
   }
 
-  std::optional<norvel_test::Istemci> sahip_;
-  std::optional<norvel_test::Istemci> uye_;
-  Kullanici ben_;
-  Kullanici o_;
+  // A request that must be refused: sent by the member or by the owner, with
+  // its status and its one error title.
+  struct Ret {
+    const char* ad;
+    bool uyeGonderir;
+    NorvelMap govde;
+    int durum;
+    const char* baslik;
+  };
+  void retlerDenetle(const std::string& yol, const std::vector<Ret>& durumlar) {
+    for (const auto& d : durumlar) {
+      SCOPED_TRACE(d.ad);
+      Zarf z = gonder(d.uyeGonderir ? *uye_ : *sahip_, yol, d.govde);
+      EXPECT_EQ(z.durum, d.durum);
+      EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.baslik});
+    }
+  }
 };
-
 
 TEST_F(FsistemHttp, OturumsuzHerAile401) {
   auto yabanci = sunucu_->istemci();
@@ -251,32 +256,21 @@ TEST_F(FsistemHttp, SilmeYalnizcaSahip) {
 
 TEST_F(FsistemHttp, UyeEkleKurallari) {
   const std::string id = ben_.sistemId;
-  struct Durum {
-    const char* ad;
-    bool uyeGonderir;
-    NorvelMap govde;
-    int durum;
-    const char* baslik;
-  };
-  const Durum kDurumlar[] = {
-      {"sistemId yok", false, NorvelMap{{"uyeKullaniciAdi", o_.ad}}, 400, "sistemId"},
-      {"ad yok", false, NorvelMap{{"sistemId", id}}, 400, "uyeKullaniciAdi"},
-      {"ad bos", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", ""}}, 400, "uyeKullaniciAdi"},
-      {"ad sayi", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", 5.0}}, 400, "uyeKullaniciAdi"},
-      // Converted to an ObjectId before it is read, so never a name.
-      {"ad 24 onaltilik", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", "65a1b2c3d4e5f60718293a4b"}}, 400,
-       "uyeKullaniciAdi"},
-      {"sahip olmayan ekleyemez", true, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad}}, 403,
-       "Sistem Erisim Hatasi"},
-      {"bilinmeyen kullanici", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad + "-yok"}}, 404,
-       "Bulunamadi"},
-  };
-  for (const auto& d : kDurumlar) {
-    SCOPED_TRACE(d.ad);
-    Zarf z = gonder(d.uyeGonderir ? *uye_ : *sahip_, "/finans/sistem/uye-ekle", d.govde);
-    EXPECT_EQ(z.durum, d.durum);
-    EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.baslik});
-  }
+  retlerDenetle(
+      "/finans/sistem/uye-ekle",
+      {
+          {"sistemId yok", false, NorvelMap{{"uyeKullaniciAdi", o_.ad}}, 400, "sistemId"},
+          {"ad yok", false, NorvelMap{{"sistemId", id}}, 400, "uyeKullaniciAdi"},
+          {"ad bos", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", ""}}, 400, "uyeKullaniciAdi"},
+          {"ad sayi", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", 5.0}}, 400, "uyeKullaniciAdi"},
+          // Converted to an ObjectId before it is read, so never a name.
+          {"ad 24 onaltilik", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", "65a1b2c3d4e5f60718293a4b"}}, 400,
+           "uyeKullaniciAdi"},
+          {"sahip olmayan ekleyemez", true, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad}}, 403,
+           "Sistem Erisim Hatasi"},
+          {"bilinmeyen kullanici", false, NorvelMap{{"sistemId", id}, {"uyeKullaniciAdi", o_.ad + "-yok"}}, 404,
+           "Bulunamadi"},
+      });
   EXPECT_EQ(versiyon(*sahip_, id), 1.0);  // nothing was written
   Zarf bulunamadi = uyeEkle(id, o_.ad + "-yok");
   EXPECT_EQ(*(*bulunamadi.durumBlogu().bul("hatalar")->liste())[0].map()->bul("mesaj"),
@@ -316,28 +310,17 @@ TEST_F(FsistemHttp, UyeCikarKurallari) {
   const std::string id = ben_.sistemId;
   ASSERT_EQ(uyeEkle(id, o_.ad).durum, 200);  // _versiyon 2
 
-  struct Durum {
-    const char* ad;
-    bool uyeGonderir;
-    NorvelMap govde;
-    int durum;
-    const char* baslik;
-  };
-  const Durum kDurumlar[] = {
-      {"sistemId yok", false, NorvelMap{{"uyeId", o_.id}}, 400, "sistemId"},
-      // The owner check comes later, so a non-owner hears about uyeId first.
-      {"uyeId yok, sahip olmayan", true, NorvelMap{{"sistemId", id}}, 400, "uyeId"},
-      {"uyeId bicimsiz", false, NorvelMap{{"sistemId", id}, {"uyeId", "abc"}}, 400, "uyeId"},
-      {"sahip olmayan cikaramaz", true, NorvelMap{{"sistemId", id}, {"uyeId", o_.id}}, 403, "Sistem Erisim Hatasi"},
-      {"sahip kendini cikaramaz", false, NorvelMap{{"sistemId", id}, {"uyeId", ben_.id}}, 400,
-       "Sahip kendini cikaramaz"},
-  };
-  for (const auto& d : kDurumlar) {
-    SCOPED_TRACE(d.ad);
-    Zarf z = gonder(d.uyeGonderir ? *uye_ : *sahip_, "/finans/sistem/uye-cikar", d.govde);
-    EXPECT_EQ(z.durum, d.durum);
-    EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.baslik});
-  }
+  retlerDenetle(
+      "/finans/sistem/uye-cikar",
+      {
+          {"sistemId yok", false, NorvelMap{{"uyeId", o_.id}}, 400, "sistemId"},
+          // The owner check comes later, so a non-owner hears about uyeId first.
+          {"uyeId yok, sahip olmayan", true, NorvelMap{{"sistemId", id}}, 400, "uyeId"},
+          {"uyeId bicimsiz", false, NorvelMap{{"sistemId", id}, {"uyeId", "abc"}}, 400, "uyeId"},
+          {"sahip olmayan cikaramaz", true, NorvelMap{{"sistemId", id}, {"uyeId", o_.id}}, 403, "Sistem Erisim Hatasi"},
+          {"sahip kendini cikaramaz", false, NorvelMap{{"sistemId", id}, {"uyeId", ben_.id}}, 400,
+           "Sahip kendini cikaramaz"},
+      });
   auto m = liste(*sahip_);
   EXPECT_EQ(*m[id].bul("uyeler"), NorvelDeger(NorvelListe{ben_.id, o_.id}));
   EXPECT_EQ(*m[id].bul("_versiyon"), NorvelDeger(2.0));

@@ -15,26 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/entegrasyon/baslangic_yardimci.h"
 #include "tests/ortak/test_sunucu.h"
 
 namespace {
 
+using baslangic_test::DizinliTest;
+using baslangic_test::gunlukSatirlari;
 namespace fs = std::filesystem;
-
-const std::regex kSatirOneki("^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-
-// The log lines without their date prefix.
-std::vector<std::string> satirlar(const std::string& metin) {
-  std::vector<std::string> s;
-  std::istringstream akis(metin);
-  std::string satir;
-  while (std::getline(akis, satir)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(satir, m, kSatirOneki)) << "oneksiz satir: " << satir;
-    s.push_back(m.empty() ? satir : m.suffix().str());
-  }
-  return s;
-}
 
 // Index of the first line that begins with `onek`, or -1.
 int satirBul(const std::vector<std::string>& s, const std::string& onek) {
@@ -53,16 +41,13 @@ std::string jsonMetin(const std::string& s) {
   return c + "\"";
 }
 
-class VtBaslangic : public ::testing::Test {
+class VtBaslangic : public DizinliTest {
  protected:
+  VtBaslangic() : DizinliTest("vt_baslangic_") {}
   void SetUp() override {
-    dizin_ = fs::temp_directory_path() / ("vt_baslangic_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dizin_);
-    fs::create_directories(dizin_);
+    DizinliTest::SetUp();
     norvel_test::sertifikaYaz(dizin_.string());
   }
-  void TearDown() override { fs::remove_all(dizin_); }
 
   void ayarYaz(const std::map<std::string, std::string>& ek) {
     std::map<std::string, std::string> ayar{{"port_as_string", std::to_string(norvel_test::bosPort())},
@@ -78,8 +63,6 @@ class VtBaslangic : public ::testing::Test {
     }
     std::ofstream(dizin_ / "norvel.env.json") << json << "}";
   }
-
-  fs::path dizin_;
 };
 
 TEST_F(VtBaslangic, UlasilamayanVeritabaniBirIleBiter) {
@@ -100,7 +83,7 @@ TEST_F(VtBaslangic, UlasilamayanVeritabaniBirIleBiter) {
     ayarYaz({{"mongo_uri", d.uri}});
     norvel_test::CalismaSonucu r = norvel_test::sunucuyuCalistir(dizin_.string(), 20000);
     EXPECT_EQ(r.cikisKodu, 1) << r.stderrMetni;
-    auto s = satirlar(r.stderrMetni);
+    auto s = gunlukSatirlari(r.stderrMetni);
     int i = satirBul(s, d.satir);
     ASSERT_GE(i, 0) << r.stderrMetni;
     EXPECT_GT(s[i].size(), std::string(d.satir).size()) << "the driver's error text follows directly";
@@ -131,7 +114,7 @@ TEST_F(VtBaslangic, YanitVermeyenSunucuSureDolundaPingHatasiVerir) {
   norvel_test::CalismaSonucu r = norvel_test::sunucuyuCalistir(dizin_.string(), 25000);
   ::close(s);
   EXPECT_EQ(r.cikisKodu, 1) << r.stderrMetni;
-  auto sat = satirlar(r.stderrMetni);
+  auto sat = gunlukSatirlari(r.stderrMetni);
   EXPECT_GE(satirBul(sat, "MongoDB ping hatasi:"), 0) << r.stderrMetni;
 }
 
@@ -141,7 +124,7 @@ TEST_F(VtBaslangic, OturumDeposuKurulamazsaIkiIleBiter) {
   ayarYaz({{"mongo_uri", "gomulu:veri"}, {"mongo_db", "a/b"}});
   norvel_test::CalismaSonucu r = norvel_test::sunucuyuCalistir(dizin_.string(), 20000);
   EXPECT_EQ(r.cikisKodu, 2) << r.stderrMetni;
-  auto s = satirlar(r.stderrMetni);
+  auto s = gunlukSatirlari(r.stderrMetni);
   EXPECT_GE(satirBul(s, "MongoDB baglanildi: a/b"), 0) << r.stderrMetni;
   EXPECT_GE(satirBul(s, "Oturum deposu kurulamadi: "), 0) << r.stderrMetni;
   EXPECT_EQ(satirBul(s, "MongoDB indexleri hazir"), -1);
@@ -165,7 +148,7 @@ TEST_F(VtBaslangic, GomuluDepoylaBaslarVeYenidenBaslatmadaIndexleriTekrarKurar) 
     for (int kez = 0; kez < 2; ++kez) {
       SCOPED_TRACE(kez == 0 ? "ilk baslangic" : "yeniden baslangic");
       norvel_test::TestSunucusu sunucu(secenek);
-      auto s = satirlar(sunucu.stderrMetni());
+      auto s = gunlukSatirlari(sunucu.stderrMetni());
       int baglanti = satirBul(s, "MongoDB baglanildi: ");
       int indexler = satirBul(s, "MongoDB indexleri hazir");
       ASSERT_GE(baglanti, 0) << sunucu.stderrMetni();

@@ -17,6 +17,8 @@
 
 namespace {
 
+using finans_cerceve::Korumali;
+using finans_cerceve::Paket;
 using finans_test_destek::calistir;
 using finans_test_destek::KayitliOturum;
 using norvel::NorvelDeger;
@@ -28,18 +30,21 @@ class YarimOkuma : public ::testing::Test {
   void SetUp() override {
     ::setenv("sifreleme_kiliti", "yarim-okuma-anahtari", 1);
     depo_.emplace();
-    auto kayit = calistir(kullanici::uyeOl,
-                          R"({"ad":"Ali","kullaniciAdi":"ali","eposta":"ali@ornek.com","parola":"P-1","parolaTekrar":"P-1"})",
-                          std::make_shared<KayitliOturum>());
+    auto kayit =
+        calistir(finans_cerceve::Acik(kullanici::uyeOl),
+                 R"({"ad":"Ali","kullaniciAdi":"ali","eposta":"ali@ornek.com","parola":"P-1","parolaTekrar":"P-1"})",
+                 std::make_shared<KayitliOturum>());
     ASSERT_EQ(kayit.durum, 201);
     const NorvelMap& sonuc = *kayit.zarf.bul("sonuc")->map();
     kullaniciId_ = *sonuc.bul("kullanici")->map()->bul("_id")->metin();
     sistemId_ = *sonuc.bul("sistemId")->metin();
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(istek(kayit::kayitEkle, NorvelMap{{"tur", "hesap"}, {"sistemId", sistemId_}}).durum, 201);
+      ASSERT_EQ(
+          istek(Korumali(Paket::kayit, kayit::kayitEkle), NorvelMap{{"tur", "hesap"}, {"sistemId", sistemId_}}).durum,
+          201);
       // Systems of their own: the user's list holds the personal one and
       // these three.
-      ASSERT_EQ(istek(fsistem::sistemOlustur, NorvelMap{}).durum, 201);
+      ASSERT_EQ(istek(Korumali(Paket::fsistem, fsistem::sistemOlustur), NorvelMap{}).durum, 201);
     }
   }
   void TearDown() override { depo_.reset(); }
@@ -63,12 +68,12 @@ class YarimOkuma : public ::testing::Test {
     auto sonuc = [](const NorvelMap& z) { return z.bul("sonuc"); };
     auto kayitlar = [](const NorvelMap& z) { return z.bul("sonuc")->map()->bul("kayitlar"); };
     return {
-        {"kayit listele", kayit::kayitListele, NorvelMap{{"sistemId", sistemId_}}, kayitlar},
-        {"kayit aggregate", kayit::kayitAggregate,
+        {"kayit listele", Korumali(Paket::kayit, kayit::kayitListele), NorvelMap{{"sistemId", sistemId_}}, kayitlar},
+        {"kayit aggregate", Korumali(Paket::kayit, kayit::kayitAggregate),
          NorvelMap{{"sistemId", sistemId_}, {"aggregate", NorvelListe{NorvelMap{{"$sort", NorvelMap{{"_id", 1.0}}}}}}},
          sonuc},
-        {"senkron pull", senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}}, kayitlar},
-        {"sistem listele", fsistem::sistemListele, NorvelMap{}, sonuc},
+        {"senkron pull", Korumali(Paket::senkron, senkron::senkronPull), NorvelMap{{"sistemId", sistemId_}}, kayitlar},
+        {"sistem listele", Korumali(Paket::fsistem, fsistem::sistemListele), NorvelMap{}, sonuc},
     };
   }
   static std::size_t uzunluk(const NorvelDeger* d) {
@@ -89,7 +94,7 @@ TEST_F(YarimOkuma, SorguBaslamazsaHata) {
     EXPECT_EQ(s.durum, 500) << norvel::JsonYaz(s.zarf);
   }
   // A single record that cannot be read is not found, whatever the cause.
-  auto getir = istek(kayit::kayitGetir, NorvelMap{{"sistemId", sistemId_}, {"_id", sistemId_}});
+  auto getir = istek(Korumali(Paket::kayit, kayit::kayitGetir), NorvelMap{{"sistemId", sistemId_}, {"_id", sistemId_}});
   EXPECT_EQ(getir.durum, 404);
 }
 
@@ -117,15 +122,15 @@ TEST_F(YarimOkuma, OkumaYaridaKesilirse) {
   }
 
   // The counts stay those of the store: a shorter page is no smaller system.
-  auto liste = istek(kayit::kayitListele, NorvelMap{{"sistemId", sistemId_}});
+  auto liste = istek(Korumali(Paket::kayit, kayit::kayitListele), NorvelMap{{"sistemId", sistemId_}});
   EXPECT_EQ(liste.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 4);
   // A pull that broke off says there is more, although it read fewer than
   // its limit: the client pulls again instead of taking it for all.
-  auto pull = istek(senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}});
+  auto pull = istek(Korumali(Paket::senkron, senkron::senkronPull), NorvelMap{{"sistemId", sistemId_}});
   EXPECT_EQ(pull.zarf.bul("sonuc")->map()->bul("toplam")->sayi(), 2);
   EXPECT_EQ(*pull.zarf.bul("sonuc")->map()->bul("dahaFazlaVar"), NorvelDeger(true));
   depo_->ariza("finans").yaridaKes.reset();
-  auto tamPull = istek(senkron::senkronPull, NorvelMap{{"sistemId", sistemId_}});
+  auto tamPull = istek(Korumali(Paket::senkron, senkron::senkronPull), NorvelMap{{"sistemId", sistemId_}});
   EXPECT_EQ(*tamPull.zarf.bul("sonuc")->map()->bul("dahaFazlaVar"), NorvelDeger(false));
 }
 

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/degisim.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
-#include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
-#include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
@@ -17,10 +16,8 @@ namespace fsistem {
 namespace {
 
 using finans_belge::versiyonArtir;
-using finans_govde::islenmisGovde;
+using finans_cerceve::Baglam;
 using finans_govde::oidAl;
-using finans_yanit::basariYaz;
-using finans_yanit::hataYaz;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
@@ -61,53 +58,46 @@ void kullaniciGuncelle(const ObjectId& kullanici, const NorvelMap& guncelleme) {
 }  // namespace
 
 void Ayarla(web::Grup& grup) {
-  grup.Post("/sistem/olustur", sistemOlustur);
-  grup.Post("/sistem/listele", sistemListele);
-  grup.Post("/sistem/guncelle", sistemGuncelle);
-  grup.Post("/sistem/sil", sistemSil);
-  grup.Post("/sistem/uye-ekle", sistemUyeEkle);
-  grup.Post("/sistem/uye-cikar", sistemUyeCikar);
+  finans_cerceve::Rotalar(grup, finans_cerceve::Paket::fsistem)
+      .Korumali("/sistem/olustur", sistemOlustur)
+      .Korumali("/sistem/listele", sistemListele)
+      .Korumali("/sistem/guncelle", sistemGuncelle)
+      .Korumali("/sistem/sil", sistemSil)
+      .Korumali("/sistem/uye-ekle", sistemUyeEkle)
+      .Korumali("/sistem/uye-cikar", sistemUyeCikar);
 }
 
-web::HataOpt sistemOlustur(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
+web::HataOpt sistemOlustur(Baglam& b) {
   // The body is deliberately not passed through IsleObjectId: a name of 24
   // hexadecimal digits stays a name.
   const ObjectId sistemId = ObjectId::Yeni();
-  NorvelMap belge = finans_belge::YeniSistemBelgesi(sistemId, yetki.kullanici, olusturmaVerisi(yetki.ctx->Istek->Json));
+  NorvelMap belge = finans_belge::YeniSistemBelgesi(sistemId, b.kullanici, olusturmaVerisi(b.ctx.Istek->Json));
 
   norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
   if (!finans) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", "koleksiyon alinamadi"));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", "koleksiyon alinamadi"));
   }
   finans_degisim::Jetonlar jetonlar;
   if (auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki())); !eklenen) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", eklenen.error().mesaj));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-olustur", eklenen.error().mesaj));
   }
   finans_degisim::Numaralandir(*finans, sistemId, jetonlar);
-  kullaniciGuncelle(yetki.kullanici, NorvelMap{{"$addToSet", NorvelMap{{"sistemler", sistemId}}}});
+  kullaniciGuncelle(b.kullanici, NorvelMap{{"$addToSet", NorvelMap{{"sistemler", sistemId}}}});
 
-  return basariYaz(c, cevap, 201, "Finans sistemi olusturuldu", std::move(belge));
+  return b.basari(201, "Finans sistemi olusturuldu", std::move(belge));
 }
 
-web::HataOpt sistemListele(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
+web::HataOpt sistemListele(Baglam& b) {
   norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
   if (!finans) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", "koleksiyon alinamadi"));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", "koleksiyon alinamadi"));
   }
   // Owned and shared alike (membership), deleted ones hidden.
   auto bulunanlar =
-      finans->findKismi(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+      finans->findKismi(NorvelMap{{"tur", "sistem"}, {"uyeler", b.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
                         norvel_mongo::BulSecenek{});
   if (!bulunanlar) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", bulunanlar.error().mesaj));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-listele", bulunanlar.error().mesaj));
   }
 
   NorvelListe sistemler;
@@ -116,52 +106,42 @@ web::HataOpt sistemListele(web::Ctx& c) {
   if (!bulunanlar->yarida) sistemler = finans_belge::GercekSistemler(std::move(bulunanlar->belgeler));
   NorvelDeger sonuc = sistemler.empty() ? NorvelDeger() : NorvelDeger(std::move(sistemler));
   // No message of its own: the finisher writes the standard text for 200.
-  return basariYaz(c, cevap, 200, "", std::move(sonuc));
+  return b.basari(200, "", std::move(sonuc));
 }
 
-web::HataOpt sistemGuncelle(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
-  NorvelMap& govde = islenmisGovde(*yetki.ctx);
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+web::HataOpt sistemGuncelle(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
 
   // Any member may update, and so may the members of a deleted system.
   NorvelMap uyelik = finans_belge::SistemFiltresi(*sistemId);
-  uyelik.ekleSona("uyeler", yetki.kullanici);
+  uyelik.ekleSona("uyeler", b.kullanici);
   if (!finansBelgesiVar(uyelik)) {
-    return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+    return b.hata(403, hata::YeniHataSistemErisim());
   }
 
   norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection();
   if (!finans) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", "koleksiyon alinamadi"));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", "koleksiyon alinamadi"));
   }
   finans_degisim::Jetonlar jetonlar;
   auto sonuc = finans->updateOne(
       NorvelMap{{"_id", *sistemId}},
       finans_degisim::Damgala(
-          NorvelMap{{"$set", guncellemeSeti(govde, norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}},
+          NorvelMap{{"$set", guncellemeSeti(b.govde(), norvel::NorvelSaat::Simdi())}, {"$inc", versiyonArtir()}},
           jetonlar.sonraki()),
       false);
   if (!sonuc) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", sonuc.error().mesaj));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("sistem-guncelle", sonuc.error().mesaj));
   }
   finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
-  return basariYaz(c, cevap, 200, "Sistem guncellendi", true);
+  return b.basari(200, "Sistem guncellendi", true);
 }
 
-web::HataOpt sistemSil(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
-  NorvelMap& govde = islenmisGovde(*yetki.ctx);
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
-  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+web::HataOpt sistemSil(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
+  if (!sahipMi(*sistemId, b.kullanici)) return b.hata(403, hata::YeniHataSistemErisim());
 
   // {sistemId: id} selects the system document and every record of the
   // system in one update; records deleted before are counted again, so sync
@@ -177,25 +157,20 @@ web::HataOpt sistemSil(web::Ctx& c) {
         false);
     finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
   }
-  return basariYaz(c, cevap, 200, "Sistem silindi", true);
+  return b.basari(200, "Sistem silindi", true);
 }
 
-web::HataOpt sistemUyeEkle(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
-  NorvelMap& govde = islenmisGovde(*yetki.ctx);
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
+web::HataOpt sistemUyeEkle(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
   // A user name of 24 hexadecimal digits has become an ObjectId by now and is
   // refused here like any other non-text.
-  const NorvelDeger* adDegeri = govde.bul("uyeKullaniciAdi");
+  const NorvelDeger* adDegeri = b.govde().bul("uyeKullaniciAdi");
   const std::string* uyeKullaniciAdi = adDegeri ? adDegeri->metin() : nullptr;
   if (uyeKullaniciAdi == nullptr || uyeKullaniciAdi->empty()) {
-    return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("uyeKullaniciAdi"));
+    return b.hata(400, hata::YeniHataBosAlan("uyeKullaniciAdi"));
   }
-  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+  if (!sahipMi(*sistemId, b.kullanici)) return b.hata(403, hata::YeniHataSistemErisim());
 
   norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
   std::optional<NorvelMap> uye;
@@ -205,7 +180,7 @@ web::HataOpt sistemUyeEkle(web::Ctx& c) {
     }
   }
   const NorvelDeger* uyeId = uye ? uye->bul("_id") : nullptr;
-  if (uyeId == nullptr) return hataYaz(c, cevap, 404, hata::YeniHataBulunamadi("Kullanici"));
+  if (uyeId == nullptr) return b.hata(404, hata::YeniHataBulunamadi("Kullanici"));
 
   // System side first, then the user side; neither outcome changes the
   // answer, and nothing repairs a half-written membership.
@@ -218,23 +193,18 @@ web::HataOpt sistemUyeEkle(web::Ctx& c) {
                                   NorvelMap{{"$addToSet", NorvelMap{{"sistemler", *sistemId}}}}, false);
   }
 
-  return basariYaz(c, cevap, 200, "Uye eklendi", NorvelMap{{"uyeId", *uyeId}, {"kullaniciAdi", *uyeKullaniciAdi}});
+  return b.basari(200, "Uye eklendi", NorvelMap{{"uyeId", *uyeId}, {"kullaniciAdi", *uyeKullaniciAdi}});
 }
 
-web::HataOpt sistemUyeCikar(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
-  NorvelMap& govde = islenmisGovde(*yetki.ctx);
-  std::optional<ObjectId> sistemId = oidAl(govde, "sistemId");
-  if (!sistemId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("sistemId"));
-  std::optional<ObjectId> uyeId = oidAl(govde, "uyeId");
-  if (!uyeId) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("uyeId"));
-  if (!sahipMi(*sistemId, yetki.kullanici)) return hataYaz(c, cevap, 403, hata::YeniHataSistemErisim());
+web::HataOpt sistemUyeCikar(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemId(b);
+  if (!sistemId) return sistemId.error();
+  std::optional<ObjectId> uyeId = oidAl(b.govde(), "uyeId");
+  if (!uyeId) return b.hata(400, hata::YeniHataBosAlan("uyeId"));
+  if (!sahipMi(*sistemId, b.kullanici)) return b.hata(403, hata::YeniHataSistemErisim());
   // The owner stays a member for the system's whole life: access to records
   // rests on membership alone.
-  if (*uyeId == yetki.kullanici) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Sahip kendini cikaramaz"));
+  if (*uyeId == b.kullanici) return b.hata(400, hata::YeniHataBosAlan("Sahip kendini cikaramaz"));
 
   finansGuncelle(NorvelMap{{"_id", *sistemId}},
                  NorvelMap{{"$pull", NorvelMap{{"uyeler", *uyeId}}},
@@ -242,7 +212,7 @@ web::HataOpt sistemUyeCikar(web::Ctx& c) {
                            {"$inc", versiyonArtir()}});
   kullaniciGuncelle(*uyeId, NorvelMap{{"$pull", NorvelMap{{"sistemler", *sistemId}}}});
 
-  return basariYaz(c, cevap, 200, "Uye cikarildi", true);
+  return b.basari(200, "Uye cikarildi", true);
 }
 
 }  // namespace fsistem

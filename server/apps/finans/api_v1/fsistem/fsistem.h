@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
 #include "sistem/norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
@@ -17,12 +18,12 @@ namespace fsistem {
 // order.
 void Ayarla(web::Grup& grup);
 
-web::HataOpt sistemOlustur(web::Ctx& c);
-web::HataOpt sistemListele(web::Ctx& c);
-web::HataOpt sistemGuncelle(web::Ctx& c);
-web::HataOpt sistemSil(web::Ctx& c);
-web::HataOpt sistemUyeEkle(web::Ctx& c);
-web::HataOpt sistemUyeCikar(web::Ctx& c);
+web::HataOpt sistemOlustur(finans_cerceve::Baglam& b);
+web::HataOpt sistemListele(finans_cerceve::Baglam& b);
+web::HataOpt sistemGuncelle(finans_cerceve::Baglam& b);
+web::HataOpt sistemSil(finans_cerceve::Baglam& b);
+web::HataOpt sistemUyeEkle(finans_cerceve::Baglam& b);
+web::HataOpt sistemUyeCikar(finans_cerceve::Baglam& b);
 
 // --- pure pieces, tested on their own ---
 

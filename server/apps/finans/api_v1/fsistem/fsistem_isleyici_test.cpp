@@ -34,10 +34,11 @@ class FsistemIsleyici : public ::testing::Test {
   }
   void TearDown() override { depo_.reset(); }
 
-  finans_test_destek::IsleyiciSonucu istek(const web::Isleyici& isleyici, const NorvelMap& govde, const ObjectId& kim) {
+  finans_test_destek::IsleyiciSonucu istek(finans_cerceve::FinansIsleyici isleyici, const NorvelMap& govde,
+                                           const ObjectId& kim) {
     auto oturum = std::make_shared<KayitliOturum>();
     oturum->Set("aktifKullaniciID", kim.Hex());
-    return calistir(isleyici, norvel::JsonYaz(govde), oturum);
+    return calistir(finans_cerceve::Korumali(finans_cerceve::Paket::fsistem, isleyici), norvel::JsonYaz(govde), oturum);
   }
   NorvelMap sistemOku(const ObjectId& id) {
     return finans_test_destek::belgeOku(norvel_mongo::GetFinansCollection(), NorvelMap{{"_id", id}});
@@ -56,7 +57,7 @@ TEST_F(FsistemIsleyici, VersiyonHerDegisiklikteInt32Artar) {
 
   struct Adim {
     const char* ad;
-    web::Isleyici isleyici;
+    finans_cerceve::FinansIsleyici isleyici;
     NorvelMap govde;
     ObjectId kim;
     int durum;

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/degisim.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
-#include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
@@ -19,22 +19,15 @@ namespace kayit {
 namespace {
 
 using finans_belge::versiyonArtir;
-using finans_govde::islenmisGovde;
+using finans_cerceve::Baglam;
 using finans_govde::metinAl;
 using finans_govde::oidAl;
-using finans_yanit::hataYaz;
-using finans_yetki::Paket;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
 using norvel::NorvelSaat;
 using norvel::ObjectId;
 using norvel_ctx::NorvelCevap;
-
-web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, int durum, NorvelDeger sonuc,
-                       std::string_view mesaj = {}) {
-  return finans_yanit::basariYaz(c, cevap, durum, mesaj, std::move(sonuc));
-}
 
 // The record document as the add operations build it.
 NorvelMap kayitBelgesi(const std::string& tur, const ObjectId& sistemId, const ObjectId& sahipId,
@@ -65,59 +58,30 @@ std::optional<NorvelMap> anahtarFiltresi(const NorvelMap& istek) {
   return std::nullopt;
 }
 
-struct SistemSonuc {
-  bool tamam = false;
-  ObjectId sistemId;
-};
-
-// The system and access steps shared by the operations: answers 400 or 403
-// itself and reports whether the handler may go on.
-SistemSonuc sistemVeErisim(web::Ctx& c, NorvelCevap& cevap, NorvelMap& istek,
-                           const ObjectId& kullanici, web::HataOpt& yanit) {
-  auto [bulundu, sistemId] = finans_yetki::sistemIdAl(istek);
-  if (!bulundu) {
-    yanit = hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("sistemId"));
-    return {};
-  }
-  if (!finans_yetki::sistemErisimKontrol(sistemId, kullanici)) {
-    yanit = hataYaz(c, cevap, 403, norvel_hata::YeniHataSistemErisim());
-    return {};
-  }
-  return {true, sistemId};
-}
-
 // The record a request names, inside its system: the key filter, then the
-// system and access steps, each answering itself on failure.
-std::optional<NorvelMap> kayitSecimi(web::Ctx& c, NorvelCevap& cevap, NorvelMap& istek, const ObjectId& kullanici,
-                                     web::HataOpt& yanit) {
-  auto filtre = anahtarFiltresi(istek);
-  if (!filtre) {
-    yanit = hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"));
-    return std::nullopt;
-  }
-  auto sistem = sistemVeErisim(c, cevap, istek, kullanici, yanit);
-  if (!sistem.tamam) return std::nullopt;
-  filtre->ayarla("sistemId", sistem.sistemId);
-  return filtre;
+// system step, each answering itself on failure.
+norvel::Expected<NorvelMap, web::HataOpt> kayitSecimi(Baglam& b) {
+  auto filtre = anahtarFiltresi(b.govde());
+  if (!filtre) return norvel::Beklenmeyen{b.hata(400, norvel_hata::YeniHataBosAlan("_id veya _senkronId"))};
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return norvel::Beklenmeyen{std::move(sistemId).error()};
+  filtre->ayarla("sistemId", *sistemId);
+  return std::move(*filtre);
 }
 
 }  // namespace
 
-web::HataOpt kayitEkle(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
+web::HataOpt kayitEkle(Baglam& b) {
+  NorvelMap& istek = b.govde();
 
   std::string tur = metinAl(istek, "tur");
   if (tur.empty() || !desteklenenTur(tur)) {
-    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("Gecersiz tur: " + tur));
+    return b.hata(400, norvel_hata::YeniHataBosAlan("Gecersiz tur: " + tur));
   }
-  web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
 
-  NorvelMap belge = kayitBelgesi(tur, sistem.sistemId, y.kullanici, NorvelSaat::Simdi(), istek);
+  NorvelMap belge = kayitBelgesi(tur, *sistemId, b.kullanici, NorvelSaat::Simdi(), istek);
   auto finans = norvel_mongo::GetFinansCollection();
   finans_degisim::Jetonlar jetonlar;
   auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
@@ -125,18 +89,14 @@ web::HataOpt kayitEkle(web::Ctx& c) {
     // A system holds one record per sync identifier (a unique index): a
     // second add of one identifier is a conflict, not a database failure.
     const int durum = eklenen.error().kod == norvel_mongo::DepoKod::cakisma ? 409 : 500;
-    return hataYaz(c, cevap, durum,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-ekle", eklenen.error().mesaj));
+    return b.hata(durum, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-ekle", eklenen.error().mesaj));
   }
-  finans_degisim::Numaralandir(*finans, sistem.sistemId, jetonlar);
-  return basariYaz(c, cevap, 201, std::move(belge), tur + " kaydedildi");
+  finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
+  return b.basari(201, tur + " kaydedildi", std::move(belge));
 }
 
-web::HataOpt kayitTopluEkle(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  norvel_ctx::NorvelCtx& ctx = *y.ctx;
+web::HataOpt kayitTopluEkle(Baglam& b) {
+  norvel_ctx::NorvelCtx& ctx = b.ctx;
 
   NorvelListe* ogeler = nullptr;
   if (ctx.Istek->JsonArray && !ctx.Istek->JsonArray->empty()) {
@@ -145,7 +105,7 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
     if (NorvelDeger* k = ctx.Istek->Json->bul("kayitlar")) ogeler = k->liste();
   }
   if (!ogeler || ogeler->empty()) {
-    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("kayitlar listesi"));
+    return b.hata(400, norvel_hata::YeniHataBosAlan("kayitlar listesi"));
   }
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
@@ -172,11 +132,11 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
       hatalar.emplace_back(sira + ". kayit sistemId eksik");
       continue;
     }
-    if (!finans_yetki::sistemErisimKontrol(*sistemId, y.kullanici)) {
+    if (!finans_yetki::sistemErisimKontrol(*sistemId, b.kullanici)) {
       hatalar.emplace_back(sira + ". kayit erisim yok");
       continue;
     }
-    NorvelMap belge = kayitBelgesi(tur, *sistemId, y.kullanici, zaman, *oge);
+    NorvelMap belge = kayitBelgesi(tur, *sistemId, b.kullanici, zaman, *oge);
     auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
     if (!eklenen) {
       hatalar.emplace_back(sira + ". kayit hata: " + eklenen.error().mesaj);
@@ -195,19 +155,13 @@ web::HataOpt kayitTopluEkle(web::Ctx& c) {
                  {"sonuclar", sonuclar.empty() ? NorvelDeger() : NorvelDeger(std::move(sonuclar))},
                  {"hatalar", hatalar.empty() ? NorvelDeger() : NorvelDeger(std::move(hatalar))},
                  {"hatalaSayisi", hataSayisi}};
-  return basariYaz(c, cevap, 201, std::move(ozet),
-                   std::to_string(eklenenSayi) + "/" + std::to_string(toplam) + " kayit eklendi");
+  return b.basari(201, std::to_string(eklenenSayi) + "/" + std::to_string(toplam) + " kayit eklendi", std::move(ozet));
 }
 
-web::HataOpt kayitGuncelle(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
-
-  web::HataOpt yanit;
-  auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
-  if (!filtre) return yanit;
+web::HataOpt kayitGuncelle(Baglam& b) {
+  auto filtre = kayitSecimi(b);
+  if (!filtre) return filtre.error();
+  const NorvelMap& istek = b.govde();
 
   NorvelMap ayarla{{"guncellemeTarihi", NorvelSaat::Simdi()}};
   if (const NorvelDeger* veri = istek.bul("veri")) ayarla.ayarla("veri", *veri);
@@ -219,21 +173,15 @@ web::HataOpt kayitGuncelle(web::Ctx& c) {
   auto finans = norvel_mongo::GetFinansCollection();
   auto sonuc = finans->updateOne(*filtre, guncelleme, false);
   if (!sonuc) {
-    return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-guncelle", sonuc.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-guncelle", sonuc.error().mesaj));
   }
   // kayitSecimi always puts the checked system into the filter.
   if (sonuc->eslesen > 0) finans_degisim::Numaralandir(*finans, *filtre->bul("sistemId")->oid(), jetonlar);
-  return basariYaz(c, cevap, 200,
-                   NorvelMap{{"eslesen", sonuc->eslesen}, {"guncellenen", sonuc->degisen}},
-                   "Kayit guncellendi");
+  return b.basari(200, "Kayit guncellendi", NorvelMap{{"eslesen", sonuc->eslesen}, {"guncellenen", sonuc->degisen}});
 }
 
-web::HataOpt kayitSil(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
+web::HataOpt kayitSil(Baglam& b) {
+  NorvelMap& istek = b.govde();
 
   NorvelListe idler;
   if (auto id = oidAl(istek, "_id")) idler.emplace_back(*id);
@@ -244,19 +192,18 @@ web::HataOpt kayitSil(web::Ctx& c) {
       }
     }
   }
-  if (idler.empty()) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("_id veya idler"));
-  web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
+  if (idler.empty()) return b.hata(400, norvel_hata::YeniHataBosAlan("_id veya idler"));
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
   // Deleting the system document deletes the system for every member; that
   // stays the owner's decision, whichever route asks. Nothing of the
   // selection is touched then.
-  if (finans_yetki::sistemSilmeYasak(sistem.sistemId, idler, y.kullanici)) {
-    return hataYaz(c, cevap, 403, norvel_hata::YeniHataSistemErisim());
+  if (finans_yetki::sistemSilmeYasak(*sistemId, idler, b.kullanici)) {
+    return b.hata(403, norvel_hata::YeniHataSistemErisim());
   }
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
-  NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", sistem.sistemId}};
+  NorvelMap filtre{{"_id", NorvelMap{{"$in", std::move(idler)}}}, {"sistemId", *sistemId}};
   finans_degisim::Jetonlar jetonlar;
   NorvelMap guncelleme = finans_degisim::Damgala(
       NorvelMap{{"$set", NorvelMap{{"_silindi", true}, {"guncellemeTarihi", zaman}, {"_silinmeTarihi", zaman}}},
@@ -265,30 +212,24 @@ web::HataOpt kayitSil(web::Ctx& c) {
   auto finans = norvel_mongo::GetFinansCollection();
   auto sonuc = finans->updateMany(filtre, guncelleme, false);
   if (!sonuc) {
-    return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-sil", sonuc.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-sil", sonuc.error().mesaj));
   }
-  if (sonuc->eslesen > 0) finans_degisim::Numaralandir(*finans, sistem.sistemId, jetonlar);
-  return basariYaz(c, cevap, 200, NorvelMap{{"silinen", sonuc->degisen}},
-                   std::to_string(sonuc->degisen) + " kayit silindi");
+  if (sonuc->eslesen > 0) finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
+  return b.basari(200, std::to_string(sonuc->degisen) + " kayit silindi", NorvelMap{{"silinen", sonuc->degisen}});
 }
 
-web::HataOpt kayitListele(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
+web::HataOpt kayitListele(Baglam& b) {
+  NorvelMap& istek = b.govde();
 
-  web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
 
   // On a MongoDB server these operators run client-written JavaScript inside
   // the database; they never leave this process.
   if (const NorvelDeger* f = istek.bul("filtre"); f && f->map() && betikOperatoruVar(*f)) {
-    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("filtre"));
+    return b.hata(400, norvel_hata::YeniHataBosAlan("filtre"));
   }
-  NorvelMap filtre = listeFiltresi(sistem.sistemId, istek);
+  NorvelMap filtre = listeFiltresi(*sistemId, istek);
   norvel_mongo::BulSecenek secenek;
   secenek.siralama = listeSiralamasi(istek);
   secenek.limit = listeLimiti(istek);
@@ -299,8 +240,7 @@ web::HataOpt kayitListele(web::Ctx& c) {
   // breaks off while its result is read answers with what was read.
   auto kayitlar = finans->findKismi(filtre, secenek);
   if (!kayitlar) {
-    return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-listele", kayitlar.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-listele", kayitlar.error().mesaj));
   }
   auto toplam = finans->countDocuments(filtre);
   NorvelListe liste;
@@ -312,47 +252,37 @@ web::HataOpt kayitListele(web::Ctx& c) {
   sonuc.ekleSona("toplam", toplam ? *toplam : std::int64_t{0});
   sonuc.ekleSona("limit", secenek.limit);
   sonuc.ekleSona("skip", secenek.atla);
-  return basariYaz(c, cevap, 200, std::move(sonuc));
+  return b.basari(200, "", std::move(sonuc));
 }
 
-web::HataOpt kayitGetir(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
-
-  web::HataOpt yanit;
-  auto filtre = kayitSecimi(c, cevap, istek, y.kullanici, yanit);
-  if (!filtre) return yanit;
+web::HataOpt kayitGetir(Baglam& b) {
+  auto filtre = kayitSecimi(b);
+  if (!filtre) return filtre.error();
 
   auto bulunan = norvel_mongo::GetFinansCollection()->findOne(*filtre, NorvelMap{});
   if (!bulunan || !*bulunan) {
-    return hataYaz(c, cevap, 404, norvel_hata::YeniHataBulunamadi("Kayit"));
+    return b.hata(404, norvel_hata::YeniHataBulunamadi("Kayit"));
   }
-  return basariYaz(c, cevap, 200, std::move(**bulunan));
+  return b.basari(200, "", std::move(**bulunan));
 }
 
-web::HataOpt kayitAggregate(web::Ctx& c) {
-  auto y = finans_yetki::yetkilendir(c, Paket::kayit);
-  if (!y.girisli) return norvel_ctx::JsonYaz(c, *y.cevap);
-  NorvelCevap& cevap = *y.cevap;
-  NorvelMap& istek = islenmisGovde(*y.ctx);
+web::HataOpt kayitAggregate(Baglam& b) {
+  NorvelMap& istek = b.govde();
 
-  web::HataOpt yanit;
-  auto sistem = sistemVeErisim(c, cevap, istek, y.kullanici, yanit);
-  if (!sistem.tamam) return yanit;
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
 
   const NorvelDeger* d = istek.bul("aggregate");
   const NorvelListe* asamalar = d ? d->liste() : nullptr;
   if (!asamalar || asamalar->empty() || reddedilenAsamaVar(*asamalar) || betikOperatoruVar(*d)) {
-    return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("aggregate pipeline"));
+    return b.hata(400, norvel_hata::YeniHataBosAlan("aggregate pipeline"));
   }
   // The first stage is always ours: client stages only ever see the
   // system's records that are not deleted.
   NorvelListe boruHatti;
   boruHatti.reserve(asamalar->size() + 1);
   boruHatti.emplace_back(NorvelMap{
-      {"$match", NorvelMap{{"sistemId", sistem.sistemId}, {"_silindi", NorvelMap{{"$ne", true}}}}}});
+      {"$match", NorvelMap{{"sistemId", *sistemId}, {"_silindi", NorvelMap{{"$ne", true}}}}}});
   for (const auto& asama : *asamalar) {
     if (asama.map()) boruHatti.push_back(asama);
   }
@@ -360,23 +290,23 @@ web::HataOpt kayitAggregate(web::Ctx& c) {
   // As for the list: a result that breaks off is answered with what was read.
   auto sonuc = norvel_mongo::GetFinansCollection()->aggregateKismi(boruHatti);
   if (!sonuc) {
-    return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-aggregate", sonuc.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-aggregate", sonuc.error().mesaj));
   }
   NorvelListe liste;
   liste.reserve(sonuc->belgeler.size());
   for (auto& b : sonuc->belgeler) liste.emplace_back(std::move(b));
-  return basariYaz(c, cevap, 200, std::move(liste));
+  return b.basari(200, "", std::move(liste));
 }
 
 void Ayarla(web::Grup& grup) {
-  grup.Post("/kayit/ekle", kayitEkle);
-  grup.Post("/kayit/toplu-ekle", kayitTopluEkle);
-  grup.Post("/kayit/guncelle", kayitGuncelle);
-  grup.Post("/kayit/sil", kayitSil);
-  grup.Post("/kayit/listele", kayitListele);
-  grup.Post("/kayit/getir", kayitGetir);
-  grup.Post("/kayit/aggregate", kayitAggregate);
+  finans_cerceve::Rotalar(grup, finans_cerceve::Paket::kayit)
+      .Korumali("/kayit/ekle", kayitEkle)
+      .Korumali("/kayit/toplu-ekle", kayitTopluEkle)
+      .Korumali("/kayit/guncelle", kayitGuncelle)
+      .Korumali("/kayit/sil", kayitSil)
+      .Korumali("/kayit/listele", kayitListele)
+      .Korumali("/kayit/getir", kayitGetir)
+      .Korumali("/kayit/aggregate", kayitAggregate);
 }
 
 }  // namespace kayit

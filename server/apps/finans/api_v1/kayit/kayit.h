@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "sistem/norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
@@ -13,13 +14,13 @@ namespace kayit {
 // Registers the record routes on the /finans group.
 void Ayarla(web::Grup& grup);
 
-web::HataOpt kayitEkle(web::Ctx& c);
-web::HataOpt kayitTopluEkle(web::Ctx& c);
-web::HataOpt kayitGuncelle(web::Ctx& c);
-web::HataOpt kayitSil(web::Ctx& c);
-web::HataOpt kayitListele(web::Ctx& c);
-web::HataOpt kayitGetir(web::Ctx& c);
-web::HataOpt kayitAggregate(web::Ctx& c);
+web::HataOpt kayitEkle(finans_cerceve::Baglam& b);
+web::HataOpt kayitTopluEkle(finans_cerceve::Baglam& b);
+web::HataOpt kayitGuncelle(finans_cerceve::Baglam& b);
+web::HataOpt kayitSil(finans_cerceve::Baglam& b);
+web::HataOpt kayitListele(finans_cerceve::Baglam& b);
+web::HataOpt kayitGetir(finans_cerceve::Baglam& b);
+web::HataOpt kayitAggregate(finans_cerceve::Baglam& b);
 
 // --- pure pieces, tested on their own ---
 

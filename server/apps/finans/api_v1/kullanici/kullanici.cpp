@@ -3,10 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
-#include "apps/finans/api_v1/ortak/yanit.h"
-#include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
@@ -15,9 +14,8 @@ namespace kullanici {
 
 namespace {
 
+using finans_cerceve::Baglam;
 using finans_govde::metinAl;
-using finans_yanit::basariYaz;
-using finans_yanit::hataYaz;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
@@ -43,11 +41,12 @@ norvel_mongo::Expected<std::optional<NorvelMap>> birBul(const norvel_mongo::Kole
 // session. A request whose stored session could not be loaded starts a fresh
 // one. Fails when no session could be signed in and saved: the caller must
 // then not be told that it is signed in.
-norvel_mongo::Expected<depo::Bos> oturumAc(web::Ctx& c, norvel_ctx::NorvelCtx& ctx, const ObjectId& kullaniciId) {
+norvel_mongo::Expected<depo::Bos> oturumAc(Baglam& b, const ObjectId& kullaniciId) {
+  norvel_ctx::NorvelCtx& ctx = b.ctx;
   if (!ctx.Sezon) {
     norvel_mongo::OturumDeposu* deposu = norvel_mongo::GetSession();
     if (deposu == nullptr) return depo::DepoHata{depo::DepoKod::baglanti, 6, "oturum deposu kurulmadi"};
-    ctx.Sezon = deposu->Yeni(c);
+    ctx.Sezon = deposu->Yeni(b.c);
   }
   if (auto yenilenen = ctx.Sezon->Regenerate(); !yenilenen) return yenilenen;
   ctx.Sezon->Set(kOturumAnahtari, kullaniciId.Hex());
@@ -57,18 +56,17 @@ norvel_mongo::Expected<depo::Bos> oturumAc(web::Ctx& c, norvel_ctx::NorvelCtx& c
 }  // namespace
 
 void Ayarla(web::Grup& grup) {
-  grup.Post("/uye-ol", uyeOl);
-  grup.Post("/giris-yap", girisYap);
-  grup.Post("/cikis-yap", cikisYap);
-  grup.Post("/aktif-kullanici", aktifKullaniciBilgi);
+  finans_cerceve::Rotalar(grup, finans_cerceve::Paket::kullanici)
+      .Acik("/uye-ol", uyeOl)
+      .Acik("/giris-yap", girisYap)
+      .Acik("/cikis-yap", cikisYap)
+      .Korumali("/aktif-kullanici", aktifKullaniciBilgi);
 }
 
-web::HataOpt uyeOl(web::Ctx& c) {
-  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
-  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
-  const std::optional<NorvelMap>& govde = ctx.Istek->Json;
+web::HataOpt uyeOl(Baglam& b) {
+  const std::optional<NorvelMap>& govde = b.ctx.Istek->Json;
 
-  if (!govde) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("istek verisi"));
+  if (!govde) return b.hata(400, hata::YeniHataBosAlan("istek verisi"));
 
   std::string ad = metinAl(govde, "ad");
   std::string soyad = metinAl(govde, "soyad");
@@ -83,24 +81,24 @@ web::HataOpt uyeOl(web::Ctx& c) {
   if (kullaniciAdi.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("Kullanici Adi"));
   if (eposta.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("E-Posta"));
   if (parola.empty()) bosAlanlar.push_back(hata::YeniHataBosAlan("Parola"));
-  if (!bosAlanlar.empty()) return hataYaz(c, cevap, 400, std::move(bosAlanlar));
+  if (!bosAlanlar.empty()) return b.hata(400, std::move(bosAlanlar));
 
-  if (parola != parolaTekrar) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Parolalar eslesmiyor"));
-  if (!epostaGecerli(eposta)) return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Gecersiz e-posta formati"));
+  if (parola != parolaTekrar) return b.hata(400, hata::YeniHataBosAlan("Parolalar eslesmiyor"));
+  if (!epostaGecerli(eposta)) return b.hata(400, hata::YeniHataBosAlan("Gecersiz e-posta formati"));
 
   // These lookups only give a friendly answer; the unique indexes on
   // kullaniciAdi and eposta are what really keeps two sign-ups racing for
   // the same name apart (the loser ends at the insert below).
   norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
   if (bulundu(birBul(kullanicilar, NorvelMap{{"kullaniciAdi", kullaniciAdi}}))) {
-    return hataYaz(c, cevap, 409, hata::YeniHataKullaniciMevcut(kullaniciAdi));
+    return b.hata(409, hata::YeniHataKullaniciMevcut(kullaniciAdi));
   }
   if (bulundu(birBul(kullanicilar, NorvelMap{{"eposta", eposta}}))) {
-    return hataYaz(c, cevap, 409, hata::YeniHataBosAlan("Bu e-posta adresi zaten kullaniliyor"));
+    return b.hata(409, hata::YeniHataBosAlan("Bu e-posta adresi zaten kullaniliyor"));
   }
 
   auto ozet = parolaSifrele(parola);
-  if (!ozet) return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", ozet.error().mesaj));
+  if (!ozet) return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", ozet.error().mesaj));
 
   const ObjectId kullaniciId = ObjectId::Yeni();
   const norvel::NorvelSaat olusturma = norvel::NorvelSaat::Simdi();
@@ -119,10 +117,10 @@ web::HataOpt uyeOl(web::Ctx& c) {
       {"varsayilanSistemId", nullptr},
   };
   if (!kullanicilar) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", "koleksiyon alinamadi"));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", "koleksiyon alinamadi"));
   }
   if (auto eklenen = kullanicilar->insertOne(belge); !eklenen) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", eklenen.error().mesaj));
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", eklenen.error().mesaj));
   }
 
   // From here on the user exists, so the answer is 201 whatever happens to
@@ -138,79 +136,71 @@ web::HataOpt uyeOl(web::Ctx& c) {
 
   // The user exists now and can sign in later; but an answer of success
   // without a saved session would leave the browser signed in to nothing.
-  if (auto oturum = oturumAc(c, ctx, kullaniciId); !oturum) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", oturum.error().mesaj));
+  if (auto oturum = oturumAc(b, kullaniciId); !oturum) {
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("uye-ol", oturum.error().mesaj));
   }
 
   belge.sil("parola");
   belge.ayarla("sistemler", NorvelListe{sistemId});
   belge.ayarla("varsayilanSistemId", sistemId);
-  return basariYaz(c, cevap, 201, "Kayit basarili", NorvelMap{{"kullanici", std::move(belge)}, {"sistemId", sistemId}});
+  return b.basari(201, "Kayit basarili", NorvelMap{{"kullanici", std::move(belge)}, {"sistemId", sistemId}});
 }
 
-web::HataOpt girisYap(web::Ctx& c) {
-  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
-  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
-  const std::optional<NorvelMap>& govde = ctx.Istek->Json;
+web::HataOpt girisYap(Baglam& b) {
+  const std::optional<NorvelMap>& govde = b.ctx.Istek->Json;
 
   const std::string kullaniciAdi = metinAl(govde, "kullaniciAdi");
   const std::string parola = metinAl(govde, "parola");
   if (kullaniciAdi.empty() || parola.empty()) {
-    return hataYaz(c, cevap, 400, hata::YeniHataBosAlan("Kullanici adi ve parola"));
+    return b.hata(400, hata::YeniHataBosAlan("Kullanici adi ve parola"));
   }
 
   // Hashed before the lookup, so an unknown name costs the same work as a
   // wrong password.
   auto ozet = parolaSifrele(parola);
-  if (!ozet) return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", ozet.error().mesaj));
+  if (!ozet) return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", ozet.error().mesaj));
 
   auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"kullaniciAdi", kullaniciAdi}});
-  if (!bulundu(bulunan)) return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+  if (!bulundu(bulunan)) return b.hata(401, hata::YeniHataGirisHatali());
   NorvelMap belge = std::move(**bulunan);
 
   const NorvelDeger* saklanan = belge.bul("parola");
   const std::string* saklananMetin = saklanan ? saklanan->metin() : nullptr;
   if (!parolaEsit(saklananMetin ? *saklananMetin : std::string_view(), *ozet)) {
-    return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+    return b.hata(401, hata::YeniHataGirisHatali());
   }
   // Users are only ever stored with an ObjectId _id; a document without one
   // cannot be written into the session, so it cannot sign in either.
   const NorvelDeger* id = belge.bul("_id");
-  if (id == nullptr || id->oid() == nullptr) return hataYaz(c, cevap, 401, hata::YeniHataGirisHatali());
+  if (id == nullptr || id->oid() == nullptr) return b.hata(401, hata::YeniHataGirisHatali());
 
-  if (auto oturum = oturumAc(c, ctx, *id->oid()); !oturum) {
-    return hataYaz(c, cevap, 500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", oturum.error().mesaj));
+  if (auto oturum = oturumAc(b, *id->oid()); !oturum) {
+    return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", oturum.error().mesaj));
   }
 
   belge.sil("parola");
-  return basariYaz(c, cevap, 200, "Giris basarili", NorvelMap{{"kullanici", std::move(belge)}});
+  return b.basari(200, "Giris basarili", NorvelMap{{"kullanici", std::move(belge)}});
 }
 
-web::HataOpt cikisYap(web::Ctx& c) {
-  norvel_ctx::NorvelCtx& ctx = norvel_ctx::CtxAl(c);
-  norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
+web::HataOpt cikisYap(Baglam& b) {
   // The key stays and holds null: the session lives on, signed out.
-  if (ctx.Sezon) {
-    ctx.Sezon->Set(kOturumAnahtari, nullptr);
-    (void)ctx.Sezon->Save();
+  if (b.ctx.Sezon) {
+    b.ctx.Sezon->Set(kOturumAnahtari, nullptr);
+    (void)b.ctx.Sezon->Save();
   }
-  return basariYaz(c, cevap, 200, "Cikis yapildi", true);
+  return b.basari(200, "Cikis yapildi", true);
 }
 
-web::HataOpt aktifKullaniciBilgi(web::Ctx& c) {
-  finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, finans_yetki::Paket::fsistem);
-  norvel_ctx::NorvelCevap& cevap = *yetki.cevap;
-  if (!yetki.girisli) return norvel_ctx::JsonYaz(c, cevap);
-
-  auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"_id", yetki.kullanici}});
-  if (!bulundu(bulunan)) return hataYaz(c, cevap, 404, hata::YeniHataBulunamadi("Kullanici"));
+web::HataOpt aktifKullaniciBilgi(Baglam& b) {
+  auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"_id", b.kullanici}});
+  if (!bulundu(bulunan)) return b.hata(404, hata::YeniHataBulunamadi("Kullanici"));
   NorvelMap belge = std::move(**bulunan);
   belge.sil("parola");
 
   NorvelListe sistemler;
   if (norvel_mongo::KoleksiyonPtr finans = norvel_mongo::GetFinansCollection()) {
     auto bulunanlar =
-        finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", yetki.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
+        finans->find(NorvelMap{{"tur", "sistem"}, {"uyeler", b.kullanici}, {"_silindi", NorvelMap{{"$ne", true}}}},
                      norvel_mongo::BulSecenek{});
     // A failed query leaves the list empty; the user is still answered.
     if (bulunanlar) sistemler = finans_belge::GercekSistemler(std::move(*bulunanlar));
@@ -221,8 +211,7 @@ web::HataOpt aktifKullaniciBilgi(web::Ctx& c) {
   std::string mesaj = "Hosgeldin " + (adMetni ? *adMetni : std::string());
 
   NorvelDeger sistemDegeri = sistemler.empty() ? NorvelDeger() : NorvelDeger(std::move(sistemler));
-  return basariYaz(c, cevap, 200, mesaj,
-                   NorvelMap{{"kullanici", std::move(belge)}, {"sistemler", std::move(sistemDegeri)}});
+  return b.basari(200, mesaj, NorvelMap{{"kullanici", std::move(belge)}, {"sistemler", std::move(sistemDegeri)}});
 }
 
 }  // namespace kullanici

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "sistem/norvel_map/expected.h"
 #include "sistem/web/web.h"
 
@@ -14,10 +15,10 @@ namespace kullanici {
 // the /finans group, in this order.
 void Ayarla(web::Grup& grup);
 
-web::HataOpt uyeOl(web::Ctx& c);
-web::HataOpt girisYap(web::Ctx& c);
-web::HataOpt cikisYap(web::Ctx& c);
-web::HataOpt aktifKullaniciBilgi(web::Ctx& c);
+web::HataOpt uyeOl(finans_cerceve::Baglam& b);
+web::HataOpt girisYap(finans_cerceve::Baglam& b);
+web::HataOpt cikisYap(finans_cerceve::Baglam& b);
+web::HataOpt aktifKullaniciBilgi(finans_cerceve::Baglam& b);
 
 // --- pure pieces, tested on their own ---
 

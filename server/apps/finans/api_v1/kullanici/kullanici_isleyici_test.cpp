@@ -11,6 +11,9 @@
 
 namespace {
 
+using finans_cerceve::Acik;
+using finans_cerceve::Korumali;
+using finans_cerceve::Paket;
 using finans_test_destek::calistir;
 using finans_test_destek::KayitliOturum;
 using norvel::DegerTuru;
@@ -41,18 +44,14 @@ class KullaniciIsleyici : public ::testing::Test {
 
 TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   auto oturum = std::make_shared<KayitliOturum>();
-  auto s = calistir(kullanici::uyeOl, uyeGovdesi("ali"), oturum);
+  auto s = calistir(Acik(kullanici::uyeOl), uyeGovdesi("ali"), oturum);
   ASSERT_EQ(s.durum, 201) << norvel::JsonYaz(s.zarf);
   const ObjectId kullaniciId = *ObjectId::HexOku(*sonuc(s).bul("kullanici")->map()->bul("_id")->metin());
   const ObjectId sistemId = *ObjectId::HexOku(*sonuc(s).bul("sistemId")->metin());
 
-  struct Alan {
-    const char* ad;
-    DegerTuru tur;
-  };
   const NorvelMap kullanici =
       finans_test_destek::belgeOku(norvel_mongo::GetCollection("kullanicilar"), NorvelMap{{"_id", kullaniciId}});
-  const Alan kKullaniciAlanlari[] = {
+  const finans_test_destek::AlanTuru kKullaniciAlanlari[] = {
       {"_id", DegerTuru::oid},
       {"ad", DegerTuru::metin},
       {"soyad", DegerTuru::metin},
@@ -65,12 +64,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
       {"sistemler", DegerTuru::liste},
       {"varsayilanSistemId", DegerTuru::oid},
   };
-  EXPECT_EQ(kullanici.size(), std::size(kKullaniciAlanlari));
-  for (const auto& a : kKullaniciAlanlari) {
-    SCOPED_TRACE(std::string("kullanici.") + a.ad);
-    ASSERT_NE(kullanici.bul(a.ad), nullptr);
-    EXPECT_EQ(kullanici.bul(a.ad)->tur(), a.tur);
-  }
+  ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(kullanici, kKullaniciAlanlari));
   EXPECT_EQ(*kullanici.bul("soyad"), NorvelDeger(""));
   EXPECT_EQ(*kullanici.bul("parola"), NorvelDeger(*kullanici::parolaSifrele("Parola-1")));
   EXPECT_EQ(*kullanici.bul("sistemler"), NorvelDeger(NorvelListe{sistemId}));
@@ -78,7 +72,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
 
   const NorvelMap sistem =
       finans_test_destek::belgeOku(norvel_mongo::GetFinansCollection(), NorvelMap{{"_id", sistemId}});
-  const Alan kSistemAlanlari[] = {
+  const finans_test_destek::AlanTuru kSistemAlanlari[] = {
       {"_id", DegerTuru::oid},
       {"tur", DegerTuru::metin},
       {"sistemId", DegerTuru::oid},
@@ -90,12 +84,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
       {"_silindi", DegerTuru::mantiksal},
       {"_versiyon", DegerTuru::int32},
   };
-  EXPECT_EQ(sistem.size(), std::size(kSistemAlanlari));
-  for (const auto& a : kSistemAlanlari) {
-    SCOPED_TRACE(std::string("sistem.") + a.ad);
-    ASSERT_NE(sistem.bul(a.ad), nullptr);
-    EXPECT_EQ(sistem.bul(a.ad)->tur(), a.tur);
-  }
+  ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(sistem, kSistemAlanlari));
   EXPECT_EQ(*sistem.bul("sahipId"), NorvelDeger(kullaniciId));
   EXPECT_EQ(*sistem.bul("sistemId"), NorvelDeger(sistemId));
   EXPECT_EQ(*sistem.bul("uyeler"), NorvelDeger(NorvelListe{kullaniciId}));
@@ -113,7 +102,7 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
 // When no session can be signed in and saved the answer is a failure, never
 // a success that leaves the browser signed in to nothing.
 TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
-  ASSERT_EQ(calistir(kullanici::uyeOl, uyeGovdesi("veli"), std::make_shared<KayitliOturum>()).durum, 201);
+  ASSERT_EQ(calistir(Acik(kullanici::uyeOl), uyeGovdesi("veli"), std::make_shared<KayitliOturum>()).durum, 201);
   const std::string girisGovdesi = R"({"kullaniciAdi":"veli","parola":"Parola-1"})";
   const std::string yanlisGovde = R"({"kullaniciAdi":"veli","parola":"yanlis"})";
 
@@ -127,14 +116,14 @@ TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
     bool oturumaUlasir;  // the handler got as far as signing the session in
   };
   const Durum kDurumlar[] = {
-      {"uye ol", kullanici::uyeOl, uyeGovdesi("ayse"), false, false, 201, true},
-      {"uye ol, yenileme basarisiz", kullanici::uyeOl, uyeGovdesi("fatma"), true, false, 500, true},
-      {"uye ol, kayit basarisiz", kullanici::uyeOl, uyeGovdesi("hasan"), false, true, 500, true},
-      {"giris", kullanici::girisYap, girisGovdesi, false, false, 200, true},
-      {"giris, yenileme basarisiz", kullanici::girisYap, girisGovdesi, true, false, 500, true},
-      {"giris, kayit basarisiz", kullanici::girisYap, girisGovdesi, false, true, 500, true},
-      {"yanlis parola", kullanici::girisYap, yanlisGovde, false, false, 401, false},
-      {"eksik alan", kullanici::uyeOl, R"({"ad":"x"})", false, false, 400, false},
+      {"uye ol", Acik(kullanici::uyeOl), uyeGovdesi("ayse"), false, false, 201, true},
+      {"uye ol, yenileme basarisiz", Acik(kullanici::uyeOl), uyeGovdesi("fatma"), true, false, 500, true},
+      {"uye ol, kayit basarisiz", Acik(kullanici::uyeOl), uyeGovdesi("hasan"), false, true, 500, true},
+      {"giris", Acik(kullanici::girisYap), girisGovdesi, false, false, 200, true},
+      {"giris, yenileme basarisiz", Acik(kullanici::girisYap), girisGovdesi, true, false, 500, true},
+      {"giris, kayit basarisiz", Acik(kullanici::girisYap), girisGovdesi, false, true, 500, true},
+      {"yanlis parola", Acik(kullanici::girisYap), yanlisGovde, false, false, 401, false},
+      {"eksik alan", Acik(kullanici::uyeOl), R"({"ad":"x"})", false, false, 400, false},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
@@ -173,13 +162,13 @@ TEST_F(KullaniciIsleyici, OturumKimligiGiristenOnceYenilenir) {
 // delete.
 TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
   const std::string giris = R"({"kullaniciAdi":"deniz","parola":"Parola-1"})";
-  ASSERT_EQ(calistir(kullanici::uyeOl, uyeGovdesi("deniz"), std::make_shared<KayitliOturum>()).durum, 201);
+  ASSERT_EQ(calistir(Acik(kullanici::uyeOl), uyeGovdesi("deniz"), std::make_shared<KayitliOturum>()).durum, 201);
   // No session and no store to start one in: a failure, not a bare 200.
-  EXPECT_EQ(calistir(kullanici::girisYap, giris, nullptr).durum, 500);
+  EXPECT_EQ(calistir(Acik(kullanici::girisYap), giris, nullptr).durum, 500);
 
   depo_.reset();
   depo_.emplace(true);
-  auto kayit = calistir(kullanici::uyeOl, uyeGovdesi("deniz"), std::make_shared<KayitliOturum>());
+  auto kayit = calistir(Acik(kullanici::uyeOl), uyeGovdesi("deniz"), std::make_shared<KayitliOturum>());
   ASSERT_EQ(kayit.durum, 201);
   const NorvelDeger kullaniciId = *sonuc(kayit).bul("kullanici")->map()->bul("_id");
   norvel_mongo::OturumDeposu& oturumlar = *norvel_mongo::GetSession();
@@ -211,7 +200,7 @@ TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
     c.cerezler["nfsid"] = bozuk;
     ASSERT_FALSE(oturumlar.Getir(c)) << "the fixture must be a session that cannot be loaded";
   }
-  auto ilk = calistir(kullanici::girisYap, giris, nullptr, {{"nfsid", bozuk}});
+  auto ilk = calistir(Acik(kullanici::girisYap), giris, nullptr, {{"nfsid", bozuk}});
   ASSERT_EQ(ilk.durum, 200) << norvel::JsonYaz(ilk.zarf);
   ASSERT_EQ(ilk.setCookie.size(), 1u);
   const std::string oturumId = cerezKimligi(ilk.setCookie[0]);
@@ -228,7 +217,7 @@ TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
     auto o = oturumlar.Getir(c);
     ASSERT_TRUE(o);
     const std::int64_t once = sayi(NorvelMap{});
-    auto s = calistir(kullanici::girisYap, giris, *o, {{"nfsid", oturumId}});
+    auto s = calistir(Acik(kullanici::girisYap), giris, *o, {{"nfsid", oturumId}});
     EXPECT_EQ(s.durum, 500);
     EXPECT_TRUE(c.setCookie.empty());
     EXPECT_EQ(oturumKullanicisi(oturumId), kullaniciId);
@@ -244,7 +233,7 @@ TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
     c.cerezler["nfsid"] = oturumId;
     auto o = oturumlar.Getir(c);
     ASSERT_TRUE(o);
-    auto s = calistir(kullanici::girisYap, giris, *o, {{"nfsid", oturumId}});
+    auto s = calistir(Acik(kullanici::girisYap), giris, *o, {{"nfsid", oturumId}});
     EXPECT_EQ(s.durum, 200);
     ASSERT_EQ(c.setCookie.size(), 1u);
     const std::string yeniId = cerezKimligi(c.setCookie[0]);
@@ -257,13 +246,13 @@ TEST_F(KullaniciIsleyici, CikisOturumuBosaltir) {
   auto oturum = std::make_shared<KayitliOturum>();
   oturum->Set("aktifKullaniciID", ObjectId::Yeni().Hex());
   oturum->olaylar.clear();
-  auto s = calistir(kullanici::cikisYap, "", oturum);
+  auto s = calistir(Acik(kullanici::cikisYap), "", oturum);
   EXPECT_EQ(s.durum, 200);
   EXPECT_EQ(*s.zarf.bul("sonuc"), NorvelDeger(true));
   EXPECT_EQ(oturum->olaylar, (std::vector<std::string>{"Set aktifKullaniciID=null", "Save"}));
 
   // Without a session (the store could not load it) the answer is the same.
-  auto oturumsuz = calistir(kullanici::cikisYap, "", nullptr);
+  auto oturumsuz = calistir(Acik(kullanici::cikisYap), "", nullptr);
   EXPECT_EQ(oturumsuz.durum, 200);
   EXPECT_EQ(*oturumsuz.zarf.bul("durum")->map()->bul("mesaj"), NorvelDeger("Cikis yapildi"));
 }
@@ -271,7 +260,7 @@ TEST_F(KullaniciIsleyici, CikisOturumuBosaltir) {
 // Session values that HTTP cannot produce: the query trusts any well-formed
 // identifier and then looks the user up.
 TEST_F(KullaniciIsleyici, AktifKullaniciOturumDegerleri) {
-  auto kayit = calistir(kullanici::uyeOl, uyeGovdesi("zeynep"), std::make_shared<KayitliOturum>());
+  auto kayit = calistir(Acik(kullanici::uyeOl), uyeGovdesi("zeynep"), std::make_shared<KayitliOturum>());
   ASSERT_EQ(kayit.durum, 201);
   std::string id = *sonuc(kayit).bul("kullanici")->map()->bul("_id")->metin();
   std::string buyuk = id;
@@ -294,7 +283,7 @@ TEST_F(KullaniciIsleyici, AktifKullaniciOturumDegerleri) {
     SCOPED_TRACE(d.ad);
     auto oturum = std::make_shared<KayitliOturum>();
     oturum->Set("aktifKullaniciID", d.deger);
-    auto s = calistir(kullanici::aktifKullaniciBilgi, "", oturum);
+    auto s = calistir(Korumali(Paket::kullanici, kullanici::aktifKullaniciBilgi), "", oturum);
     EXPECT_EQ(s.durum, d.durum);
     const NorvelMap& durum = *s.zarf.bul("durum")->map();
     if (d.durum == 200) {
@@ -313,7 +302,8 @@ TEST_F(KullaniciIsleyici, MetinOlmayanSaklanmisParola) {
   auto kullanicilar = norvel_mongo::GetCollection("kullanicilar");
   ASSERT_TRUE(
       kullanicilar->insertOne(NorvelMap{{"_id", ObjectId::Yeni()}, {"kullaniciAdi", "bozuk"}, {"parola", 5.0}}));
-  auto s = calistir(kullanici::girisYap, R"({"kullaniciAdi":"bozuk","parola":"x"})", std::make_shared<KayitliOturum>());
+  auto s = calistir(Acik(kullanici::girisYap), R"({"kullaniciAdi":"bozuk","parola":"x"})",
+                    std::make_shared<KayitliOturum>());
   EXPECT_EQ(s.durum, 401);
 }
 

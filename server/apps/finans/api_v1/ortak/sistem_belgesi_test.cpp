@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/finans/api_v1/ortak/test_destek/isleyici_ortami.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +20,7 @@ TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
   const ObjectId sahip = ObjectId::Yeni();
   const NorvelMap belge = finans_belge::YeniSistemBelgesi(sistem, sahip, {"Ev", "", "#1890ff", "wallet"});
 
-  struct Beklenen {
-    const char* alan;
-    DegerTuru tur;
-  };
-  const Beklenen kAlanlar[] = {
+  const finans_test_destek::AlanTuru kAlanlar[] = {
       {"_id", DegerTuru::oid},
       {"tur", DegerTuru::metin},
       {"sistemId", DegerTuru::oid},
@@ -34,13 +32,7 @@ TEST(YeniSistemBelgesi, AlanlarVeTurleri) {
       {"_silindi", DegerTuru::mantiksal},
       {"_versiyon", DegerTuru::int32},
   };
-  ASSERT_EQ(belge.size(), std::size(kAlanlar));
-  for (const auto& b : kAlanlar) {
-    SCOPED_TRACE(b.alan);
-    const norvel::NorvelDeger* d = belge.bul(b.alan);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->tur(), b.tur);
-  }
+  ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(belge, kAlanlar));
 
   EXPECT_EQ(*belge.bul("_id"), norvel::NorvelDeger(sistem));
   EXPECT_EQ(*belge.bul("sistemId"), norvel::NorvelDeger(sistem));

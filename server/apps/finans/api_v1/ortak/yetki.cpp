@@ -28,7 +28,7 @@ YetkiSonuc yetkilendir(web::Ctx& c, Paket paket) {
   cevap.Durum.Hata = true;
   cevap.AyarlaDurumKodu(401);
   c.Status(401);
-  if (paket == Paket::fsistem) {
+  if (paket == Paket::kullanici || paket == Paket::fsistem) {
     // Writing cannot fail in a way the caller could act on; the finisher
     // rewrites the body from the same envelope anyway.
     (void)norvel_ctx::JsonYaz(c, cevap);

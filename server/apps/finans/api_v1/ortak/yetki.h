@@ -11,9 +11,9 @@
 namespace finans_yetki {
 
 // The route families differ in one point: on a failed session check the
-// systems handlers write the envelope at once, the record and sync handlers
-// leave the writing to their caller.
-enum class Paket { fsistem, kayit, senkron };
+// user and systems handlers write the envelope at once, the record and sync
+// handlers leave the writing to their caller.
+enum class Paket { kullanici, fsistem, kayit, senkron };
 
 struct YetkiSonuc {
   norvel_ctx::NorvelCtx* ctx = nullptr;
@@ -23,7 +23,7 @@ struct YetkiSonuc {
 };
 
 // On failure: appends YeniHataYetkisiz, sets Hata, Kodu 401 and HTTP 401
-// (and for Paket::fsistem writes the envelope).
+// (and for Paket::kullanici and Paket::fsistem writes the envelope).
 YetkiSonuc yetkilendir(web::Ctx& c, Paket paket);
 
 // Applies IsleObjectId to the body, then reads "sistemId"; (false, zero id)

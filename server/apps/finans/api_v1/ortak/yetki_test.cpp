@@ -34,7 +34,7 @@ TEST(Yetkilendir, OturumDegerleri) {
       {"kucuk harf", true, NorvelDeger(kHex), true},
       {"buyuk harf", true, NorvelDeger("65A1B2C3D4E5F60718293A4B"), true},
   };
-  const Paket kPaketler[] = {Paket::fsistem, Paket::kayit, Paket::senkron};
+  const Paket kPaketler[] = {Paket::kullanici, Paket::fsistem, Paket::kayit, Paket::senkron};
   for (const auto& d : kDurumlar) {
     for (Paket paket : kPaketler) {
       SCOPED_TRACE(std::string(d.ad) + " / paket " + std::to_string(static_cast<int>(paket)));
@@ -72,9 +72,10 @@ TEST(Yetkilendir, OturumDegerleri) {
       EXPECT_TRUE(cevap->Durum.Hata);
       ASSERT_EQ(cevap->Durum.Hatalar.size(), 1u);
       EXPECT_EQ(cevap->Durum.Hatalar.kayitlar()[0].ToJson(), norvel_hata::YeniHataYetkisiz().ToJson());
-      // Only the systems family writes the envelope itself.
-      EXPECT_EQ(sonuc.gonderimSayisi, paket == Paket::fsistem ? 1 : 0);
-      if (paket == Paket::fsistem) {
+      // Only the user and systems families write the envelope themselves.
+      const bool kendiYazar = paket == Paket::kullanici || paket == Paket::fsistem;
+      EXPECT_EQ(sonuc.gonderimSayisi, kendiYazar ? 1 : 0);
+      if (kendiYazar) {
         EXPECT_EQ(*sonuc.zarf.bul("durum")->map()->bul("kodu"), NorvelDeger(401.0));
       }
       // The check never touches the session.

@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/degisim.h"
-#include "apps/finans/api_v1/senkron/imlec.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
-#include "apps/finans/api_v1/ortak/yanit.h"
 #include "apps/finans/api_v1/ortak/yetki.h"
-#include "sistem/norvel_ctx/norvel_ctx.h"
+#include "apps/finans/api_v1/senkron/imlec.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
@@ -20,52 +19,17 @@ namespace senkron {
 namespace {
 
 using finans_belge::versiyonArtir;
+using finans_cerceve::Baglam;
 using finans_govde::metinAl;
-using finans_yanit::hataYaz;
-using finans_yetki::Paket;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
 using norvel::NorvelSaat;
 using norvel::ObjectId;
-using norvel_ctx::NorvelCevap;
 
 constexpr std::int64_t kVarsayilanPullLimiti = 5000;
 // The zero time: the first instant of year 1, UTC, in milliseconds since 1970.
 constexpr std::int64_t kSifirZamanMs = -62'135'596'800'000;
-
-web::HataOpt basariYaz(web::Ctx& c, NorvelCevap& cevap, NorvelDeger sonuc, std::string_view mesaj) {
-  return finans_yanit::basariYaz(c, cevap, 200, mesaj, std::move(sonuc));
-}
-
-// The opening shared by the three handlers: session, ObjectId conversion,
-// system and access. Answers itself and returns false when the request ends.
-struct Giris {
-  finans_yetki::YetkiSonuc yetki;
-  NorvelMap* istek = nullptr;
-  ObjectId sistemId;
-};
-
-bool girisYap(web::Ctx& c, Giris& g, web::HataOpt& yanit) {
-  g.yetki = finans_yetki::yetkilendir(c, Paket::senkron);
-  if (!g.yetki.girisli) {
-    yanit = norvel_ctx::JsonYaz(c, *g.yetki.cevap);
-    return false;
-  }
-  g.istek = &finans_govde::islenmisGovde(*g.yetki.ctx);
-  const NorvelDeger* s = g.istek->bul("sistemId");
-  const ObjectId* sistemId = s ? s->oid() : nullptr;
-  if (!sistemId) {
-    yanit = hataYaz(c, *g.yetki.cevap, 400, norvel_hata::YeniHataBosAlan("sistemId"));
-    return false;
-  }
-  g.sistemId = *sistemId;
-  if (!finans_yetki::sistemErisimKontrol(g.sistemId, g.yetki.kullanici)) {
-    yanit = hataYaz(c, *g.yetki.cevap, 403, norvel_hata::YeniHataSistemErisim());
-    return false;
-  }
-  return true;
-}
 
 struct Degisiklik {
   const NorvelMap* oge;
@@ -153,8 +117,7 @@ NorvelMap pullSonucu(Ayrilmis a, bool dahaFazlaVar) {
 
 // Cursor mode: the body has the key `imlec`. "" starts from the beginning;
 // any other text must be a cursor this server gave out for this system.
-web::HataOpt imlecliPull(web::Ctx& c, NorvelCevap& cevap, const NorvelMap& istek, const ObjectId& sistemId,
-                         const NorvelDeger& imlecDegeri) {
+web::HataOpt imlecliPull(Baglam& b, const NorvelMap& istek, const ObjectId& sistemId, const NorvelDeger& imlecDegeri) {
   const std::string* metin = imlecDegeri.metin();
   std::optional<Imlec> imlec;
   if (metin && metin->empty()) {
@@ -163,34 +126,31 @@ web::HataOpt imlecliPull(web::Ctx& c, NorvelCevap& cevap, const NorvelMap& istek
     imlec = imlecOku(*metin);
     if (imlec && imlec->sistemId != sistemId) imlec.reset();
   }
-  if (!imlec) return hataYaz(c, cevap, 400, norvel_hata::YeniHataBosAlan("imlec"));
+  if (!imlec) return b.hata(400, norvel_hata::YeniHataBosAlan("imlec"));
 
   auto sayfa = imlecSayfasi(*norvel_mongo::GetFinansCollection(), *imlec, turKosulu(istek), pullLimiti(istek));
   if (!sayfa) {
-    return hataYaz(c, cevap, 500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", sayfa.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", sayfa.error().mesaj));
   }
   Ayrilmis a = ayir(std::move(sayfa->belgeler));
   const std::string mesaj = pullMesaji(a);
   NorvelMap sonuc = pullSonucu(std::move(a), sayfa->dahaFazlaVar);
   sonuc.ayarla("imlec", imlecYaz(sayfa->sonraki));
-  return basariYaz(c, cevap, std::move(sonuc), mesaj);
+  return b.basari(200, mesaj, std::move(sonuc));
 }
 
 }  // namespace
 
-web::HataOpt senkronPush(web::Ctx& c) {
-  Giris g;
-  web::HataOpt yanit;
-  if (!girisYap(c, g, yanit)) return yanit;
-  NorvelCevap& cevap = *g.yetki.cevap;
+web::HataOpt senkronPush(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
 
-  const NorvelDeger* d = g.istek->bul("degisiklikler");
+  const NorvelDeger* d = b.govde().bul("degisiklikler");
   const NorvelListe* degisiklikler = d ? d->liste() : nullptr;
   if (!degisiklikler || degisiklikler->empty()) {
-    return basariYaz(c, cevap,
-                     NorvelMap{{"islenen", std::int64_t{0}}, {"basarili", std::int64_t{0}},
-                               {"hatali", std::int64_t{0}}},
-                     "Degisiklik yok");
+    return b.basari(
+        200, "Degisiklik yok",
+        NorvelMap{{"islenen", std::int64_t{0}}, {"basarili", std::int64_t{0}}, {"hatali", std::int64_t{0}}});
   }
 
   // One push time for the whole batch: every date the push writes is this
@@ -205,7 +165,7 @@ web::HataOpt senkronPush(web::Ctx& c) {
   // The existing-identifier path of "ekle": the record with this sync
   // identifier gets the change's data. nullopt when no record holds it.
   auto mevcuduGuncelle = [&](const Degisiklik& d, const std::string& sira) -> std::optional<bool> {
-    NorvelMap anahtar{{"_senkronId", d.senkronId}, {"sistemId", g.sistemId}};
+    NorvelMap anahtar{{"_senkronId", d.senkronId}, {"sistemId", *sistemId}};
     auto bulunan = finans->findOne(anahtar, NorvelMap{});
     // A failed lookup counts as not found: the change is then inserted.
     if (!bulunan || !*bulunan) return std::nullopt;
@@ -241,7 +201,7 @@ web::HataOpt senkronPush(web::Ctx& c) {
     Degisiklik degisiklik{oge, metinAl(*oge, "_senkronId")};
 
     if (islem == "sil" || islem == "guncelle") {
-      auto filtre = secimFiltresi(degisiklik, g.sistemId);
+      auto filtre = secimFiltresi(degisiklik, *sistemId);
       if (!filtre) {
         hatalar.emplace_back(sira + ": " + islem + " hatasi - kayit belirtilmemis (_senkronId veya _id gerekli)");
         continue;
@@ -250,7 +210,7 @@ web::HataOpt senkronPush(web::Ctx& c) {
       // a sync identifier, so only a selection by its _id can reach it.
       const NorvelDeger* secilenId = filtre->bul("_id");
       if (islem == "sil" && secilenId &&
-          finans_yetki::sistemSilmeYasak(g.sistemId, NorvelListe{*secilenId}, g.yetki.kullanici)) {
+          finans_yetki::sistemSilmeYasak(*sistemId, NorvelListe{*secilenId}, b.kullanici)) {
         hatalar.emplace_back(sira + ": sil hatasi - " + finans_yetki::kSistemSilmeYasakMesaji);
         continue;
       }
@@ -287,8 +247,8 @@ web::HataOpt senkronPush(web::Ctx& c) {
     belge.reserve(12);
     belge.ekleSona("_id", yeniId);
     belge.ekleSona("tur", metinAl(*oge, "tur"));
-    belge.ekleSona("sistemId", g.sistemId);
-    belge.ekleSona("sahipId", g.yetki.kullanici);
+    belge.ekleSona("sistemId", *sistemId);
+    belge.ekleSona("sahipId", b.kullanici);
     belge.ekleSona("olusturulmaTarihi", zaman);
     belge.ekleSona("guncellemeTarihi", zaman);
     belge.ekleSona("_silindi", false);
@@ -313,7 +273,7 @@ web::HataOpt senkronPush(web::Ctx& c) {
     sonuclar.emplace_back(std::move(girdi));
   }
 
-  if (!sonuclar.empty()) finans_degisim::Numaralandir(*finans, g.sistemId, jetonlar);
+  if (!sonuclar.empty()) finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
 
   const auto islenen = static_cast<std::int64_t>(degisiklikler->size());
   const auto basarili = static_cast<std::int64_t>(sonuclar.size());
@@ -324,19 +284,17 @@ web::HataOpt senkronPush(web::Ctx& c) {
                   {"hatalar", hatalar.empty() ? NorvelDeger() : NorvelDeger(std::move(hatalar))},
                   {"sonuclar", sonuclar.empty() ? NorvelDeger() : NorvelDeger(std::move(sonuclar))},
                   {"sunucuZamani", zaman}};
-  return basariYaz(c, cevap, std::move(sonuc),
-                   "Push: " + std::to_string(basarili) + " basarili, " + std::to_string(hatali) + " hatali");
+  return b.basari(200, "Push: " + std::to_string(basarili) + " basarili, " + std::to_string(hatali) + " hatali",
+                  std::move(sonuc));
 }
 
-web::HataOpt senkronPull(web::Ctx& c) {
-  Giris g;
-  web::HataOpt yanit;
-  if (!girisYap(c, g, yanit)) return yanit;
-  NorvelCevap& cevap = *g.yetki.cevap;
-  const NorvelMap& istek = *g.istek;
-  if (const NorvelDeger* imlec = istek.bul("imlec")) return imlecliPull(c, cevap, istek, g.sistemId, *imlec);
+web::HataOpt senkronPull(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
+  const NorvelMap& istek = b.govde();
+  if (const NorvelDeger* imlec = istek.bul("imlec")) return imlecliPull(b, istek, *sistemId, *imlec);
 
-  NorvelMap filtre{{"sistemId", g.sistemId}};
+  NorvelMap filtre{{"sistemId", *sistemId}};
   // A since-point that does not parse, or the zero time, widens the pull to
   // the whole system; clients start that way.
   std::string sonSenkron = metinAl(istek, "sonSenkronZamani");
@@ -356,8 +314,7 @@ web::HataOpt senkronPull(web::Ctx& c) {
   // read, marked as not all, and the next pull continues from there.
   auto okunan = norvel_mongo::GetFinansCollection()->findKismi(filtre, secenek);
   if (!okunan) {
-    return hataYaz(c, cevap, 500,
-                   norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", okunan.error().mesaj));
+    return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", okunan.error().mesaj));
   }
   std::vector<NorvelMap>* belgeler = &okunan->belgeler;
 
@@ -366,19 +323,17 @@ web::HataOpt senkronPull(web::Ctx& c) {
   // A read that broke off has more to give whatever its count: a client
   // told otherwise would skip the rest.
   const bool dahaFazlaVar = a.toplam >= limit || okunan->yarida.has_value();
-  return basariYaz(c, cevap, pullSonucu(std::move(a), dahaFazlaVar), mesaj);
+  return b.basari(200, mesaj, pullSonucu(std::move(a), dahaFazlaVar));
 }
 
-web::HataOpt senkronDurum(web::Ctx& c) {
-  Giris g;
-  web::HataOpt yanit;
-  if (!girisYap(c, g, yanit)) return yanit;
-  NorvelCevap& cevap = *g.yetki.cevap;
+web::HataOpt senkronDurum(Baglam& b) {
+  auto sistemId = finans_cerceve::SistemErisimi(b);
+  if (!sistemId) return sistemId.error();
   auto finans = norvel_mongo::GetFinansCollection();
 
   // Every failure here is absorbed: the summary is still answered, with the
   // missing part as null or 0.
-  NorvelMap aktif{{"sistemId", g.sistemId}, {"_silindi", NorvelMap{{"$ne", true}}}};
+  NorvelMap aktif{{"sistemId", *sistemId}, {"_silindi", NorvelMap{{"$ne", true}}}};
   NorvelListe boruHatti{
       NorvelMap{{"$match", aktif}},
       NorvelMap{{"$group", NorvelMap{{"_id", "$tur"}, {"sayi", NorvelMap{{"$sum", std::int32_t{1}}}}}}},
@@ -391,24 +346,25 @@ web::HataOpt senkronDurum(web::Ctx& c) {
   }
 
   NorvelDeger sonGuncelleme;
-  auto son = finans->findOne(NorvelMap{{"sistemId", g.sistemId}}, NorvelMap{{"guncellemeTarihi", std::int32_t{-1}}});
+  auto son = finans->findOne(NorvelMap{{"sistemId", *sistemId}}, NorvelMap{{"guncellemeTarihi", std::int32_t{-1}}});
   if (son && *son) {
     if (const NorvelDeger* t = (*son)->bul("guncellemeTarihi")) sonGuncelleme = *t;
   }
 
   auto sayi = finans->countDocuments(aktif);
-  NorvelMap sonuc{{"sistemId", g.sistemId},
+  NorvelMap sonuc{{"sistemId", *sistemId},
                   {"toplamKayit", sayi ? *sayi : std::int64_t{0}},
                   {"turSayilari", std::move(turSayilari)},
                   {"sonGuncellemeTarihi", std::move(sonGuncelleme)},
                   {"sunucuZamani", NorvelSaat::Simdi()}};
-  return basariYaz(c, cevap, std::move(sonuc), {});
+  return b.basari(200, "", std::move(sonuc));
 }
 
 void Ayarla(web::Grup& grup) {
-  grup.Post("/senkron/push", senkronPush);
-  grup.Post("/senkron/pull", senkronPull);
-  grup.Post("/senkron/durum", senkronDurum);
+  finans_cerceve::Rotalar(grup, finans_cerceve::Paket::senkron)
+      .Korumali("/senkron/push", senkronPush)
+      .Korumali("/senkron/pull", senkronPull)
+      .Korumali("/senkron/durum", senkronDurum);
 }
 
 }  // namespace senkron

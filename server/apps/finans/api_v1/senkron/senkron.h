@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "apps/finans/api_v1/ortak/cerceve.h"
 #include "sistem/norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
@@ -12,9 +13,9 @@ namespace senkron {
 
 void Ayarla(web::Grup& grup);
 
-web::HataOpt senkronPush(web::Ctx& c);
-web::HataOpt senkronPull(web::Ctx& c);
-web::HataOpt senkronDurum(web::Ctx& c);
+web::HataOpt senkronPush(finans_cerceve::Baglam& b);
+web::HataOpt senkronPull(finans_cerceve::Baglam& b);
+web::HataOpt senkronDurum(finans_cerceve::Baglam& b);
 
 // Parses an RFC 3339 date-time ("2024-05-06T07:08:09.123456Z", offsets as
 // "+03:00"); nullopt for anything else. The result is cut to the millisecond

@@ -166,6 +166,23 @@ class ImlecSirasi : public ::testing::Test {
         norvel::NorvelMap{{"_id", y.id}, {"sistemId", sistem_}, {"tur", "kayit"}}, y.jetonlar.sonraki())));
   }
   void numarala(Yazici& y) { finans_degisim::Numaralandir(*kol_, sistem_, y.jetonlar); }
+  // A writer that read `okudugu` as the largest number before its change
+  // was committed numbers its document only now, with what it computed then.
+  void gecNumarala(const Yazici& y, std::int64_t okudugu) {
+    ASSERT_TRUE(kol_->updateMany(norvel::NorvelMap{{"_id", y.id}},
+                                 norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, okudugu + 1}}},
+                                                   {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
+                                 false));
+  }
+
+  // The ids of `sayfa` and of every page after it, moving `imlec` past them.
+  std::set<norvel::ObjectId> sayfaVeKalani(const ImlecSayfasi& sayfa, Imlec& imlec, std::int64_t limit) {
+    std::set<norvel::ObjectId> gelen;
+    for (const auto& b : sayfa.belgeler) gelen.insert(*b.bul("_id")->oid());
+    imlec = sayfa.sonraki;
+    gelen.merge(yakala(imlec, limit));
+    return gelen;
+  }
 
   // Applies pages from `imlec` until one says the client has caught up.
   std::set<norvel::ObjectId> yakala(Imlec& imlec, std::int64_t limit) {
@@ -211,15 +228,8 @@ TEST_F(ImlecSirasi, GecKalanNumaraAtlanmaz) {
   ASSERT_TRUE(sayfa);
   ASSERT_FALSE(sayfa->dahaFazlaVar);
   // `gec` now gets the number its writer computed: no higher than b's.
-  ASSERT_TRUE(kol_->updateMany(
-      norvel::NorvelMap{{"_id", gec.id}},
-      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
-                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
-      false));
-  imlec = sayfa->sonraki;
-  std::set<norvel::ObjectId> gelen;
-  for (const auto& d : sayfa->belgeler) gelen.insert(*d.bul("_id")->oid());
-  for (const auto& id : yakala(imlec, 10)) gelen.insert(id);
+  ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
+  std::set<norvel::ObjectId> gelen = sayfaVeKalani(*sayfa, imlec, 10);
   EXPECT_TRUE(gelen.count(gec.id)) << "the late-numbered change was skipped";
   EXPECT_TRUE(gelen.count(b.id));
 }
@@ -246,15 +256,8 @@ TEST_F(ImlecSirasi, KesilenSayfaSinirinOtesineGecmez) {
   auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);
   ASSERT_TRUE(sayfa);
   EXPECT_TRUE(sayfa->dahaFazlaVar);
-  ASSERT_TRUE(kol_->updateMany(
-      norvel::NorvelMap{{"_id", gec.id}},
-      norvel::NorvelMap{{"$set", norvel::NorvelMap{{finans_degisim::kNumara, gecinOkudugu + 1}}},
-                        {"$unset", norvel::NorvelMap{{finans_degisim::kJeton, ""}}}},
-      false));
-  imlec = sayfa->sonraki;
-  std::set<norvel::ObjectId> gelen;
-  for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
-  for (const auto& id : yakala(imlec, 2)) gelen.insert(id);
+  ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
+  std::set<norvel::ObjectId> gelen = sayfaVeKalani(*sayfa, imlec, 2);
   EXPECT_EQ(gelen, (std::set<norvel::ObjectId>{gec.id, c.id, d.id}));
   // Nothing written since: the next page is empty and final.
   auto bos = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 2);

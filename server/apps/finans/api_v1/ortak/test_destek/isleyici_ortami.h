@@ -4,11 +4,13 @@
 // session, and the real body parser and context builder in front of the
 // handler. What the handler stored is read back straight from the store.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -132,6 +134,29 @@ inline IsleyiciSonucu calistir(const web::Isleyici& isleyici, const std::string&
     sonuc.zarf = std::move(*zarf->map());
   }
   return sonuc;
+}
+
+// The fields of a document and the type each must have.
+struct AlanTuru {
+  const char* ad;
+  norvel::DegerTuru tur;
+};
+
+// `belge` holds exactly `alanlar` (in any order), each of its type. False
+// when a field is missing, so that the caller can stop before reading it.
+inline bool alanTurleriDenetle(const norvel::NorvelMap& belge, std::span<const AlanTuru> alanlar) {
+  EXPECT_EQ(belge.size(), alanlar.size()) << norvel::JsonYaz(belge);
+  bool hepsiVar = true;
+  for (const AlanTuru& a : alanlar) {
+    const norvel::NorvelDeger* deger = belge.bul(a.ad);
+    EXPECT_NE(deger, nullptr) << a.ad;
+    if (deger == nullptr) {
+      hepsiVar = false;
+      continue;
+    }
+    EXPECT_EQ(deger->tur(), a.tur) << a.ad;
+  }
+  return hepsiVar;
 }
 
 // One stored document, or an empty map when there is none.
