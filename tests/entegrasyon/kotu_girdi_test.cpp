@@ -136,7 +136,8 @@ std::vector<int> durumKodlari(const std::string& akis) {
   return kodlar;
 }
 
-constexpr std::size_t kSertSinir = 1024 * 1024;
+// The smallest hard body limit the server accepts.
+constexpr std::size_t kSertSinir = 10 * 1024 * 1024;
 
 class KotuGirdi : public ::testing::Test {
  protected:
@@ -144,8 +145,9 @@ class KotuGirdi : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar["govde_sert_siniri"] = std::to_string(kSertSinir);
-    sunucu_ = new norvel_test::TestSunucusu(secenek);
+    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
+  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
   static void TearDownTestSuite() {
     delete sunucu_;
     sunucu_ = nullptr;
@@ -158,8 +160,10 @@ class KotuGirdi : public ::testing::Test {
   }
 
   static norvel_test::TestSunucusu* sunucu_;
+  static std::string kurulumHatasi_;
 };
 norvel_test::TestSunucusu* KotuGirdi::sunucu_ = nullptr;
+std::string KotuGirdi::kurulumHatasi_;
 
 std::string tekrar(const std::string& s, std::size_t n) {
   std::string cikti;
@@ -200,12 +204,12 @@ TEST_F(KotuGirdi, BozukHttpCerceveleri) {
       {"negatif Content-Length", post + "Content-Length: -1\r\n\r\n{}", false, {400}},
       {"sayi olmayan Content-Length", post + "Content-Length: 1x\r\n\r\n{}", false, {400}},
       {"tasan Content-Length", post + "Content-Length: 99999999999999999999999\r\n\r\n{}", false, {400}},
-      {"sert sinir ustu Content-Length", post + "Content-Length: " + std::to_string(kSertSinir + 1) + "\r\n\r\n" +
-                                            std::string(kSertSinir + 1, ' '),
+      {"sert sinir ustu Content-Length",
+       post + "Content-Length: " + std::to_string(kSertSinir + 1) + "\r\n\r\n" + std::string(kSertSinir + 1, ' '),
        false, {413}},
       {"sert sinir ustu chunked",
-       post + "Transfer-Encoding: chunked\r\n\r\n" + tekrar("10000\r\n" + std::string(0x10000, ' ') + "\r\n", 17) +
-           "0\r\n\r\n",
+       post + "Transfer-Encoding: chunked\r\n\r\n" +
+           tekrar("10000\r\n" + std::string(0x10000, ' ') + "\r\n", kSertSinir / 0x10000 + 1) + "0\r\n\r\n",
        false, {413}},
       {"chunk boyu onaltilik degil", post + "Transfer-Encoding: chunked\r\n\r\nZZ\r\nabc\r\n0\r\n\r\n", false, {400}},
       {"tasan chunk boyu", post + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n", false, {400}},
@@ -357,7 +361,9 @@ TEST_F(KotuGirdi, ReddedilenGovdelerHicbirSeyYazmaz) {
     EXPECT_EQ(z.durum, d.durum) << y.govde.substr(0, 400);
     EXPECT_EQ(*z.durumBlogu().bul("hata"), NorvelDeger(true));
     EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.baslik});
-    if (!z.basliklar().empty()) EXPECT_EQ(z.hataKodu(), d.durum == 500 ? 50010000 : 10010002);
+    if (!z.basliklar().empty()) {
+      EXPECT_EQ(z.hataKodu(), d.durum == 500 ? 50010000 : 10010002);
+    }
     saglikliMi();
   }
 

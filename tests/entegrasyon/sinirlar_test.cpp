@@ -90,8 +90,9 @@ class KucukButce : public ::testing::Test {
     std::signal(SIGPIPE, SIG_IGN);
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar["govde_bellek_butcesi"] = std::to_string(kButce);
-    sunucu_ = new norvel_test::TestSunucusu(secenek);
+    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
+  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
   static void TearDownTestSuite() {
     delete sunucu_;
     sunucu_ = nullptr;
@@ -128,8 +129,10 @@ class KucukButce : public ::testing::Test {
   }
 
   static norvel_test::TestSunucusu* sunucu_;
+  static std::string kurulumHatasi_;
 };
 norvel_test::TestSunucusu* KucukButce::sunucu_ = nullptr;
+std::string KucukButce::kurulumHatasi_;
 
 std::string sifirDizisi(std::size_t bayt) {
   std::string s = "[0";
@@ -213,15 +216,18 @@ class OkumaSuresi : public ::testing::Test {
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar["govde_bellek_butcesi"] = std::to_string(kButce);
     secenek.ayarlar["istek_okuma_zaman_asimi"] = "2";
-    sunucu_ = new norvel_test::TestSunucusu(secenek);
+    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
+  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
   static void TearDownTestSuite() {
     delete sunucu_;
     sunucu_ = nullptr;
   }
   static norvel_test::TestSunucusu* sunucu_;
+  static std::string kurulumHatasi_;
 };
 norvel_test::TestSunucusu* OkumaSuresi::sunucu_ = nullptr;
+std::string OkumaSuresi::kurulumHatasi_;
 
 const std::string kEkleBasi = "POST /finans/kayit/ekle HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
 

@@ -22,15 +22,18 @@ class Temel : public ::testing::Test {
   static void SetUpTestSuite() {
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar["web_alan_adi"] = kAlanAdi;
-    sunucu_ = std::make_unique<norvel_test::TestSunucusu>(secenek);
+    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
   }
+  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
   static void TearDownTestSuite() { sunucu_.reset(); }
 
   Istemci istemci() { return sunucu_->istemci(); }
 
   static std::unique_ptr<norvel_test::TestSunucusu> sunucu_;
+  static std::string kurulumHatasi_;
 };
 std::unique_ptr<norvel_test::TestSunucusu> Temel::sunucu_;
+std::string Temel::kurulumHatasi_;
 
 std::string jsonMetni(const std::string& s) {
   std::string cikti;

@@ -156,6 +156,15 @@ struct TestSunucusu::Ic {
   std::string hataDosyasi;
 };
 
+std::unique_ptr<TestSunucusu> SuitIcinBaslat(SunucuSecenek secenek, std::string& hata) {
+  try {
+    return std::make_unique<TestSunucusu>(std::move(secenek));
+  } catch (const std::exception& e) {
+    hata = std::string("sunucu baslamadi: ") + e.what();
+    return nullptr;
+  }
+}
+
 TestSunucusu::TestSunucusu(SunucuSecenek secenek) : ic_(std::make_unique<Ic>()) {
   if (secenek.calismaDizini.empty()) {
     ic_->dizin = geciciDizin();

@@ -58,6 +58,14 @@ struct SunucuSecenek {
   bool sertifikaOlustur = true;
 };
 
+class TestSunucusu;
+
+// For a suite's SetUpTestSuite: the started server, or nullptr with the
+// reason in `hata`. A throw out of SetUpTestSuite makes GoogleTest mark the
+// suite's tests skipped, and CTest reports them as skipped, not failed: the
+// suite's SetUp fails each test with `hata` instead.
+std::unique_ptr<TestSunucusu> SuitIcinBaslat(SunucuSecenek secenek, std::string& hata);
+
 // Starts the server and waits until it accepts connections (or throws with
 // its captured output). The destructor kills it with SIGKILL.
 class TestSunucusu {
