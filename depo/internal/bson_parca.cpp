@@ -67,12 +67,15 @@ namespace {
 // The paths to keep, as a tree of their parts; a node that is itself a
 // whole path keeps everything below it.
 struct YolAgaci {
+  std::string_view ad;  // of this node under its parent
   bool butun = false;
-  std::vector<std::pair<std::string_view, YolAgaci>> alt;
+  // A vector of the node type itself (not of pairs holding it): the
+  // standard containers accept an element type that is still incomplete.
+  std::vector<YolAgaci> alt;
 
   YolAgaci* cocuk(std::string_view ad) {
-    for (auto& [a, d] : alt)
-      if (a == ad) return &d;
+    for (auto& d : alt)
+      if (d.ad == ad) return &d;
     return nullptr;
   }
   void ekle(std::string_view yol) {
@@ -83,8 +86,8 @@ struct YolAgaci {
       const std::string_view parca = yol.substr(0, nokta);
       YolAgaci* c = d->cocuk(parca);
       if (!c) {
-        d->alt.emplace_back(parca, YolAgaci{});
-        c = &d->alt.back().second;
+        d->alt.push_back(YolAgaci{parca, false, {}});
+        c = &d->alt.back();
       }
       d = c;
       if (nokta == std::string_view::npos) {
@@ -124,8 +127,8 @@ bool sec(std::string_view belge, const YolAgaci& agac, std::string& cikti, int d
     auto n = degerBoyu(tur, deger, static_cast<std::size_t>(son - deger));
     if (!n) return false;
     const char* sonraki = deger + *n;
-    for (const auto& [a, d] : agac.alt) {
-      if (a != adMetni) continue;
+    for (const auto& d : agac.alt) {
+      if (d.ad != adMetni) continue;
       if (d.butun || tur != 0x03) {
         cikti.append(p, sonraki);
       } else {

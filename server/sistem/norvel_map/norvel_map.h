@@ -165,29 +165,13 @@ class NorvelMap {
 
   NorvelMap() = default;
   NorvelMap(std::initializer_list<Oge> ogeler);
-  // Copies leave the index behind: it is rebuilt when needed.
-  NorvelMap(const NorvelMap& o) : ogeler_(o.ogeler_) {}
-  NorvelMap& operator=(const NorvelMap& o) {
-    if (this != &o) {
-      ogeler_ = o.ogeler_;
-      indeksSil();
-    }
-    return *this;
-  }
-  NorvelMap(NorvelMap&& o) noexcept
-      : ogeler_(std::move(o.ogeler_)), indeks_(o.indeks_.exchange(nullptr, std::memory_order_relaxed)) {
-    o.ogeler_.clear();
-  }
-  NorvelMap& operator=(NorvelMap&& o) noexcept {
-    if (this != &o) {
-      ogeler_ = std::move(o.ogeler_);
-      o.ogeler_.clear();
-      indeksSil();
-      indeks_.store(o.indeks_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-    return *this;
-  }
-  ~NorvelMap() { indeksSil(); }
+  // Copies leave the index behind: it is rebuilt when needed. (Defined below
+  // NorvelDeger: a copy of the entries needs the complete value type.)
+  NorvelMap(const NorvelMap& o);
+  NorvelMap& operator=(const NorvelMap& o);
+  NorvelMap(NorvelMap&& o) noexcept;
+  NorvelMap& operator=(NorvelMap&& o) noexcept;
+  ~NorvelMap();
 
   // nullptr when the key is absent.
   NorvelDeger* bul(std::string_view anahtar) noexcept;
@@ -448,6 +432,28 @@ class NorvelDeger {
 static_assert(sizeof(NorvelDeger) == 16);
 
 
+inline NorvelMap::NorvelMap(const NorvelMap& o) : ogeler_(o.ogeler_) {}
+inline NorvelMap& NorvelMap::operator=(const NorvelMap& o) {
+  if (this != &o) {
+    ogeler_ = o.ogeler_;
+    indeksSil();
+  }
+  return *this;
+}
+inline NorvelMap::NorvelMap(NorvelMap&& o) noexcept
+    : ogeler_(std::move(o.ogeler_)), indeks_(o.indeks_.exchange(nullptr, std::memory_order_relaxed)) {
+  o.ogeler_.clear();
+}
+inline NorvelMap& NorvelMap::operator=(NorvelMap&& o) noexcept {
+  if (this != &o) {
+    ogeler_ = std::move(o.ogeler_);
+    o.ogeler_.clear();
+    indeksSil();
+    indeks_.store(o.indeks_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  return *this;
+}
+inline NorvelMap::~NorvelMap() { indeksSil(); }
 inline std::size_t NorvelMap::size() const noexcept { return ogeler_.size(); }
 inline bool NorvelMap::empty() const noexcept { return ogeler_.empty(); }
 inline void NorvelMap::clear() noexcept {
