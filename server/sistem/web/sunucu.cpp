@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -63,6 +64,8 @@ constexpr std::size_t kBosaltmaSiniri = 16 * 1024 * 1024;
 constexpr std::size_t kAzamiPemBoyu = 16 * 1024 * 1024;
 
 constexpr std::string_view kDevam = "HTTP/1.1 100 Continue\r\n\r\n";
+// Stack of every thread the server starts (see ListenTLS).
+constexpr std::size_t kIsleyiciYiginBoyu = 64u * 1024 * 1024;
 
 // A chunked body of unknown length takes the budget in steps of this size
 // (at most), so that each chunk does not cost an atomic operation.
@@ -845,6 +848,17 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   net::io_context ioc(agParcacigi);
   // Declared after the io_context: destroyed first, together with the
   // requests still queued on it, which hold connections of that context.
+  // Handlers copy and walk client values recursively, and a value as deep as
+  // the JSON reader accepts (kJsonAzamiDerinlik levels) needs more than the
+  // usual 8 MiB of stack: threads created from here on get 64 MiB of address
+  // space for it (pages are only committed as they are used).
+  {
+    pthread_attr_t ozellik;
+    if (pthread_attr_init(&ozellik) == 0) {
+      if (pthread_attr_setstacksize(&ozellik, kIsleyiciYiginBoyu) == 0) pthread_setattr_default_np(&ozellik);
+      pthread_attr_destroy(&ozellik);
+    }
+  }
   net::thread_pool isleyiciler(static_cast<std::size_t>(isParcacigi));
   Sunucu sunucu(*ic_, tls.get(), ioc, aktif);
   sunucu.isleyiciler = &isleyiciler;
