@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "depo/depo.h"
-#include "sistem/norvel_map/bson.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/bson.h"
+#include "norvel_map/json.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 #include "tests/ortak/test_sunucu.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "depo/internal/bson_parca.h"
 #include "depo/karsilastir.h"
 #include "depo/test_belge.h"
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 namespace depo::ic {
 namespace {

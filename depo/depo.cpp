@@ -23,7 +23,7 @@
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
 #include "depo/toplama/boru_hatti.h"
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 namespace depo {
 

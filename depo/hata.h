@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "sistem/norvel_map/expected.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/expected.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo {
 

@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "sistem/norvel_map/json.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/json.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::test {
 

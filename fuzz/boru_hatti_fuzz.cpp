@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "depo/toplama/boru_hatti.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyut) {
   auto d = norvel::JsonOku(std::string_view(reinterpret_cast<const char*>(veri), boyut));

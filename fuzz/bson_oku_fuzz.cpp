@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyut) {
   std::string_view bayt(reinterpret_cast<const char*>(veri), boyut);

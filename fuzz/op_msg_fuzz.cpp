@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "depo/tel/tel.h"
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 namespace {
 

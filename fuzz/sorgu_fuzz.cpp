@@ -10,7 +10,7 @@
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 using namespace norvel;
 

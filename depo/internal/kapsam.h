@@ -19,7 +19,7 @@
 
 #include "depo/internal/katalog.h"
 #include "depo/sorgu/eslestirici.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::ic {
 

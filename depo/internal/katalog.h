@@ -11,7 +11,7 @@
 
 #include "depo/internal/anahtar.h"
 #include "depo/sorgu/eslestirici.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::ic {
 

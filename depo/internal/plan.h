@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "depo/internal/katalog.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::ic {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::test {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "depo/sorgu/test_json.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo {
 namespace {

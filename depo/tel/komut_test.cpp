@@ -9,8 +9,8 @@
 
 #include "depo/sorgu/test_json.h"
 #include "depo/tel/tel.h"
-#include "sistem/norvel_map/bson.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/bson.h"
+#include "norvel_map/json.h"
 
 namespace depo::tel {
 namespace {

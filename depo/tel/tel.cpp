@@ -18,8 +18,8 @@
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
 #include "depo/toplama/boru_hatti.h"
-#include "sistem/norvel_map/bson.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/bson.h"
+#include "norvel_map/json.h"
 
 namespace depo::tel {
 

@@ -7,7 +7,7 @@
 #include "depo/depo.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/test_json.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace norvel {
 // Failures print values as JSON rather than bytes.

@@ -8,7 +8,7 @@
 
 #include "depo/karsilastir.h"
 #include "depo/toplama/internal/ifade_ic.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace depo::toplama {
 

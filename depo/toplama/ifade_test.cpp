@@ -6,7 +6,7 @@
 #include <string>
 
 #include "depo/sorgu/test_json.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace norvel {
 // Failures print values as JSON rather than bytes.

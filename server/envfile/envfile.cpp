@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "sistem/gunluk/gunluk.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace envfile {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sistem/norvel_map/expected.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/expected.h"
+#include "norvel_map/norvel_map.h"
 
 namespace envfile {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <string>
 
-#include "sistem/norvel_map/json.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/json.h"
+#include "norvel_map/norvel_map.h"
 #include "tests/ortak/test_sunucu.h"
 
 namespace norvel {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/ortak/test_sunucu.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace {
 

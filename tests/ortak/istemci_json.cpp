@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 #include "tests/ortak/test_sunucu.h"
 
 namespace norvel_test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace norvel_test {
 

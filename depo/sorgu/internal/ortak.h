@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "depo/sorgu/yol.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::sorgu_ic {
 

@@ -14,7 +14,7 @@
 #include "depo/depo.h"
 #include "depo/hata.h"
 #include "depo/toplama/boru_hatti.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace depo::toplama {
 

@@ -3,7 +3,7 @@
 
 #include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace norvel_ctx {
 namespace {

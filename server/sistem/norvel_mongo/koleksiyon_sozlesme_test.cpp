@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
 #include "sistem/norvel_mongo/surucu_mongoc/mongoc_surucu.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 namespace norvel_mongo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/norvel_mongo/koleksiyon.h"
 #include "sistem/web/web.h"
 

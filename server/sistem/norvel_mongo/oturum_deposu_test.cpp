@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 #include "sistem/norvel_mongo/hata_koleksiyon.h"
 #include "sistem/norvel_mongo/test_destek/arizali_koleksiyon.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace norvel_cevap_cls {
 namespace {

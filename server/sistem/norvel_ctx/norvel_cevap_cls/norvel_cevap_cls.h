@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace norvel_cevap_cls {
 

@@ -1,6 +1,6 @@
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace norvel_hata {
 namespace {

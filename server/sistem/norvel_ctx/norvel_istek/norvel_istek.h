@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace norvel_istek {

@@ -12,7 +12,7 @@
 
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 namespace norvel_mongo::surucu_mongoc {
 namespace {

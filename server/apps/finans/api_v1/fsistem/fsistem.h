@@ -8,7 +8,7 @@
 
 #include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace fsistem {

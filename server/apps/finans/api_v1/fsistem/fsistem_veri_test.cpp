@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/finans/api_v1/fsistem/fsistem.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace {
 

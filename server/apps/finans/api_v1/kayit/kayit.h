@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "apps/finans/api_v1/ortak/cerceve.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace kayit {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 namespace kayit {
 namespace {

@@ -11,8 +11,8 @@
 #include "apps/finans/api_v1/ortak/yetki.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
-#include "sistem/norvel_map/expected.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/expected.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace finans_cerceve {

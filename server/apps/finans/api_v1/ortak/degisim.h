@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/norvel_mongo/koleksiyon.h"
 
 namespace finans_degisim {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sistem/norvel_ctx/norvel_ctx.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace finans_govde {
 

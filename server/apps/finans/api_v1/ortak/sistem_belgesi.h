@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace finans_belge {
 

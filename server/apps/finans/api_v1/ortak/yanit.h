@@ -9,7 +9,7 @@
 
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace finans_yanit {

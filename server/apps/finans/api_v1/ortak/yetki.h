@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "sistem/norvel_ctx/norvel_ctx.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/web/web.h"
 
 namespace finans_yetki {

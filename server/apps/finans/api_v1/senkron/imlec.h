@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 #include "sistem/norvel_mongo/koleksiyon.h"
 
 namespace senkron {

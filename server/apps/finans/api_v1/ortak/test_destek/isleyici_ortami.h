@@ -17,7 +17,7 @@
 
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 #include "sistem/norvel_mongo/test_destek/arizali_koleksiyon.h"
 

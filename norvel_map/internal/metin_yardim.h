@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 namespace norvel::internal {
 

@@ -1,4 +1,4 @@
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/norvel_map.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "sistem/norvel_map/internal/metin_yardim.h"
+#include "norvel_map/internal/metin_yardim.h"
 
 namespace norvel {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "sistem/norvel_map/expected.h"
-#include "sistem/norvel_map/norvel_map.h"
+#include "norvel_map/expected.h"
+#include "norvel_map/norvel_map.h"
 
 namespace norvel {
 

@@ -1,4 +1,4 @@
-#include "sistem/norvel_map/json.h"
+#include "norvel_map/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sistem/norvel_map/bson.h"
+#include "norvel_map/bson.h"
 
 #include <charconv>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sistem/norvel_map/internal/metin_yardim.h"
+#include "norvel_map/internal/metin_yardim.h"
 
 namespace norvel {
 
