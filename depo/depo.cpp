@@ -1,13 +1,18 @@
 #include "depo/depo.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <semaphore>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -641,36 +646,63 @@ class Cekirdek {
   }
 
   // Runs f(YazmaBaglami&) inside a write transaction; nothing of it stays
-  // when f fails.
+  // when f fails. Returns once the transaction that holds it has committed
+  // (or failed), so an acknowledged write is in the log and every later read
+  // sees it.
+  //
+  // Writes arriving together share one transaction (group commit): the
+  // first to arrive leads, takes every write waiting at that moment and
+  // runs each, in arrival order, inside a savepoint of its own, then commits
+  // once for all of them; meanwhile newcomers queue for the next group. A
+  // write that fails (a duplicate key, a document refused) rolls back its
+  // savepoint only and gets its own error; the others still land. The pages
+  // a group touches (the document table, each index's last leaf) are written
+  // to the log once per group instead of once per write, and a write waits
+  // for at most the group ahead of its own.
   template <class F>
   auto yaz(F&& f) -> decltype(f(std::declval<YazmaBaglami&>())) {
-    std::lock_guard kilit(yaziciKilit_);
-    Baglanti& b = *yazici_;
-    auto tx = Islem::Baslat(b, true);
-    if (!tx) return std::move(tx).error();
-    auto kat = katalogAl(b);
-    if (!kat) return std::move(kat).error();
-    YazmaBaglami y(*this, b, std::move(*kat));
-    auto r = f(y);
-    if (!r) return r;
-    std::shared_ptr<const Katalog> yayinlanacak;
-    if (y.degisti()) {
-      Katalog& yeni = *y.yeni();
-      yeni.nesil = y.katalog().nesil + 1;
-      auto kmt = b.hazirla("UPDATE depo_meta SET deger = ?1 WHERE anahtar = 'nesil'");
-      if (!kmt) return std::move(kmt).error();
-      kmt->bagla(1, yeni.nesil);
-      auto c = kmt->calistir();
-      if (!c) return std::move(c).error();
-      yayinlanacak = std::make_shared<const Katalog>(std::move(yeni));
-    }
-    auto c = tx->bitir();
-    if (!c) return std::move(c).error();
-    if (yayinlanacak) yayinla(std::move(yayinlanacak));
-    return r;
+    using Sonuc = decltype(f(std::declval<YazmaBaglami&>()));
+    std::optional<Sonuc> sonuc;
+    auto calistir = [&](YazmaBaglami& y) -> const DepoHata* {
+      sonuc.emplace(f(y));
+      return sonuc->has_value() ? nullptr : &sonuc->error();
+    };
+    YazmaIstegi istek;
+    istek.calistir = [](void* c, YazmaBaglami& y) { return (*static_cast<decltype(calistir)*>(c))(y); };
+    istek.veri = &calistir;
+    sirayaGir(istek);
+    if (istek.istisna) std::rethrow_exception(istek.istisna);
+    if (istek.grupHatasi) return std::move(*istek.grupHatasi);
+    return std::move(*sonuc);
   }
 
  private:
+  // One write waiting for its group. Lives on the writing thread's stack
+  // until `bitti`; the leader touches it last when it wakes it.
+  struct YazmaIstegi {
+    const DepoHata* (*calistir)(void*, YazmaBaglami&) = nullptr;  // nullptr: done; else the write's own failure
+    void* veri = nullptr;
+    // Set when the write did its part but its transaction did not commit
+    // (COMMIT failed, or SQLite rolled the transaction back for another
+    // write's failure): overrides the write's own result.
+    std::optional<DepoHata> grupHatasi;
+    std::exception_ptr istisna;  // thrown by the write, rethrown on its own thread
+    bool yapti = false;          // the write succeeded inside its savepoint
+    bool lider = false;          // woken to lead the next group
+    bool bitti = false;          // woken because its group is over
+    std::binary_semaphore uyan{0};
+  };
+
+  // Queues the write and returns when its group is over, leading a group
+  // when none is running.
+  void sirayaGir(YazmaIstegi& ben);
+  // The leader's part: one group from the front of the queue (which starts
+  // with `ben`), then the next leader appointed.
+  void grupYaz(YazmaIstegi& ben);
+  // Runs grup[bas..] in one transaction, up to the first write whose failure
+  // ended the transaction; returns the index after the last write handled.
+  std::size_t islemYaz(std::span<YazmaIstegi* const> grup, std::size_t bas);
+
   // The catalog as of this connection's snapshot: the cached one when the
   // stored generation matches, else read anew (another handle or process
   // changed it).
@@ -681,14 +713,175 @@ class Cekirdek {
     if (!katalog_ || k->nesil >= katalog_->nesil) katalog_ = std::move(k);
   }
 
+  // Writes of one group at most: bounds how long the first of them waits
+  // for the commit.
+  static constexpr std::size_t kAzamiGrup = 64;
+
   std::string dosya_;
   std::string vtAd_;
+  // Held by a group's leader for the group's transactions, and by a forced
+  // checkpoint to hold the writers off.
   std::mutex yaziciKilit_;
   std::unique_ptr<Baglanti> yazici_;
   OkuyucuHavuzu okuyucular_;
   std::mutex katalogKilit_;
   std::shared_ptr<const Katalog> katalog_;
+  std::mutex kuyrukKilit_;
+  std::deque<YazmaIstegi*> kuyruk_;  // writes waiting for a group, in arrival order
+  bool liderVar_ = false;            // a group is running or its leader has been woken
+  std::unique_ptr<GunlukBakici> bakici_;  // last: stops before the writer it watches
 };
+
+void Cekirdek::sirayaGir(YazmaIstegi& ben) {
+  {
+    std::lock_guard kilit(kuyrukKilit_);
+    kuyruk_.push_back(&ben);
+    if (!liderVar_) liderVar_ = ben.lider = true;
+  }
+  // Woken once: to lead (its own write is then first in the group it
+  // leads), or because its group is over.
+  if (!ben.lider) ben.uyan.acquire();
+  if (ben.lider) grupYaz(ben);
+}
+
+void Cekirdek::grupYaz(YazmaIstegi& ben) {
+  std::array<YazmaIstegi*, kAzamiGrup> alan{};
+  std::size_t n = 0;
+  {
+    std::lock_guard kilit(kuyrukKilit_);
+    while (n < kAzamiGrup && !kuyruk_.empty()) {
+      alan[n++] = kuyruk_.front();
+      kuyruk_.pop_front();
+    }
+  }
+  const std::span<YazmaIstegi* const> grup(alan.data(), n);
+  {
+    std::lock_guard yazici(yaziciKilit_);
+    for (std::size_t i = 0; i < grup.size();) i = islemYaz(grup, i);
+  }
+  YazmaIstegi* sonraki = nullptr;
+  {
+    std::lock_guard kilit(kuyrukKilit_);
+    if (kuyruk_.empty()) {
+      liderVar_ = false;
+    } else {
+      sonraki = kuyruk_.front();
+      sonraki->lider = true;
+    }
+  }
+  if (sonraki) sonraki->uyan.release();
+  // Each write is touched for the last time here: its thread may return and
+  // free it as soon as it is released.
+  for (YazmaIstegi* is : grup) {
+    if (is == &ben) continue;
+    is->bitti = true;
+    is->uyan.release();
+  }
+}
+
+std::size_t Cekirdek::islemYaz(std::span<YazmaIstegi* const> grup, std::size_t bas) {
+  Baglanti& b = *yazici_;
+  const std::size_t son = grup.size();
+  // The writes from `bas` up to `sinir` that had succeeded did not commit.
+  auto yapilanlaraHata = [&](std::size_t sinir, const DepoHata& h) {
+    for (std::size_t j = bas; j < sinir; ++j)
+      if (grup[j]->yapti) grup[j]->grupHatasi = h;
+  };
+  std::size_t i = bas;
+  try {
+    auto tx = Islem::Baslat(b, true);
+    if (!tx) {
+      for (std::size_t j = bas; j < son; ++j) grup[j]->grupHatasi = tx.error();
+      return son;
+    }
+    auto kat = katalogAl(b);
+    if (!kat) {
+      for (std::size_t j = bas; j < son; ++j) grup[j]->grupHatasi = kat.error();
+      return son;
+    }
+    std::shared_ptr<const Katalog> guncel = std::move(*kat);
+    const std::int64_t nesil = guncel->nesil;
+    std::shared_ptr<Katalog> degisen;  // the catalog as the transaction's writes changed it
+    // A write alone needs no savepoint: the transaction is its own.
+    const bool tek = son - bas == 1;
+    for (; i < son; ++i) {
+      YazmaIstegi& is = *grup[i];
+      std::optional<AraNokta> nokta;
+      if (!tek) {
+        auto k = AraNokta::Koy(b);
+        if (!k) {
+          yapilanlaraHata(i, k.error());
+          is.grupHatasi = std::move(k).error();
+          return i + 1;
+        }
+        nokta.emplace(std::move(*k));
+      }
+      YazmaBaglami y(*this, b, guncel);
+      const DepoHata* hata = nullptr;
+      try {
+        hata = is.calistir(is.veri, y);
+      } catch (...) {
+        is.istisna = std::current_exception();
+      }
+      if (!hata && !is.istisna) {
+        if (nokta) {
+          auto r = nokta->birak();
+          if (!r) {
+            yapilanlaraHata(i, r.error());
+            is.grupHatasi = std::move(r).error();
+            return i + 1;
+          }
+        }
+        is.yapti = true;
+        if (y.degisti()) {
+          degisen = std::make_shared<Katalog>(std::move(*y.yeni()));
+          guncel = degisen;
+        }
+        continue;
+      }
+      if (tek) return i + 1;  // the transaction rolls back with it
+      if (!b.islemde()) {
+        // SQLite ended the whole transaction on this failure (a full disk,
+        // an I/O error): the writes before it in the transaction went too.
+        yapilanlaraHata(i, hata ? *hata : DepoHata{DepoKod::ic, 1, "the write transaction was rolled back"});
+        return i + 1;
+      }
+      auto g = nokta->geriAl();
+      if (!g) {
+        yapilanlaraHata(i, g.error());
+        return i + 1;
+      }
+    }
+    if (degisen) {
+      degisen->nesil = nesil + 1;
+      auto kmt = b.hazirla("UPDATE depo_meta SET deger = ?1 WHERE anahtar = 'nesil'");
+      if (!kmt) {
+        yapilanlaraHata(son, kmt.error());
+        return son;
+      }
+      kmt->bagla(1, degisen->nesil);
+      auto c = kmt->calistir();
+      if (!c) {
+        yapilanlaraHata(son, c.error());
+        return son;
+      }
+    }
+    auto c = tx->bitir();
+    if (!c) {
+      yapilanlaraHata(son, c.error());
+      return son;
+    }
+    if (degisen) yayinla(std::move(degisen));
+    return son;
+  } catch (...) {
+    // A failure of the transaction's own steps (memory): it is rolled back,
+    // so none of its writes stays.
+    const std::size_t sinir = std::min(i + 1, son);
+    for (std::size_t j = bas; j < sinir; ++j)
+      if (grup[j]->yapti || j == i) grup[j]->istisna = std::current_exception();
+    return sinir;
+  }
+}
 
 Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogAl(Baglanti& b) {
   std::int64_t nesil = 0;
@@ -768,7 +961,6 @@ Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const
                                                  int gunlukSiniriSayfa) {
   auto b = Baglanti::Ac(dosya);
   if (!b) return std::move(b).error();
-  (*b)->gunlukSiniriKoy(gunlukSiniriSayfa);
   {
     auto kmt = (*b)->hazirla("PRAGMA journal_mode");
     if (!kmt) return std::move(kmt).error();
@@ -832,7 +1024,11 @@ Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const
     auto c = tx->bitir();
     if (!c) return std::move(c).error();
   }
-  return std::make_shared<Cekirdek>(dosya, vtAd, std::move(*b));
+  auto c = std::make_shared<Cekirdek>(dosya, vtAd, std::move(*b));
+  auto bakici = GunlukBakici::Baslat(dosya, *c->yazici_, gunlukSiniriSayfa, c->yaziciKilit_);
+  if (!bakici) return std::move(bakici).error();
+  c->bakici_ = std::move(*bakici);
+  return c;
 }
 
 // ---------------------------------------------------------------- document writes

@@ -11,11 +11,15 @@ namespace {
 // enough that a stuck lock surfaces as an error instead of a hung request.
 constexpr int kMesgulBeklemeMs = 10'000;
 
-// SQLite's own automatic checkpoint: a PASSIVE one every 1,000 pages.
-constexpr int kOtomatikCheckpointSayfa = 1000;
+// A checkpoint is attempted once the log holds this many pages (SQLite's own
+// automatic checkpoint uses the same figure)...
+constexpr int kCheckpointSayfa = 1000;
+// ...and at most once per this interval, so that readers that keep a
+// checkpoint from finishing do not turn it into a loop.
+constexpr std::chrono::milliseconds kCheckpointAraligi{10};
 // How long a forced checkpoint waits for the readers still using the log.
-// Writes wait as long (they hold the writer), so it stays short; a reader
-// that outlasts it only defers the next attempt.
+// Writes wait as long (they are held off meanwhile), so it stays short; a
+// reader that outlasts it only defers the next attempt.
 constexpr int kZorlaBeklemeMs = 250;
 
 }  // namespace
@@ -137,38 +141,6 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   return b;
 }
 
-// A PASSIVE checkpoint copies only the pages no reader still needs, and the
-// log starts over only when a writer finds it fully copied while no reader
-// uses it. Under steady overlapping reads that moment never comes and the
-// log grows without bound (hundreds of MB within minutes under load), and
-// every page read searches a longer log index. Past the bound, the committing
-// writer runs a RESTART checkpoint instead: it copies everything, waits
-// briefly for the readers still using the log, and the next write starts it
-// over from the beginning.
-void Baglanti::gunlukSiniriKoy(int sayfa) noexcept {
-  gunlukSiniri_ = std::max(sayfa, kOtomatikCheckpointSayfa);
-  zorlaEsigi_ = gunlukSiniri_;
-  sqlite3_wal_hook(db_.get(), &Baglanti::gunlukKancasi, this);
-}
-
-int Baglanti::gunlukKancasi(void* veri, sqlite3* db, const char* vt, int sayfa) {
-  auto* b = static_cast<Baglanti*>(veri);
-  if (sayfa < kOtomatikCheckpointSayfa) return SQLITE_OK;
-  if (sayfa < b->zorlaEsigi_) {
-    (void)sqlite3_wal_checkpoint_v2(db, vt, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-  }
-  sqlite3_busy_timeout(db, kZorlaBeklemeMs);
-  const int rc = sqlite3_wal_checkpoint_v2(db, vt, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  sqlite3_busy_timeout(db, kMesgulBeklemeMs);
-  // On success the log restarts with the next write. A reader that held on
-  // past the wait (a long aggregation) defers the next attempt by a quarter
-  // of the bound, so long reads cost the writers one short wait per step.
-  b->zorlaEsigi_ = rc == SQLITE_OK ? b->gunlukSiniri_
-                                   : sayfa + std::max(1, b->gunlukSiniri_ / 4);
-  return SQLITE_OK;
-}
-
 Expected<Komut> Baglanti::hazirla(std::string_view sql) {
   auto [bas, son] = onbellek_.equal_range(sql);
   for (auto it = bas; it != son; ++it) {
@@ -239,6 +211,116 @@ Expected<Bos> Islem::bitir() {
     return std::move(r).error();
   }
   return Bos{};
+}
+
+// ---------------------------------------------------------------- AraNokta
+
+Expected<AraNokta> AraNokta::Koy(Baglanti& b) {
+  auto r = hazirCalistir(b, "SAVEPOINT yazma");
+  if (!r) return std::move(r).error();
+  return AraNokta(&b);
+}
+
+AraNokta::~AraNokta() {
+  if (b_) (void)geriAl();
+}
+
+Expected<Bos> AraNokta::birak() {
+  Baglanti* b = std::exchange(b_, nullptr);
+  return hazirCalistir(*b, "RELEASE yazma");
+}
+
+Expected<Bos> AraNokta::geriAl() {
+  Baglanti* b = std::exchange(b_, nullptr);
+  if (!b->islemde()) return Bos{};  // SQLite rolled the whole transaction back already
+  // ROLLBACK TO keeps the savepoint on the stack; RELEASE then takes it off.
+  auto r = hazirCalistir(*b, "ROLLBACK TO yazma");
+  if (!r) return r;
+  return hazirCalistir(*b, "RELEASE yazma");
+}
+
+// ---------------------------------------------------------------- GunlukBakici
+
+Expected<std::unique_ptr<GunlukBakici>> GunlukBakici::Baslat(const std::string& yol, Baglanti& yazici,
+                                                            int sinirSayfa, std::mutex& yazicilar) {
+  auto kendi = Baglanti::Ac(yol);
+  if (!kendi) return std::move(kendi).error();
+  return std::unique_ptr<GunlukBakici>(new GunlukBakici(std::move(*kendi), yazici, sinirSayfa, yazicilar));
+}
+
+GunlukBakici::GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa,
+                           std::mutex& yazicilar)
+    : kendi_(std::move(kendi)),
+      yazici_(yazici),
+      sinir_(std::max(sinirSayfa, kCheckpointSayfa)),
+      yazicilar_(yazicilar),
+      zorlaEsigi_(sinir_) {
+  is_ = std::thread([this] { dongu(); });
+  // Replaces SQLite's automatic checkpoint, which would run inside COMMIT.
+  sqlite3_wal_hook(yazici_.ham(), &GunlukBakici::kanca, this);
+}
+
+GunlukBakici::~GunlukBakici() {
+  sqlite3_wal_hook(yazici_.ham(), nullptr, nullptr);
+  {
+    std::lock_guard lk(kilit_);
+    dur_ = true;
+  }
+  uyandir_.notify_all();
+  is_.join();
+}
+
+std::int64_t GunlukBakici::calisan() const {
+  std::lock_guard lk(kilit_);
+  return calisan_;
+}
+
+// Runs inside the writer's COMMIT: only notes the size.
+int GunlukBakici::kanca(void* veri, sqlite3*, const char*, int sayfa) {
+  auto* g = static_cast<GunlukBakici*>(veri);
+  bool uyan = false;
+  {
+    std::lock_guard lk(g->kilit_);
+    g->sonSayfa_ = sayfa;
+    // A log below the bound has started over: forced attempts start again
+    // from the bound.
+    if (sayfa < g->sinir_) g->zorlaEsigi_ = g->sinir_;
+    uyan = sayfa >= kCheckpointSayfa && !g->yeniRapor_;
+    g->yeniRapor_ = g->yeniRapor_ || sayfa >= kCheckpointSayfa;
+  }
+  if (uyan) g->uyandir_.notify_one();
+  return SQLITE_OK;
+}
+
+void GunlukBakici::dongu() {
+  sqlite3* db = kendi_->ham();
+  std::unique_lock lk(kilit_);
+  for (;;) {
+    uyandir_.wait(lk, [&] { return dur_ || yeniRapor_; });
+    if (dur_) return;
+    yeniRapor_ = false;
+    const int sayfa = sonSayfa_;
+    const bool zorla = sayfa >= zorlaEsigi_;
+    lk.unlock();
+    const auto baslangic = std::chrono::steady_clock::now();
+    int rc = SQLITE_OK;
+    if (zorla) {
+      // With the writers held off, the checkpoint waits only for readers.
+      std::lock_guard yazicilar(yazicilar_);
+      sqlite3_busy_timeout(db, kZorlaBeklemeMs);
+      rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      sqlite3_busy_timeout(db, kMesgulBeklemeMs);
+    } else {
+      (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    lk.lock();
+    ++calisan_;
+    // A reader that held on past the wait (a long aggregation) defers the
+    // next forced attempt by a quarter of the bound, so long reads cost the
+    // writers one short wait per step of growth.
+    if (zorla && rc != SQLITE_OK) zorlaEsigi_ = sayfa + std::max(1, sinir_ / 4);
+    uyandir_.wait_until(lk, baslangic + kCheckpointAraligi, [&] { return dur_; });
+  }
 }
 
 // ---------------------------------------------------------------- OkuyucuHavuzu

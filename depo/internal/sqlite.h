@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +91,9 @@ class Baglanti {
   Expected<Bos> yurut(const std::string& sql);
   std::int64_t sonEklenen() const noexcept { return sqlite3_last_insert_rowid(db_.get()); }
   sqlite3* ham() const noexcept { return db_.get(); }
+  // false once SQLite has ended the transaction by itself (some failures,
+  // such as a full disk or an I/O error, roll the whole transaction back).
+  bool islemde() const noexcept { return !sqlite3_get_autocommit(db_.get()); }
 
   // The failure as the store reports it: the code decides between a store
   // that cannot be reached (baglanti) and an internal fault (ic); the text is
@@ -98,10 +103,6 @@ class Baglanti {
   // Drops the cached statements that are not lent out: called when the
   // catalog changes, since cached SQL names tables that may be gone.
   void onbellegiBosalt() noexcept;
-
-  // For the connection that writes: keeps the write-ahead log under `sayfa`
-  // pages (see sqlite.cpp). Replaces SQLite's automatic checkpoint.
-  void gunlukSiniriKoy(int sayfa) noexcept;
 
   // The catalog generation this connection last checked (see Cekirdek).
   std::int64_t gorulenNesil = -1;
@@ -113,11 +114,8 @@ class Baglanti {
   };
 
   explicit Baglanti(SqlitePtr db) : db_(std::move(db)) {}
-  static int gunlukKancasi(void* baglanti, sqlite3* db, const char* vt, int sayfa);
 
   SqlitePtr db_;  // declared first: destroyed after the statements in the cache
-  int gunlukSiniri_ = 0;     // pages; 0 until gunlukSiniriKoy
-  int zorlaEsigi_ = 0;       // the log size that triggers the next forced checkpoint
   // Node-based: a lent entry keeps its address while others are added.
   std::unordered_multimap<std::string, OnbellekGirdisi, SeffafOzet, std::equal_to<>> onbellek_;
 };
@@ -138,6 +136,68 @@ class Islem {
  private:
   explicit Islem(Baglanti* b) : b_(b) {}
   Baglanti* b_;
+};
+
+// A savepoint inside an open transaction: birak() keeps what was done since
+// it was set, geriAl() (or destruction without birak) undoes only that, and
+// the transaction stays open either way. Several writes share one
+// transaction this way, each able to fail alone.
+class AraNokta {
+ public:
+  static Expected<AraNokta> Koy(Baglanti& b);
+  AraNokta(AraNokta&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+  AraNokta(const AraNokta&) = delete;
+  AraNokta& operator=(const AraNokta&) = delete;
+  ~AraNokta();
+  Expected<Bos> birak();
+  Expected<Bos> geriAl();
+
+ private:
+  explicit AraNokta(Baglanti* b) : b_(b) {}
+  Baglanti* b_;
+};
+
+// Checkpoints of one database file, away from the connection that commits.
+// The writer's log hook only reports the log's size after each commit; a
+// thread of its own copies the log back into the database file (PASSIVE: it
+// waits for no one, and writers go on meanwhile), at a bounded rate. SQLite
+// starts the log over at the next write once it is fully copied and no
+// reader still uses it; readers that always overlap (long aggregations) keep
+// that moment from coming, and the log would grow without bound. Past the
+// bound, the thread therefore holds the writers off (`yazicilar`, the lock
+// every write transaction of the process takes) and runs a RESTART
+// checkpoint, which waits briefly for those readers; a reader that outlasts
+// the wait defers the next forced attempt.
+class GunlukBakici {
+ public:
+  // `yazici` must outlive this object; its log hook is set here and removed
+  // by the destructor.
+  static Expected<std::unique_ptr<GunlukBakici>> Baslat(const std::string& yol, Baglanti& yazici, int sinirSayfa,
+                                                        std::mutex& yazicilar);
+  GunlukBakici(const GunlukBakici&) = delete;
+  GunlukBakici& operator=(const GunlukBakici&) = delete;
+  ~GunlukBakici();
+
+  // Checkpoints run so far (for tests).
+  std::int64_t calisan() const;
+
+ private:
+  GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa, std::mutex& yazicilar);
+  static int kanca(void* bakici, sqlite3* db, const char* vt, int sayfa);
+  void dongu();
+
+  std::unique_ptr<Baglanti> kendi_;  // the checkpointing connection, used only by the thread
+  Baglanti& yazici_;
+  const int sinir_;
+  std::mutex& yazicilar_;
+  mutable std::mutex kilit_;
+  std::condition_variable uyandir_;
+  int sonSayfa_ = 0;      // the log's size at the last commit
+  bool yeniRapor_ = false;  // a commit left the log past the checkpoint size since the last attempt
+  int zorlaEsigi_ = 0;    // the log size that triggers the next forced checkpoint
+  bool dur_ = false;
+  std::int64_t calisan_ = 0;
+  std::thread is_;        // last: started once everything it uses exists
 };
 
 // Reader connections, opened on demand up to a bound; a borrower waits only
