@@ -54,12 +54,19 @@ if [ -n "${SUNUCU_BEKLE:-}" ]; then
   echo "sunucu pid $SUNUCU_PID; Enter ile baslar" >&2
   read -r _
 fi
+# The server's CPU time (user + system, clock ticks) so far.
+cpu() { awk '{ print $14 + $15 }' "/proc/$SUNUCU_PID/stat"; }
+TIK="$(getconf CLK_TCK)"
 for ((tur = 1; tur <= TUR; tur++)); do
   read -r SAGLIK SAGLIK_P99 _ <<<"$(wrk_olc /health saglik)"
+  C0="$(cpu)"
   read -r EKLE EKLE_P99 HATA <<<"$(wrk_olc /finans/kayit/ekle ekle)"
+  C1="$(cpu)"
+  # CPU per add: the server's CPU time over the adds it answered.
   awk -v t="$tur" -v s="$SAGLIK" -v sp="$SAGLIK_P99" -v e="$EKLE" -v ep="$EKLE_P99" -v h="$HATA" \
-    'BEGIN { printf "tur %d  GET /health (oturumlu) %9s istek/s p99 %-8s  kayit/ekle %8s istek/s p99 %-8s  oran %.3f %s\n",
-             t, s, sp, e, ep, e / s, h }'
+    -v c="$((C1 - C0))" -v tik="$TIK" -v sure="$SURE" \
+    'BEGIN { printf "tur %d  GET /health (oturumlu) %9s istek/s p99 %-8s  kayit/ekle %8s istek/s p99 %-8s  oran %.3f  sunucu CPU %.0f us/ekle (%.2f cekirdek) %s\n",
+             t, s, sp, e, ep, e / s, c / tik * 1e6 / (e * sure), c / tik / sure, h }'
 done
 N="$(printf '{"sistemId":"%s","limit":1}' "$SISTEM" | post olcum /finans/kayit/listele | jq -r '.sonuc.toplam')"
 WAL="$(stat -c %s "$GECICI"/veri/*.sqlite-wal 2>/dev/null | sort -n | tail -1 || echo 0)"

@@ -11,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <span>
 #include <thread>
 #include <unordered_set>
@@ -688,9 +687,13 @@ class Cekirdek {
     std::optional<DepoHata> grupHatasi;
     std::exception_ptr istisna;  // thrown by the write, rethrown on its own thread
     bool yapti = false;          // the write succeeded inside its savepoint
-    bool lider = false;          // woken to lead the next group
-    bool bitti = false;          // woken because its group is over
-    std::binary_semaphore uyan{0};
+    // Its thread sleeps on its own condition (not a semaphore: the
+    // standard library's spins and yields before it sleeps, which costs
+    // more than the wait on a busy machine).
+    std::mutex kilit;
+    std::condition_variable uyan;
+    bool lider = false;  // woken to lead the next group
+    bool bitti = false;  // woken because its group is over
   };
 
   // Queues the write and returns when its group is over, leading a group
@@ -740,7 +743,10 @@ void Cekirdek::sirayaGir(YazmaIstegi& ben) {
   }
   // Woken once: to lead (its own write is then first in the group it
   // leads), or because its group is over.
-  if (!ben.lider) ben.uyan.acquire();
+  if (!ben.lider) {
+    std::unique_lock kilit(ben.kilit);
+    ben.uyan.wait(kilit, [&] { return ben.lider || ben.bitti; });
+  }
   if (ben.lider) grupYaz(ben);
 }
 
@@ -766,16 +772,20 @@ void Cekirdek::grupYaz(YazmaIstegi& ben) {
       liderVar_ = false;
     } else {
       sonraki = kuyruk_.front();
-      sonraki->lider = true;
     }
   }
-  if (sonraki) sonraki->uyan.release();
-  // Each write is touched for the last time here: its thread may return and
-  // free it as soon as it is released.
+  // Notified under its own lock: its thread cannot return and free it
+  // before the notification is done.
+  if (sonraki) {
+    std::lock_guard kilit(sonraki->kilit);
+    sonraki->lider = true;
+    sonraki->uyan.notify_one();
+  }
   for (YazmaIstegi* is : grup) {
     if (is == &ben) continue;
+    std::lock_guard kilit(is->kilit);
     is->bitti = true;
-    is->uyan.release();
+    is->uyan.notify_one();
   }
 }
 

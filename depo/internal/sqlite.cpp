@@ -11,6 +11,9 @@ namespace {
 // enough that a stuck lock surfaces as an error instead of a hung request.
 constexpr int kMesgulBeklemeMs = 10'000;
 
+// Bytes of a savepoint's journal kept in memory before it spills to a file.
+constexpr int kAraGunlukBellekSiniri = 4 * 1024 * 1024;
+
 // A checkpoint is attempted once the log holds this many pages (SQLite's own
 // automatic checkpoint uses the same figure)...
 constexpr int kCheckpointSayfa = 1000;
@@ -105,6 +108,16 @@ std::string_view Komut::blob(int sutun) const noexcept {
 // ---------------------------------------------------------------- Baglanti
 
 Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
+  // Every write of a group runs in a savepoint, and SQLite keeps the pages a
+  // savepoint changes in a journal of their own that spills from memory to a
+  // temporary file past 64 KiB by default. One record add with a dozen
+  // indexes touches about that much, so most groups created, wrote and
+  // deleted a file. A larger threshold keeps it in memory and still bounds
+  // the memory of a large write. Process-wide, and only possible before
+  // SQLite's first use in the process; if another part of the process used
+  // SQLite first, the default stays, which is only slower.
+  static const bool ayarlandi [[maybe_unused]] =
+      sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAraGunlukBellekSiniri) == SQLITE_OK;
   sqlite3* ham = nullptr;
   int rc = sqlite3_open_v2(yol.c_str(), &ham,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
