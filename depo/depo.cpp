@@ -761,6 +761,7 @@ void Cekirdek::grupYaz(YazmaIstegi& ben) {
     }
   }
   const std::span<YazmaIstegi* const> grup(alan.data(), n);
+  if (bakici_) bakici_->yolVer();
   {
     std::lock_guard yazici(yaziciKilit_);
     for (std::size_t i = 0; i < grup.size();) i = islemYaz(grup, i);

@@ -112,5 +112,101 @@ TEST_F(EszamanliTest, CokluYazarlarSiraylaYazar) {
   EXPECT_EQ(*(*ortak)->bul("sayac"), NorvelDeger(std::int32_t{kIs * kHer}));
 }
 
+// Writes that arrive together share one transaction, each in a savepoint of
+// its own. A write refused by the second of two unique indexes must take its
+// document and its entry in the first index with it, and get the same error
+// as alone; the others of its group land, and each is readable as soon as it
+// is acknowledged.
+TEST_F(EszamanliTest, BirlikteGelenYazmalarinHerbiKendiSonucunuAlir) {
+  auto k = vt_->koleksiyon("k");
+  ASSERT_TRUE(k->createIndexes({IndexTanim{NorvelMap{{"a", std::int32_t{1}}}, "", true, std::nullopt},
+                                IndexTanim{NorvelMap{{"b", std::int32_t{1}}}, "", true, std::nullopt}}));
+  constexpr int kIs = 16, kHer = 60, kB = kIs * kHer / 3;  // three writes per value of b
+  struct Sonuc {
+    bool eklendi = false;
+    bool okundu = false;
+    std::string hata;
+  };
+  std::vector<Sonuc> sonuclar(kIs * kHer);
+  std::atomic<int> hazir{0};
+  std::vector<std::thread> yazarlar;
+  for (int t = 0; t < kIs; ++t) {
+    yazarlar.emplace_back([&, t] {
+      ++hazir;
+      while (hazir.load() < kIs) std::this_thread::yield();
+      for (int i = 0; i < kHer; ++i) {
+        const std::int32_t a = t * kHer + i;
+        Sonuc& s = sonuclar[a];
+        auto r = k->insertOne(NorvelMap{{"a", a}, {"b", std::int32_t{a % kB}}});
+        if (!r) {
+          s.hata = r.error().kod == DepoKod::cakisma ? r.error().mesaj : "not a conflict: " + r.error().mesaj;
+          continue;
+        }
+        s.eklendi = true;
+        auto okunan = k->findOne(NorvelMap{{"_id", *r}}, {});
+        s.okundu = okunan && *okunan && *(*okunan)->bul("a") == NorvelDeger(a);
+      }
+    });
+  }
+  for (auto& t : yazarlar) t.join();
+
+  std::vector<int> kazanan(kB, 0);
+  for (std::int32_t a = 0; a < kIs * kHer; ++a) {
+    const Sonuc& s = sonuclar[a];
+    const std::int32_t b = a % kB;
+    if (s.eklendi) {
+      ++kazanan[b];
+      EXPECT_TRUE(s.okundu) << "a=" << a << ": acknowledged but not read back";
+      continue;
+    }
+    // The error a lone write of the same value gets now.
+    auto tek = k->insertOne(NorvelMap{{"a", std::int32_t{-1 - a}}, {"b", b}});
+    ASSERT_FALSE(tek);
+    EXPECT_EQ(s.hata, tek.error().mesaj) << "a=" << a;
+    // Nothing of the refused write stayed in the first index.
+    auto yine = k->insertOne(NorvelMap{{"a", a}, {"b", std::int32_t{kB + a}}});
+    EXPECT_TRUE(yine) << "a=" << a << ": " << (yine ? "" : yine.error().mesaj);
+  }
+  for (int b = 0; b < kB; ++b) EXPECT_EQ(kazanan[b], 1) << "b=" << b;
+  EXPECT_EQ(*k->countDocuments({}), kIs * kHer);
+  EXPECT_EQ(*k->countDocuments(NorvelMap{{"b", NorvelMap{{"$lt", std::int32_t{kB}}}}}), kB);
+}
+
+// First writes to new collections arriving together change the catalog
+// inside one transaction, one after the other; each collection holds its
+// documents, also after the file is opened again.
+TEST_F(EszamanliTest, BirlikteOlusturulanKoleksiyonlarKalir) {
+  constexpr int kIs = 12, kHer = 20;
+  std::atomic<int> hatalar{0};
+  std::vector<std::thread> yazarlar;
+  for (int t = 0; t < kIs; ++t) {
+    yazarlar.emplace_back([&, t] {
+      auto k = vt_->koleksiyon("y" + std::to_string(t));
+      for (int i = 0; i < kHer; ++i)
+        if (!k->insertOne(NorvelMap{{"i", std::int32_t{i}}})) ++hatalar;
+      if (!k->createIndexes({IndexTanim{NorvelMap{{"i", std::int32_t{1}}}, "", true, std::nullopt}})) ++hatalar;
+    });
+  }
+  for (auto& t : yazarlar) t.join();
+  EXPECT_EQ(hatalar.load(), 0);
+  for (int tur = 0; tur < 2; ++tur) {
+    auto adlar = vt_->koleksiyonlar();
+    ASSERT_TRUE(adlar);
+    EXPECT_EQ(adlar->size(), std::size_t{kIs});
+    for (int t = 0; t < kIs; ++t) {
+      auto k = vt_->koleksiyon("y" + std::to_string(t));
+      EXPECT_EQ(*k->countDocuments(NorvelMap{{"i", NorvelMap{{"$gte", std::int32_t{0}}}}}), kHer) << "y" << t;
+      auto ix = k->listIndexes();
+      ASSERT_TRUE(ix);
+      EXPECT_EQ(ix->size(), std::size_t{2}) << "y" << t;
+      EXPECT_FALSE(k->insertOne(NorvelMap{{"i", std::int32_t{0}}})) << "the unique index holds in y" << t;
+    }
+    vt_.reset();
+    auto v = Veritabani::Ac(dizin_, "vt", AcmaSecenek{0});
+    ASSERT_TRUE(v) << v.error().mesaj;
+    vt_ = std::move(*v);
+  }
+}
+
 }  // namespace
 }  // namespace depo

@@ -283,9 +283,10 @@ GunlukBakici::~GunlukBakici() {
   is_.join();
 }
 
-std::int64_t GunlukBakici::calisan() const {
-  std::lock_guard lk(kilit_);
-  return calisan_;
+void GunlukBakici::yolVer() {
+  if (!zorluyor_.load(std::memory_order_acquire)) return;
+  std::unique_lock lk(kilit_);
+  zorlamaBitti_.wait(lk, [&] { return !zorluyor_.load(std::memory_order_relaxed); });
 }
 
 // Runs inside the writer's COMMIT: only notes the size.
@@ -313,26 +314,34 @@ void GunlukBakici::dongu() {
     if (dur_) return;
     yeniRapor_ = false;
     const int sayfa = sonSayfa_;
+    if (sayfa < kCheckpointSayfa) continue;  // the log has started over since that report
     const bool zorla = sayfa >= zorlaEsigi_;
+    if (zorla) zorluyor_.store(true, std::memory_order_release);
     lk.unlock();
     const auto baslangic = std::chrono::steady_clock::now();
-    int rc = SQLITE_OK;
+    bool ertele = true;
     if (zorla) {
       // With the writers held off, the checkpoint waits only for readers.
       std::lock_guard yazicilar(yazicilar_);
       sqlite3_busy_timeout(db, kZorlaBeklemeMs);
-      rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
       sqlite3_busy_timeout(db, kMesgulBeklemeMs);
+      // Done: the next write starts the log over, and the next attempt may
+      // come as soon as it has grown again.
+      ertele = rc != SQLITE_OK;
     } else {
       (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     lk.lock();
-    ++calisan_;
-    // A reader that held on past the wait (a long aggregation) defers the
-    // next forced attempt by a quarter of the bound, so long reads cost the
-    // writers one short wait per step of growth.
-    if (zorla && rc != SQLITE_OK) zorlaEsigi_ = sayfa + std::max(1, sinir_ / 4);
-    uyandir_.wait_until(lk, baslangic + kCheckpointAraligi, [&] { return dur_; });
+    if (zorla) {
+      zorluyor_.store(false, std::memory_order_relaxed);
+      zorlamaBitti_.notify_all();
+      // A reader that held on past the wait (a long aggregation) defers the
+      // next forced attempt by a quarter of the bound, so long reads cost
+      // the writers one short wait per step of growth.
+      if (ertele) zorlaEsigi_ = sayfa + std::max(1, sinir_ / 4);
+    }
+    if (ertele) uyandir_.wait_until(lk, baslangic + kCheckpointAraligi, [&] { return dur_; });
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -178,8 +179,10 @@ class GunlukBakici {
   GunlukBakici& operator=(const GunlukBakici&) = delete;
   ~GunlukBakici();
 
-  // Checkpoints run so far (for tests).
-  std::int64_t calisan() const;
+  // Called by a writer before it takes `yazicilar`: waits while a forced
+  // checkpoint is waiting for that lock, so that writers that follow each
+  // other closely cannot keep it from ever getting it.
+  void yolVer();
 
  private:
   GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa, std::mutex& yazicilar);
@@ -196,7 +199,8 @@ class GunlukBakici {
   bool yeniRapor_ = false;  // a commit left the log past the checkpoint size since the last attempt
   int zorlaEsigi_ = 0;    // the log size that triggers the next forced checkpoint
   bool dur_ = false;
-  std::int64_t calisan_ = 0;
+  std::atomic<bool> zorluyor_{false};  // a forced checkpoint wants or holds `yazicilar`
+  std::condition_variable zorlamaBitti_;
   std::thread is_;        // last: started once everything it uses exists
 };
 
