@@ -169,9 +169,11 @@ struct AcmaSecenek {
   // How often the time-to-live monitor deletes expired documents; 0 turns
   // the monitor off (tests call ttlTemizle themselves).
   std::int64_t ttlAraligiSaniye = 60;
-  // The write-ahead log's bound in pages (4 KiB each): past it a write waits
-  // briefly for the readers still using the log so that it can start over.
-  // Applies when this call opens the file (the first open of a file wins).
+  // The write-ahead log's bound in pages (4 KiB each): below it checkpoints
+  // run beside the writers; past it the writers are held off briefly while
+  // the checkpoint waits for the readers still using the log, so that it can
+  // start over. Applies when this call opens the file (the first open of a
+  // file wins).
   int gunlukSiniriSayfa = 8192;
 };
 
