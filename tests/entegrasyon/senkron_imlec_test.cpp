@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -540,29 +541,38 @@ class OrtakVeritabani {
 // per request) on one database.
 class IkiSunucu : public ::testing::Test {
  protected:
+  // A database or a server that does not start fails each test with the
+  // reason instead of leaving the suite skipped.
   static void SetUpTestSuite() {
-    vt_ = new OrtakVeritabani();
+    try {
+      vt_ = std::make_unique<OrtakVeritabani>();
+    } catch (const std::exception& e) {
+      kurulumHatasi_ = std::string("veritabani baslamadi: ") + e.what();
+      return;
+    }
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar = {{"mongo_uri", vt_->uri()},
                        {"mongo_db", benzersizAd("norvel_iki_")},
                        {"sifreleme_kiliti", "iki-surec-ortak-anahtar-0123456789abcdef"}};
-    a_ = new norvel_test::TestSunucusu(secenek);
-    b_ = new norvel_test::TestSunucusu(secenek);
+    a_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
+    if (a_) b_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
   }
   static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
-    delete vt_;
+    a_.reset();
+    b_.reset();
+    vt_.reset();
   }
   void SetUp() override {
+    ASSERT_TRUE(a_ && b_) << kurulumHatasi_;
     istemci_.emplace(a_->istemci());
     ben_ = uyeOl(*istemci_);
   }
   const norvel_test::TestSunucusu& sunucu(int i) const { return i % 2 == 0 ? *a_ : *b_; }
 
-  inline static OrtakVeritabani* vt_ = nullptr;
-  inline static norvel_test::TestSunucusu* a_ = nullptr;
-  inline static norvel_test::TestSunucusu* b_ = nullptr;
+  inline static std::unique_ptr<OrtakVeritabani> vt_;
+  inline static std::unique_ptr<norvel_test::TestSunucusu> a_;
+  inline static std::unique_ptr<norvel_test::TestSunucusu> b_;
+  inline static std::string kurulumHatasi_;
   std::optional<norvel_test::Istemci> istemci_;
   Kullanici ben_;
 };
