@@ -3,7 +3,6 @@
 // and two server processes sharing one database through the MongoDB driver.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "depo/tel/test_destek/depo_sureci.h"
 #include "tests/entegrasyon/finans_yardimci.h"
 
 namespace {
@@ -494,47 +494,15 @@ class OrtakVeritabani {
       uri_ = uri;
       return;
     }
-    dizin_ = (std::filesystem::temp_directory_path() / "norvel_iki_XXXXXX").string();
-    if (::mkdtemp(dizin_.data()) == nullptr) throw std::runtime_error("gecici dizin olusturulamadi");
-    int boru[2];
-    if (::pipe(boru) != 0) throw std::runtime_error("pipe basarisiz");
-    const std::string yol = NORVEL_DEPO_YOLU;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(boru[1], STDOUT_FILENO);
-      ::close(boru[0]);
-      ::close(boru[1]);
-      ::execl(yol.c_str(), yol.c_str(), "--dizin", dizin_.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(boru[1]);
-    // norvel-depo prints "port <n>" once it accepts connections.
-    std::string satir;
-    pollfd p{boru[0], POLLIN, 0};
-    while (satir.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-      char tampon[64];
-      ssize_t n = ::read(boru[0], tampon, sizeof tampon);
-      if (n <= 0) break;
-      satir.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(boru[0]);
-    int port = 0;
-    if (std::sscanf(satir.c_str(), "port %d", &port) != 1) throw std::runtime_error("norvel-depo baslamadi: " + satir);
-    uri_ = "mongodb://127.0.0.1:" + std::to_string(port) + "/?serverSelectionTimeoutMS=5000";
-  }
-  ~OrtakVeritabani() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dizin_.empty()) std::filesystem::remove_all(dizin_);
+    depo_.emplace(NORVEL_DEPO_YOLU, "norvel_iki_");
+    if (!depo_->hata().empty()) throw std::runtime_error(depo_->hata());
+    uri_ = depo_->uri() + "?serverSelectionTimeoutMS=5000";
   }
   const std::string& uri() const noexcept { return uri_; }
 
  private:
+  std::optional<depo_test::DepoSureci> depo_;
   std::string uri_;
-  std::string dizin_;
-  pid_t pid_ = -1;
 };
 
 // Two server processes behind one "load balancer" (the test picks a server
