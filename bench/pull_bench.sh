@@ -14,7 +14,8 @@
 #
 # Settings (environment): NORVEL_BUILD_DIR (default <repo>/build), KAYIT
 # (documents, default 5000), ADET (pulls per measurement, default 30), TUR
-# (rounds, default 3), MONGO_URI (e.g. mongodb://127.0.0.1:<port>/ of a
+# (rounds, default 3), PERF (a file: perf record --call-graph dwarf of the
+# server during one more round of plain pulls, after the figures), MONGO_URI (e.g. mongodb://127.0.0.1:<port>/ of a
 # norvel-depo; default the embedded store). Builds nothing. The figures are
 # CPU time, so a busy machine changes them less than it changes rates, but
 # only the ratios to nginx compare across runs.
@@ -88,13 +89,13 @@ cpu_tik() {  # pid -> utime + stime in clock ticks
   sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'
 }
 
-# olc name pid url [body-file]: ADET requests over one connection; prints
+# olc name pid url [body-file] [count]: ADET (or count) requests over one connection; prints
 # "MB/s-per-core bytes-per-answer" and the details on stderr.
 olc() {
-  local ad="$1" pid="$2" url="$3" govde="${4:-}"
+  local ad="$1" pid="$2" url="$3" govde="${4:-}" adet="${5:-$ADET}"
   local urller=() i
   # curl's -o belongs to one URL: each gets its own.
-  for ((i = 0; i < ADET; i++)); do urller+=(-o /dev/null "$url"); done
+  for ((i = 0; i < adet; i++)); do urller+=(-o /dev/null "$url"); done
   local once sonra
   once="$(cpu_tik "$pid")"
   if [ -n "$govde" ]; then
@@ -125,9 +126,20 @@ NGINX=0
 for tur in $(seq 1 "$TUR"); do
   DUZ="$(topla "$DUZ" "$(olc duz "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/duz.json")")"
   IMLECLI="$(topla "$IMLECLI" "$(olc imlecli "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/imlecli.json")")"
-  NGINX="$(topla "$NGINX" "$(olc nginx "$NGINX_PID" "https://127.0.0.1:$NGINX_PORT/cevap.json")")"
+  # nginx is an order of magnitude cheaper: ten times the requests keep its
+  # CPU time well above the clock tick.
+  NGINX="$(topla "$NGINX" "$(olc nginx "$NGINX_PID" "https://127.0.0.1:$NGINX_PORT/cevap.json" "" $((ADET * 10)))")"
 done
 awk -v d="$DUZ" -v i="$IMLECLI" -v n="$NGINX" -v t="$TUR" 'BEGIN {
   printf "ortalama MB/s cekirdek basina: duz %.1f, imlecli %.1f, nginx %.1f\n", d / t, i / t, n / t
   if (n > 0) printf "oran duz/nginx: %.3f, imlecli/nginx: %.3f\n", d / n, i / n
 }'
+if [ -n "${PERF:-}" ]; then
+  perf record -q --call-graph dwarf -F 999 -o "$PERF" -p "$SUNUCU_PID" 2>/dev/null &
+  PERF_PID=$!
+  sleep 1
+  olc profil "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/duz.json" >/dev/null
+  kill -INT "$PERF_PID"
+  wait "$PERF_PID" || true
+  echo "perf: $PERF" >&2
+fi

@@ -754,6 +754,199 @@ void saatYaz(NorvelSaat saat, std::string& s) {
   ikiHane(static_cast<unsigned>(dakika % 60), s);
 }
 
+// Writes a document straight from BSON bytes that BsonOku accepts, as
+// JsonYaz writes the map BsonOku reads from them: keys sorted by byte value
+// (of a key that appears twice, the last value), arrays in stored order,
+// every value in the form its NorvelDeger would take. The bytes were checked
+// when the NorvelHamBelge was made, so lengths are trusted; nesting is
+// bounded by that check too (the recursion is at most its depth).
+class HamYazici {
+ public:
+  explicit HamYazici(std::string& cikti) : c_(cikti) {}
+
+  void belgeYaz(std::string_view bayt) {
+    p_ = reinterpret_cast<const unsigned char*>(bayt.data());
+    c_.reserve(c_.size() + bayt.size() + bayt.size() / 2);
+    nesneYaz(0);
+  }
+
+ private:
+  struct Oge {
+    std::string_view anahtar;
+    std::uint8_t tur;
+    std::uint32_t sira;   // stored position: the last of equal keys wins
+    std::size_t deger;    // offset of the value
+  };
+
+  std::uint32_t u32(std::size_t k) const noexcept {
+    return std::uint32_t{p_[k]} | (std::uint32_t{p_[k + 1]} << 8) | (std::uint32_t{p_[k + 2]} << 16) |
+           (std::uint32_t{p_[k + 3]} << 24);
+  }
+  std::uint64_t u64(std::size_t k) const noexcept {
+    return std::uint64_t{u32(k)} | (std::uint64_t{u32(k + 4)} << 32);
+  }
+  std::string_view cstr(std::size_t k) const noexcept {
+    return std::string_view(reinterpret_cast<const char*>(p_ + k));
+  }
+  std::string_view metin(std::size_t k) const noexcept {  // int32 length (with the NUL), bytes, NUL
+    return std::string_view(reinterpret_cast<const char*>(p_ + k + 4), u32(k) - 1);
+  }
+
+  // Bytes the value of type `tur` at k takes.
+  std::size_t degerBoyu(std::uint8_t tur, std::size_t k) const noexcept {
+    switch (tur) {
+      case 0x01: case 0x09: case 0x11: case 0x12: return 8;
+      case 0x02: case 0x0D: return 4 + u32(k);
+      case 0x03: case 0x04: case 0x0F: return u32(k);
+      case 0x05: return 5 + u32(k);
+      case 0x07: return 12;
+      case 0x08: return 1;
+      case 0x10: return 4;
+      case 0x13: return 16;
+      case 0x0B: {
+        const std::size_t desen = cstr(k).size() + 1;
+        return desen + cstr(k + desen).size() + 1;
+      }
+      default: return 0;  // null, min key, max key
+    }
+  }
+
+  // The document whose length field is at `bas`.
+  void nesneYaz(std::size_t bas) {
+    const std::size_t son = bas + u32(bas) - 1;
+    const std::size_t taban = ogeler_.size();
+    std::uint32_t sira = 0;
+    for (std::size_t k = bas + 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::string_view anahtar = cstr(k + 1);
+      const std::size_t deger = k + 1 + anahtar.size() + 1;
+      ogeler_.push_back(Oge{anahtar, tur, sira++, deger});
+      k = deger + degerBoyu(tur, deger);
+    }
+    const auto ilk = ogeler_.begin() + static_cast<std::ptrdiff_t>(taban);
+    // string_view compares as unsigned bytes, as std::string keys do.
+    std::sort(ilk, ogeler_.end(), [](const Oge& a, const Oge& b) {
+      const int c = a.anahtar.compare(b.anahtar);
+      return c != 0 ? c < 0 : a.sira < b.sira;
+    });
+    c_.push_back('{');
+    bool ilkMi = true;
+    // Indices, not iterators: the values written below push their own keys.
+    const std::size_t n = ogeler_.size();
+    for (std::size_t i = taban; i < n; ++i) {
+      if (i + 1 < n && ogeler_[i + 1].anahtar == ogeler_[i].anahtar) continue;
+      if (!ilkMi) c_.push_back(',');
+      ilkMi = false;
+      const Oge o = ogeler_[i];
+      JsonMetinYaz(o.anahtar, c_);
+      c_.push_back(':');
+      degerYaz(o.tur, o.deger);
+    }
+    c_.push_back('}');
+    ogeler_.resize(taban);
+  }
+
+  void diziYaz(std::size_t bas) {
+    const std::size_t son = bas + u32(bas) - 1;
+    c_.push_back('[');
+    bool ilkMi = true;
+    for (std::size_t k = bas + 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::size_t deger = k + 1 + cstr(k + 1).size() + 1;
+      if (!ilkMi) c_.push_back(',');
+      ilkMi = false;
+      degerYaz(tur, deger);
+      k = deger + degerBoyu(tur, deger);
+    }
+    c_.push_back(']');
+  }
+
+  void degerYaz(std::uint8_t tur, std::size_t k) {
+    switch (tur) {
+      case 0x01: {
+        const std::uint64_t bit = u64(k);
+        double v = 0;
+        std::memcpy(&v, &bit, sizeof v);
+        JsonSayiYaz(v, c_);
+        return;
+      }
+      case 0x02: JsonMetinYaz(metin(k), c_); return;
+      case 0x03: nesneYaz(k); return;
+      case 0x04: diziYaz(k); return;
+      case 0x05: {
+        std::size_t n = u32(k);
+        std::size_t veri = k + 5;
+        if (p_[k + 4] == 0x02) {  // the old binary sub-type: its own length first
+          veri += 4;
+          n -= 4;
+        }
+        base64Yaz(std::string_view(reinterpret_cast<const char*>(p_ + veri), n), c_);
+        return;
+      }
+      case 0x07:
+        c_.push_back('"');
+        for (std::size_t i = 0; i < 12; ++i) {
+          c_.push_back(kHexKucuk[p_[k + i] >> 4]);
+          c_.push_back(kHexKucuk[p_[k + i] & 0xF]);
+        }
+        c_.push_back('"');
+        return;
+      case 0x08: c_.append(p_[k] ? "true" : "false"); return;
+      case 0x09:
+        c_.push_back('"');
+        tarihYaz(NorvelTarih{static_cast<std::int64_t>(u64(k))}, c_);
+        c_.push_back('"');
+        return;
+      case 0x0B: {
+        const std::string_view desen = cstr(k);
+        c_.append("{\"$options\":");
+        JsonMetinYaz(cstr(k + desen.size() + 1), c_);
+        c_.append(",\"$regex\":");
+        JsonMetinYaz(desen, c_);
+        c_.push_back('}');
+        return;
+      }
+      case 0x0D:
+        c_.append("{\"$code\":");
+        JsonMetinYaz(metin(k), c_);
+        c_.push_back('}');
+        return;
+      case 0x0F:
+        c_.append("{\"$code\":");
+        JsonMetinYaz(metin(k + 4), c_);
+        c_.append(",\"$scope\":");
+        nesneYaz(k + 4 + 4 + u32(k + 4));
+        c_.push_back('}');
+        return;
+      case 0x10: tamsayiYaz(static_cast<std::int32_t>(u32(k)), c_); return;
+      case 0x11:
+        c_.append("{\"$timestamp\":{\"i\":");
+        tamsayiYaz(u32(k), c_);
+        c_.append(",\"t\":");
+        tamsayiYaz(u32(k + 4), c_);
+        c_.append("}}");
+        return;
+      case 0x12: tamsayiYaz(static_cast<std::int64_t>(u64(k)), c_); return;
+      case 0x13: {
+        const NorvelDecimal128 d{u64(k), u64(k + 8)};
+        if (d.NaNMi() || d.SonsuzMu()) {
+          c_.append("null");
+        } else {
+          c_.append(d.Metin());
+        }
+        return;
+      }
+      case 0xFF: c_.append("{\"$minKey\":1}"); return;
+      case 0x7F: c_.append("{\"$maxKey\":1}"); return;
+      default: c_.append("null"); return;  // 0x0A
+    }
+  }
+
+  std::string& c_;
+  const unsigned char* p_ = nullptr;
+  std::vector<Oge> ogeler_;  // the keys of the open documents, a stack
+};
+
 // Writes a value that holds no other values; false for a list or a map.
 bool basitYaz(const NorvelDeger& d, std::string& cikti) {
   switch (d.tur()) {
@@ -822,6 +1015,7 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     }
     case DegerTuru::minKey: cikti.append("{\"$minKey\":1}"); return true;
     case DegerTuru::maxKey: cikti.append("{\"$maxKey\":1}"); return true;
+    case DegerTuru::hamBelge: HamYazici(cikti).belgeYaz(d.al<NorvelHamBelge>()->bayt()); return true;
     case DegerTuru::liste:
     case DegerTuru::map: return false;
   }
