@@ -303,11 +303,17 @@ class Okuyucu {
   // Reads a NUL-terminated UTF-8 text that ends before `son`.
   std::optional<BsonHata> cstring(std::size_t& k, std::size_t son, std::string_view ne,
                                   std::string& cikti) const {
-    const void* nul = std::memchr(p_ + k, 0, son - k);
-    if (nul == nullptr) return hata(std::string(ne) + " is not NUL-terminated", k);
-    const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p_ + k));
+    // Keys are short: a plain loop that also notes bytes above ASCII beats
+    // memchr followed by a UTF-8 pass over every key.
+    std::size_t j = k;
+    unsigned char yuksek = 0;
+    while (j < son && p_[j] != 0) yuksek |= p_[j++];
+    if (j == son) return hata(std::string(ne) + " is not NUL-terminated", k);
+    const std::size_t n = j - k;
     std::string_view s(reinterpret_cast<const char*>(p_ + k), n);
-    if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k);
+    if ((yuksek & 0x80) != 0 && !internal::Utf8GecerliMi(s)) {
+      return hata(std::string(ne) + " is not valid UTF-8", k);
+    }
     if constexpr (Kur) cikti.assign(s);
     k += n + 1;
     return std::nullopt;
@@ -641,12 +647,25 @@ std::optional<NorvelDeger> HamAlan(const NorvelHamBelge& belge, std::string_view
     }
   }
   if (bulunanSon == 0) return std::nullopt;
-  // One element, read through a one-element document so that BsonOku
+  const std::size_t degerBasi = bulunan + 1 + anahtar.size() + 1;
+  // The scalars asked for most, read in place.
+  switch (p[bulunan]) {
+    case kBool: return NorvelDeger(p[degerBasi] == 1);
+    case kNull: return NorvelDeger();
+    case kInt32: return NorvelDeger(static_cast<std::int32_t>(u32(degerBasi)));
+    case kObjectId: {
+      ObjectId o;
+      std::memcpy(o.bayt.data(), p + degerBasi, 12);
+      return NorvelDeger(o);
+    }
+    case kString: return NorvelDeger(std::string(b.data() + degerBasi + 4, u32(degerBasi) - 1));
+    default: break;
+  }
+  // Any other element, read through a one-element document so that BsonOku
   // decides its value.
   std::string tek(4, '\0');
   tek.push_back(b[bulunan]);
   tek.append("v", 2);
-  const std::size_t degerBasi = bulunan + 1 + anahtar.size() + 1;
   tek.append(b.data() + degerBasi, bulunanSon - degerBasi);
   tek.push_back('\0');
   le32Yerine(tek, 0, static_cast<std::uint32_t>(tek.size()));

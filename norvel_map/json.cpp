@@ -645,8 +645,15 @@ void gunTarih(std::int64_t gun, std::int64_t& yil, unsigned& ay, unsigned& gunNo
   yil = y + (ay <= 2);
 }
 
+// Two decimal digits of v (< 100) at d.
+void ikiHaneYaz(unsigned v, char* d) noexcept {
+  d[0] = static_cast<char>('0' + v / 10);
+  d[1] = static_cast<char>('0' + v % 10);
+}
+
 // "YYYY-MM-DDTHH:MM:SS" of seconds since the epoch, then a fraction of
 // `hane` digits (nanoseconds or milliseconds) with trailing zeros dropped.
+// Built in a local buffer and appended once: answers hold many dates.
 void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::string& cikti) {
   std::int64_t gun = 0, kalan = 0;
   tabanBol(saniye, 86400, gun, kalan);
@@ -654,25 +661,28 @@ void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::strin
   std::int64_t yil = 0;
   unsigned ay = 0, gunNo = 0;
   gunTarih(gun, yil, ay, gunNo);
+  char buf[64];
+  char* d = buf;
   // RFC 3339 covers years 0..9999; outside it the year gets as many digits
   // as it needs and a minus sign before year 0, so no date is ever refused.
-  if (yil < 0) cikti.push_back('-');
+  if (yil < 0) *d++ = '-';
   const std::uint64_t mutlakYil =
       yil < 0 ? static_cast<std::uint64_t>(-(yil + 1)) + 1 : static_cast<std::uint64_t>(yil);
-  char buf[24];
-  auto [son, ec] = std::to_chars(buf, buf + sizeof buf, mutlakYil);
-  for (auto n = son - buf; n < 4; ++n) cikti.push_back('0');
-  cikti.append(buf, son);
-  cikti.push_back('-');
-  ikiHane(ay, cikti);
-  cikti.push_back('-');
-  ikiHane(gunNo, cikti);
-  cikti.push_back('T');
-  ikiHane(gunSaniye / 3600, cikti);
-  cikti.push_back(':');
-  ikiHane(gunSaniye / 60 % 60, cikti);
-  cikti.push_back(':');
-  ikiHane(gunSaniye % 60, cikti);
+  char yb[24];
+  auto [son, ec] = std::to_chars(yb, yb + sizeof yb, mutlakYil);
+  for (auto n = son - yb; n < 4; ++n) *d++ = '0';
+  for (const char* q = yb; q < son; ++q) *d++ = *q;
+  *d++ = '-';
+  ikiHaneYaz(ay, d);
+  d[2] = '-';
+  ikiHaneYaz(gunNo, d + 3);
+  d[5] = 'T';
+  ikiHaneYaz(gunSaniye / 3600, d + 6);
+  d[8] = ':';
+  ikiHaneYaz(gunSaniye / 60 % 60, d + 9);
+  d[11] = ':';
+  ikiHaneYaz(gunSaniye % 60, d + 12);
+  d += 14;
   if (kesir != 0) {
     char k[9];
     for (int i = hane - 1; i >= 0; --i) {
@@ -681,9 +691,22 @@ void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::strin
     }
     int n = hane;
     while (k[n - 1] == '0') --n;
-    cikti.push_back('.');
-    cikti.append(k, static_cast<std::size_t>(n));
+    *d++ = '.';
+    for (int i = 0; i < n; ++i) *d++ = k[i];
   }
+  cikti.append(buf, static_cast<std::size_t>(d - buf));
+}
+
+// An ObjectId as 24 lower-case hexadecimal digits in quotes.
+void oidYaz(const std::uint8_t* bayt, std::string& cikti) {
+  char buf[26];
+  buf[0] = '"';
+  for (int i = 0; i < 12; ++i) {
+    buf[1 + 2 * i] = kHexKucuk[bayt[i] >> 4];
+    buf[2 + 2 * i] = kHexKucuk[bayt[i] & 0xF];
+  }
+  buf[25] = '"';
+  cikti.append(buf, sizeof buf);
 }
 
 void base64Yaz(std::string_view veri, std::string& cikti) {
@@ -764,6 +787,8 @@ class HamYazici {
  public:
   explicit HamYazici(std::string& cikti) : c_(cikti) {}
 
+  // One writer serves every raw document of a JsonYaz call, so that its
+  // stack of keys is allocated once, not once per document.
   void belgeYaz(std::string_view bayt) {
     p_ = reinterpret_cast<const unsigned char*>(bayt.data());
     c_.reserve(c_.size() + bayt.size() + bayt.size() / 2);
@@ -883,14 +908,7 @@ class HamYazici {
         base64Yaz(std::string_view(reinterpret_cast<const char*>(p_ + veri), n), c_);
         return;
       }
-      case 0x07:
-        c_.push_back('"');
-        for (std::size_t i = 0; i < 12; ++i) {
-          c_.push_back(kHexKucuk[p_[k + i] >> 4]);
-          c_.push_back(kHexKucuk[p_[k + i] & 0xF]);
-        }
-        c_.push_back('"');
-        return;
+      case 0x07: oidYaz(p_ + k, c_); return;
       case 0x08: c_.append(p_[k] ? "true" : "false"); return;
       case 0x09:
         c_.push_back('"');
@@ -948,7 +966,7 @@ class HamYazici {
 };
 
 // Writes a value that holds no other values; false for a list or a map.
-bool basitYaz(const NorvelDeger& d, std::string& cikti) {
+bool basitYaz(const NorvelDeger& d, std::string& cikti, HamYazici* ham = nullptr) {
   switch (d.tur()) {
     case DegerTuru::bos: cikti.append("null"); return true;
     case DegerTuru::mantiksal: cikti.append(*d.al<bool>() ? "true" : "false"); return true;
@@ -956,14 +974,7 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     case DegerTuru::int64: tamsayiYaz(*d.al<std::int64_t>(), cikti); return true;
     case DegerTuru::ondalik: JsonSayiYaz(*d.al<double>(), cikti); return true;
     case DegerTuru::metin: JsonMetinYaz(*d.al<std::string>(), cikti); return true;
-    case DegerTuru::oid:
-      cikti.push_back('"');
-      for (std::uint8_t b : d.al<ObjectId>()->bayt) {
-        cikti.push_back(kHexKucuk[b >> 4]);
-        cikti.push_back(kHexKucuk[b & 0xF]);
-      }
-      cikti.push_back('"');
-      return true;
+    case DegerTuru::oid: oidYaz(d.al<ObjectId>()->bayt.data(), cikti); return true;
     case DegerTuru::tarih:
       cikti.push_back('"');
       tarihYaz(*d.al<NorvelTarih>(), cikti);
@@ -1015,7 +1026,13 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     }
     case DegerTuru::minKey: cikti.append("{\"$minKey\":1}"); return true;
     case DegerTuru::maxKey: cikti.append("{\"$maxKey\":1}"); return true;
-    case DegerTuru::hamBelge: HamYazici(cikti).belgeYaz(d.al<NorvelHamBelge>()->bayt()); return true;
+    case DegerTuru::hamBelge:
+      if (ham) {
+        ham->belgeYaz(d.al<NorvelHamBelge>()->bayt());
+      } else {
+        HamYazici(cikti).belgeYaz(d.al<NorvelHamBelge>()->bayt());
+      }
+      return true;
     case DegerTuru::liste:
     case DegerTuru::map: return false;
   }
@@ -1042,10 +1059,24 @@ Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellek
 }
 
 void JsonMetinYaz(std::string_view metin, std::string& cikti) {
-  cikti.reserve(cikti.size() + metin.size() + 2);
-  cikti.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(metin.data());
   const auto* son = p + metin.size();
+  {
+    // Most texts (keys above all) need no escape: one copy, quotes included.
+    const auto* q = p;
+    while (q < son && *q < 0x80 && kDuzAscii[*q]) ++q;
+    if (q == son) {
+      const std::size_t eski = cikti.size();
+      cikti.resize(eski + metin.size() + 2);
+      char* d = cikti.data() + eski;
+      d[0] = '"';
+      if (!metin.empty()) std::memcpy(d + 1, metin.data(), metin.size());
+      d[metin.size() + 1] = '"';
+      return;
+    }
+  }
+  cikti.reserve(cikti.size() + metin.size() + 2);
+  cikti.push_back('"');
   while (p < son) {
     const auto* bas = p;
     while (p < son && *p < 0x80 && kDuzAscii[*p]) ++p;
@@ -1151,6 +1182,7 @@ std::string SaatMetni(NorvelSaat saat) {
 
 void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
   if (basitYaz(deger, cikti)) return;
+  HamYazici hamYazici(cikti);
   // Values may be as deep as the reader allows; an explicit stack keeps the
   // writer off the thread's stack.
   std::vector<YazKap> yigin;
@@ -1202,7 +1234,7 @@ void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
       d = &oge.second;
     }
     ++kap.i;
-    if (!basitYaz(*d, cikti)) ac(*d);  // may reallocate: `kap` is not used after
+    if (!basitYaz(*d, cikti, &hamYazici)) ac(*d);  // may reallocate: `kap` is not used after
   }
 }
 

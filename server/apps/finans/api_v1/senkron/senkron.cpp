@@ -79,6 +79,26 @@ struct Ayrilmis {
   std::int64_t toplam = 0;
 };
 
+// The same split over documents kept as their stored bytes: only the four
+// fields it needs are read, and active documents go out as their bytes.
+Ayrilmis ayir(std::vector<norvel::NorvelHamBelge> belgeler) {
+  Ayrilmis a;
+  a.toplam = static_cast<std::int64_t>(belgeler.size());
+  a.kayitlar.reserve(belgeler.size());
+  for (auto& belge : belgeler) {
+    const std::optional<NorvelDeger> silindi = norvel::HamAlan(belge, "_silindi");
+    const bool* s = silindi ? silindi->mantiksal() : nullptr;
+    if (s && *s) {
+      auto alan = [&](const char* ad) { return norvel::HamAlan(belge, ad).value_or(NorvelDeger()); };
+      a.silinenler.emplace_back(
+          NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
+    } else {
+      a.kayitlar.emplace_back(std::move(belge));
+    }
+  }
+  return a;
+}
+
 Ayrilmis ayir(std::vector<NorvelMap> belgeler) {
   Ayrilmis a;
   a.toplam = static_cast<std::int64_t>(belgeler.size());
@@ -312,13 +332,14 @@ web::HataOpt senkronPull(Baglam& b) {
   secenek.limit = limit;
   // A failure after the query started is not the client's: it gets what was
   // read, marked as not all, and the next pull continues from there.
-  auto okunan = norvel_mongo::GetFinansCollection()->findKismi(filtre, secenek);
+  // The documents stay in their stored bytes: the answer writes them as
+  // they are, which costs a walk over the bytes instead of a tree of values.
+  auto okunan = norvel_mongo::GetFinansCollection()->findHamKismi(filtre, secenek);
   if (!okunan) {
     return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", okunan.error().mesaj));
   }
-  std::vector<NorvelMap>* belgeler = &okunan->belgeler;
 
-  Ayrilmis a = ayir(std::move(*belgeler));
+  Ayrilmis a = ayir(std::move(okunan->belgeler));
   const std::string mesaj = pullMesaji(a);
   // A read that broke off has more to give whatever its count: a client
   // told otherwise would skip the rest.
