@@ -653,6 +653,9 @@ std::optional<NorvelDeger> HamAlan(const NorvelHamBelge& belge, std::string_view
     case kBool: return NorvelDeger(p[degerBasi] == 1);
     case kNull: return NorvelDeger();
     case kInt32: return NorvelDeger(static_cast<std::int32_t>(u32(degerBasi)));
+    case kInt64:
+      return NorvelDeger(static_cast<std::int64_t>(std::uint64_t{u32(degerBasi)} |
+                                                   (std::uint64_t{u32(degerBasi + 4)} << 32)));
     case kObjectId: {
       ObjectId o;
       std::memcpy(o.bayt.data(), p + degerBasi, 12);

@@ -79,8 +79,8 @@ struct Ayrilmis {
   std::int64_t toplam = 0;
 };
 
-// The same split over documents kept as their stored bytes: only the four
-// fields it needs are read, and active documents go out as their bytes.
+// The documents stay as their stored bytes: only the four fields the split
+// needs are read, and active documents go out as they are.
 Ayrilmis ayir(std::vector<norvel::NorvelHamBelge> belgeler) {
   Ayrilmis a;
   a.toplam = static_cast<std::int64_t>(belgeler.size());
@@ -90,26 +90,6 @@ Ayrilmis ayir(std::vector<norvel::NorvelHamBelge> belgeler) {
     const bool* s = silindi ? silindi->mantiksal() : nullptr;
     if (s && *s) {
       auto alan = [&](const char* ad) { return norvel::HamAlan(belge, ad).value_or(NorvelDeger()); };
-      a.silinenler.emplace_back(
-          NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
-    } else {
-      a.kayitlar.emplace_back(std::move(belge));
-    }
-  }
-  return a;
-}
-
-Ayrilmis ayir(std::vector<NorvelMap> belgeler) {
-  Ayrilmis a;
-  a.toplam = static_cast<std::int64_t>(belgeler.size());
-  for (auto& belge : belgeler) {
-    const NorvelDeger* silindi = belge.bul("_silindi");
-    const bool* s = silindi ? silindi->mantiksal() : nullptr;
-    if (s && *s) {
-      auto alan = [&](const char* ad) {
-        const NorvelDeger* d = belge.bul(ad);
-        return d ? *d : NorvelDeger();
-      };
       a.silinenler.emplace_back(
           NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
     } else {
