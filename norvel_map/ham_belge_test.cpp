@@ -197,6 +197,30 @@ TEST(HamBelge, DegerYoluylaAyniJson) {
   }
 }
 
+TEST(HamBelge, ArdisikBelgelerinAnahtarlariKarismaz) {
+  // One answer writes many raw documents; the writer reuses the key order
+  // of the previous one when the keys are the same. Documents whose keys
+  // differ a little (one more, one fewer, another order, a repeated key,
+  // keys whose concatenations agree) must each be written as their own.
+  auto d = [](const std::string& ogeler) { return belge(ogeler); };
+  const std::string a1 = "\x10" "a\0"s + i32(1), b2 = "\x10" "b\0"s + i32(2), c3 = "\x10" "c\0"s + i32(3);
+  const std::string ab4 = "\x10" "ab\0"s + i32(4);
+  const std::vector<std::string> belgeler = {
+      d(b2 + a1), d(b2 + a1), d(a1 + b2), d(b2 + a1 + c3), d(b2 + a1), d(b2), d(""), d(""), d(b2 + a1 + a1),
+      d(b2 + a1 + "\x10" "a\0"s + i32(9)), d(ab4), d(a1 + b2), d(ab4), d(a1 + "\x03" "i\0"s + d(c3 + a1)),
+      d(a1 + "\x03" "i\0"s + d(a1 + c3)), d(b2 + a1), BsonYaz(zenginBelge()), d(b2 + a1),
+  };
+  NorvelListe hamlar, degerler;
+  for (const auto& b : belgeler) {
+    auto h = HamBelgeOku(b);
+    auto m = BsonOku(b);
+    ASSERT_TRUE(h && m);
+    hamlar.emplace_back(std::move(*h));
+    degerler.emplace_back(std::move(*m));
+  }
+  EXPECT_EQ(JsonYaz(NorvelDeger(std::move(hamlar))), JsonYaz(NorvelDeger(std::move(degerler))));
+}
+
 TEST(HamBelge, DerinlikOkuyucununSinirinaUyar) {
   // The nesting of the kept bytes counts against a document that embeds them.
   std::string b = belge("\x0A" "x\0"s);

@@ -792,7 +792,7 @@ class HamYazici {
   void belgeYaz(std::string_view bayt) {
     p_ = reinterpret_cast<const unsigned char*>(bayt.data());
     c_.reserve(c_.size() + bayt.size() + bayt.size() / 2);
-    nesneYaz(0);
+    ustBelgeYaz();
   }
 
  private:
@@ -836,7 +836,71 @@ class HamYazici {
     }
   }
 
-  // The document whose length field is at `bas`.
+  // The top document. The documents of one answer mostly share their keys
+  // in one stored order (records written by one code path): the order to
+  // write them in and their written texts are kept from the previous top
+  // document and used again when its keys are the same, in the same order.
+  // (Nested documents sort their own keys: they never touch what is kept.)
+  void ustBelgeYaz() {
+    const std::size_t son = u32(0) - 1;
+    const std::size_t taban = ogeler_.size();
+    std::uint32_t sira = 0;
+    bool ayni = sekilVar_;
+    std::size_t konum = 0;
+    for (std::size_t k = 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::string_view anahtar = cstr(k + 1);
+      const std::size_t deger = k + 1 + anahtar.size() + 1;
+      ogeler_.push_back(Oge{anahtar, tur, sira++, deger});
+      k = deger + degerBoyu(tur, deger);
+      if (ayni) {
+        ayni = konum + anahtar.size() < sekilAnahtar_.size() &&
+               sekilAnahtar_.compare(konum, anahtar.size(), anahtar) == 0 &&
+               sekilAnahtar_[konum + anahtar.size()] == '\0';
+        konum += anahtar.size() + 1;
+      }
+    }
+    const std::size_t n = ogeler_.size() - taban;
+    if (!ayni || konum != sekilAnahtar_.size()) {
+      sekilAnahtar_.clear();
+      for (std::size_t i = taban; i < ogeler_.size(); ++i) {
+        sekilAnahtar_.append(ogeler_[i].anahtar);
+        sekilAnahtar_.push_back('\0');
+      }
+      std::vector<std::uint32_t> sirali(n);
+      for (std::size_t i = 0; i < n; ++i) sirali[i] = static_cast<std::uint32_t>(i);
+      const Oge* o = ogeler_.data() + taban;
+      // string_view compares as unsigned bytes, as std::string keys do.
+      std::sort(sirali.begin(), sirali.end(), [o](std::uint32_t a, std::uint32_t b) {
+        const int c = o[a].anahtar.compare(o[b].anahtar);
+        return c != 0 ? c < 0 : a < b;
+      });
+      sekilSira_.clear();
+      sekilMetin_.clear();
+      sekilMetinBas_.assign(1, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        // Of a key that appears twice, the last value.
+        if (i + 1 < n && o[sirali[i + 1]].anahtar == o[sirali[i]].anahtar) continue;
+        sekilSira_.push_back(sirali[i]);
+        JsonMetinYaz(o[sirali[i]].anahtar, sekilMetin_);
+        sekilMetin_.push_back(':');
+        sekilMetinBas_.push_back(static_cast<std::uint32_t>(sekilMetin_.size()));
+      }
+      sekilVar_ = true;
+    }
+    c_.push_back('{');
+    for (std::size_t j = 0; j < sekilSira_.size(); ++j) {
+      if (j > 0) c_.push_back(',');
+      c_.append(sekilMetin_, sekilMetinBas_[j], sekilMetinBas_[j + 1] - sekilMetinBas_[j]);
+      // By index: the values written here push their own keys.
+      const Oge oge = ogeler_[taban + sekilSira_[j]];
+      degerYaz(oge.tur, oge.deger);
+    }
+    c_.push_back('}');
+    ogeler_.resize(taban);
+  }
+
+  // A document inside, whose length field is at `bas`.
   void nesneYaz(std::size_t bas) {
     const std::size_t son = bas + u32(bas) - 1;
     const std::size_t taban = ogeler_.size();
@@ -963,6 +1027,14 @@ class HamYazici {
   std::string& c_;
   const unsigned char* p_ = nullptr;
   std::vector<Oge> ogeler_;  // the keys of the open documents, a stack
+  // What ustBelgeYaz keeps of the previous top document: its keys in stored
+  // order (each ended by a NUL, which no key holds), the stored positions in
+  // written order, and the written "key": texts.
+  bool sekilVar_ = false;
+  std::string sekilAnahtar_;
+  std::vector<std::uint32_t> sekilSira_;
+  std::string sekilMetin_;
+  std::vector<std::uint32_t> sekilMetinBas_;
 };
 
 // Writes a value that holds no other values; false for a list or a map.
