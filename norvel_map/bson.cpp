@@ -597,7 +597,9 @@ struct HamBelgeYapici {
 }  // namespace internal
 
 Expected<NorvelHamBelge, BsonHata> HamBelgeOku(std::string bayt, int azamiDerinlik) {
-  auto derinlik = Okuyucu<false>(bayt, azamiDerinlik).oku();
+  // The JSON writer walks a raw document by recursion: its depth stays
+  // bounded whatever the caller allows.
+  auto derinlik = Okuyucu<false>(bayt, std::min(azamiDerinlik, kHamAzamiDerinlik)).oku();
   if (!derinlik) return std::move(derinlik).error();
   return internal::HamBelgeYapici::yap(std::move(bayt), *derinlik);
 }

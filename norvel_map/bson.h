@@ -50,6 +50,9 @@ Expected<NorvelMap, BsonHata> BsonOku(std::string_view bayt, int azamiDerinlik =
 // the same order: what BsonOku refuses this refuses with the same text, and
 // nothing is built. A NorvelDeger holding the result is written by JsonYaz
 // exactly as the map BsonOku would read (see NorvelHamBelge).
+// At most kHamAzamiDerinlik levels, whatever `azamiDerinlik` allows (the
+// writer of raw documents recurses; stored documents have at most 100).
+inline constexpr int kHamAzamiDerinlik = 1000;
 Expected<NorvelHamBelge, BsonHata> HamBelgeOku(std::string bayt, int azamiDerinlik = 200);
 // The map BsonOku reads from the document.
 NorvelMap HamCoz(const NorvelHamBelge& belge);

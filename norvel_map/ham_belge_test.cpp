@@ -241,6 +241,19 @@ TEST(HamBelge, DerinlikOkuyucununSinirinaUyar) {
   EXPECT_FALSE(HamBelgeOku(kodlu, 2));
   EXPECT_FALSE(BsonOku(kodlu, 2));
   EXPECT_TRUE(HamBelgeOku(kodlu, 3));
+  // Whatever the caller allows, a raw document stays shallow enough for its
+  // writer's recursion.
+  std::string cokDerin = belge("\x0A" "x\0"s);
+  for (int i = 1; i < kHamAzamiDerinlik + 1; ++i) cokDerin = belge("\x03" "d\0"s + cokDerin);
+  EXPECT_TRUE(BsonOku(cokDerin, std::numeric_limits<int>::max()));
+  auto red = HamBelgeOku(cokDerin, std::numeric_limits<int>::max());
+  ASSERT_FALSE(red);
+  EXPECT_NE(red.error().mesaj.find("nesting exceeds 1000"), std::string::npos) << red.error().mesaj;
+  cokDerin = belge("\x0A" "x\0"s);
+  for (int i = 1; i < kHamAzamiDerinlik; ++i) cokDerin = belge("\x03" "d\0"s + cokDerin);
+  auto derin = HamBelgeOku(cokDerin, std::numeric_limits<int>::max());
+  ASSERT_TRUE(derin);
+  EXPECT_EQ(JsonYaz(NorvelDeger(*derin)), JsonYaz(NorvelDeger(*BsonOku(cokDerin, kHamAzamiDerinlik))));
 }
 
 TEST(HamBelge, BozukBaytlardaOkuyucuIleAyniHata) {
