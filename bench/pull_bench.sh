@@ -2,7 +2,9 @@
 # Bytes of a sync pull's answer per second of the server's CPU time: pulls of
 # $KAYIT documents ({"limit": KAYIT}, and the same in cursor mode with
 # {"imlec": ""}) sent one after another over one keep-alive connection, the
-# server's user+system time read from /proc/<pid>/stat before and after.
+# server's user+system time read from /proc/<pid>/stat before and after. A
+# record list of the same documents (kayit/listele, limit KAYIT, with its
+# total) is measured the same way.
 # The reference in the same run is nginx sending the very same answer bytes
 # as a static file over TLS (one process, master_process off), measured the
 # same way: the ratio tells how close the pull comes to the cost of merely
@@ -41,6 +43,7 @@ doldur "$AD" "$SISTEM" "$KAYIT"
 
 printf '{"sistemId":"%s","limit":%s}' "$SISTEM" "$KAYIT" >"$GECICI/duz.json"
 printf '{"sistemId":"%s","imlec":"","limit":%s}' "$SISTEM" "$KAYIT" >"$GECICI/imlecli.json"
+printf '{"sistemId":"%s","limit":%s}' "$SISTEM" "$KAYIT" >"$GECICI/liste.json"
 # Both pulls must really return $KAYIT documents, or the figures describe
 # different work.
 for govde in duz imlecli; do
@@ -122,17 +125,19 @@ echo "pull of $KAYIT belge, $ADET istek x $TUR tur, ${MONGO_URI:-gomulu}; answer
 olc isinma "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/duz.json" >/dev/null
 DUZ=0
 IMLECLI=0
+LISTE=0
 NGINX=0
 for tur in $(seq 1 "$TUR"); do
   DUZ="$(topla "$DUZ" "$(olc duz "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/duz.json")")"
   IMLECLI="$(topla "$IMLECLI" "$(olc imlecli "$SUNUCU_PID" "$URL/finans/senkron/pull" "$GECICI/imlecli.json")")"
+  LISTE="$(topla "$LISTE" "$(olc liste "$SUNUCU_PID" "$URL/finans/kayit/listele" "$GECICI/liste.json")")"
   # nginx is an order of magnitude cheaper: ten times the requests keep its
   # CPU time well above the clock tick.
   NGINX="$(topla "$NGINX" "$(olc nginx "$NGINX_PID" "https://127.0.0.1:$NGINX_PORT/cevap.json" "" $((ADET * 10)))")"
 done
-awk -v d="$DUZ" -v i="$IMLECLI" -v n="$NGINX" -v t="$TUR" 'BEGIN {
-  printf "ortalama MB/s cekirdek basina: duz %.1f, imlecli %.1f, nginx %.1f\n", d / t, i / t, n / t
-  if (n > 0) printf "oran duz/nginx: %.3f, imlecli/nginx: %.3f\n", d / n, i / n
+awk -v d="$DUZ" -v i="$IMLECLI" -v l="$LISTE" -v n="$NGINX" -v t="$TUR" 'BEGIN {
+  printf "ortalama MB/s cekirdek basina: duz %.1f, imlecli %.1f, liste %.1f, nginx %.1f\n", d / t, i / t, l / t, n / t
+  if (n > 0) printf "oran duz/nginx: %.3f, imlecli/nginx: %.3f, liste/nginx: %.3f\n", d / n, i / n, l / n
 }'
 if [ -n "${PERF:-}" ]; then
   perf record -q --call-graph dwarf -F 999 -o "$PERF" -p "$SUNUCU_PID" 2>/dev/null &
