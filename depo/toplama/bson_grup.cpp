@@ -1,0 +1,438 @@
+// The grouping plan that reads stored BSON in place. Every document of a
+// whole-collection report used to be cut down, decoded into a value tree,
+// matched and evaluated; here the few elements the filter, the key and the
+// accumulators name are found by one walk over the stored bytes, and only the
+// scalars an accumulator takes become values (no allocation for numbers).
+// Anything this reader is not sure to read exactly as the decoder would goes
+// back to the caller, which takes the general path for that one document.
+
+#include "depo/toplama/boru_hatti.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "depo/karsilastir.h"
+#include "depo/toplama/bson_oge.h"
+#include "depo/toplama/internal/bson_grup.h"
+#include "norvel_map/internal/metin_yardim.h"
+
+namespace depo {
+
+using Plan = BoruHatti::BsonPlani;
+
+namespace toplama {
+namespace {
+
+// Paths with more parts take the general plan. Stored documents nest at
+// most 100 levels, so this only bounds the walk.
+constexpr std::size_t kAzamiYolParcasi = 64;
+// The filter's nested $and, as deep as the matcher accepts.
+constexpr int kAzamiFiltreDerinligi = 100;
+
+std::uint32_t u32Oku(const char* p) noexcept {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24);
+}
+std::uint64_t u64Oku(const char* p) noexcept {
+  return std::uint64_t{u32Oku(p)} | (std::uint64_t{u32Oku(p + 4)} << 32);
+}
+
+// BSON type bytes read here.
+constexpr unsigned char kDouble = 0x01, kString = 0x02, kDocument = 0x03, kArray = 0x04, kObjectId = 0x07,
+                        kBool = 0x08, kDate = 0x09, kNull = 0x0A, kInt32 = 0x10, kInt64 = 0x12,
+                        kDecimal128 = 0x13;
+// Not a BSON type: the slot of a field the document lacks.
+constexpr unsigned char kEksik = 0x00;
+
+// The text of a string element (its bytes already fit, see bsonDegerBoyu).
+std::string_view metinGorunumu(std::string_view deger) noexcept {
+  return deger.substr(4, deger.size() - 5);
+}
+
+// True when the decoder would read this scalar element without an error:
+// the scalar types read here, a string terminated and valid UTF-8, a boolean
+// of 0 or 1. Other types (and malformed values) are left to the decoder, so
+// that its value or its error is what the caller sees.
+bool okunurMu(unsigned char tur, std::string_view deger) noexcept {
+  switch (tur) {
+    case kDouble: case kObjectId: case kDate: case kNull: case kInt32: case kInt64: case kDecimal128:
+      return true;
+    case kString:
+      return deger.back() == '\0' && norvel::internal::Utf8GecerliMi(metinGorunumu(deger));
+    case kBool:
+      return static_cast<unsigned char>(deger[0]) <= 1;
+    default:
+      return false;
+  }
+}
+
+// The value of an element that okunurMu accepted (missing for kEksik).
+void degerYap(unsigned char tur, std::string_view deger, Deger& cikti) {
+  const char* p = deger.data();
+  switch (tur) {
+    case kDouble: {
+      const std::uint64_t bit = u64Oku(p);
+      double v = 0;
+      std::memcpy(&v, &bit, sizeof v);
+      cikti = NorvelDeger(v);
+      return;
+    }
+    case kString: cikti = NorvelDeger(std::string(metinGorunumu(deger))); return;
+    case kObjectId: {
+      norvel::ObjectId o;
+      std::memcpy(o.bayt.data(), p, 12);
+      cikti = NorvelDeger(o);
+      return;
+    }
+    case kBool: cikti = NorvelDeger(p[0] == 1); return;
+    case kDate: cikti = NorvelDeger(norvel::NorvelTarih{static_cast<std::int64_t>(u64Oku(p))}); return;
+    case kNull: cikti = NorvelDeger(nullptr); return;
+    case kInt32: cikti = NorvelDeger(static_cast<std::int32_t>(u32Oku(p))); return;
+    case kInt64: cikti = NorvelDeger(static_cast<std::int64_t>(u64Oku(p))); return;
+    case kDecimal128: cikti = NorvelDeger(norvel::NorvelDecimal128{u64Oku(p), u64Oku(p + 8)}); return;
+    default: cikti.reset(); return;
+  }
+}
+
+// ---------------------------------------------------------------- compiling
+
+int yolEkle(Plan& p, std::string_view yol) {
+  Plan::Dugum* d = &p.kok;
+  std::size_t bas = 0;
+  for (;;) {
+    const std::size_t nokta = yol.find('.', bas);
+    const std::string_view parca = yol.substr(bas, nokta == std::string_view::npos ? nokta : nokta - bas);
+    Plan::Dugum* c = nullptr;
+    for (auto& a : d->alt)
+      if (a.ad == parca) c = &a;
+    if (c == nullptr) {
+      d->alt.push_back(Plan::Dugum{std::string(parca), -1, p.dugumSayisi++, {}});
+      c = &d->alt.back();
+    }
+    d = c;
+    if (nokta == std::string_view::npos) break;
+    bas = nokta + 1;
+  }
+  if (d->yuva < 0) d->yuva = static_cast<int>(p.yuvaSayisi++);
+  return d->yuva;
+}
+
+bool yolUygun(std::string_view yol) {
+  if (yol.empty() || static_cast<std::size_t>(std::count(yol.begin(), yol.end(), '.')) >= kAzamiYolParcasi) {
+    return false;
+  }
+  std::size_t bas = 0;
+  for (;;) {
+    const std::size_t nokta = yol.find('.', bas);
+    const std::string_view parca = yol.substr(bas, nokta == std::string_view::npos ? nokta : nokta - bas);
+    if (parca.empty() || parca[0] == '$') return false;
+    if (nokta == std::string_view::npos) return true;
+    bas = nokta + 1;
+  }
+}
+
+// The values a condition here may compare with: scalars whose comparison
+// with a stored scalar is the general comparison (regexes, documents and
+// arrays match differently).
+bool kosulDegeriUygun(const NorvelDeger& d) {
+  switch (d.tur()) {
+    case DegerTuru::bos: case DegerTuru::mantiksal: case DegerTuru::int32: case DegerTuru::int64:
+    case DegerTuru::ondalik: case DegerTuru::metin: case DegerTuru::oid: case DegerTuru::tarih:
+    case DegerTuru::saat: case DegerTuru::decimal128:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool kosulEkle(Plan& p, int yuva, Plan::Islec islec, bool degil, const NorvelDeger& d) {
+  if (!kosulDegeriUygun(d)) return false;
+  Plan::Kosul k;
+  k.yuva = yuva;
+  k.islec = islec;
+  k.degil = degil;
+  k.d = d;
+  k.metin = d.metin() != nullptr;
+  const auto* x = d.al<double>();
+  k.nan = x != nullptr && std::isnan(*x);
+  p.kosullar.push_back(std::move(k));
+  return true;
+}
+
+// Conditions on top-level fields, joined by the filter's top level and by
+// $and: {a: v}, {a: {$eq|$ne|$gt|$gte|$lt|$lte: v}, ...} with scalar v.
+// False for anything else; the pipeline then takes the general plan.
+bool filtreDerle(Plan& p, const NorvelMap& filtre, int derinlik) {
+  if (derinlik > kAzamiFiltreDerinligi) return false;
+  for (const auto& [k, v] : filtre) {
+    if (k == "$and") {
+      const auto* l = v.liste();
+      if (l == nullptr || l->empty()) return false;
+      for (const auto& e : *l) {
+        const auto* m = e.map();
+        if (m == nullptr || !filtreDerle(p, *m, derinlik + 1)) return false;
+      }
+      continue;
+    }
+    if (k.empty() || k[0] == '$' || k.find('.') != std::string::npos) return false;
+    const int yuva = yolEkle(p, k);
+    const auto* m = v.map();
+    if (m == nullptr) {
+      if (!kosulEkle(p, yuva, Plan::Islec::esit, false, v)) return false;
+      continue;
+    }
+    // A document without operators is a document equality.
+    if (m->empty() || m->front().first.empty() || m->front().first[0] != '$') return false;
+    for (const auto& [islec, arguman] : *m) {
+      bool tamam = false;
+      if (islec == "$eq") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::esit, false, arguman);
+      } else if (islec == "$ne") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::esit, true, arguman);
+      } else if (islec == "$gt") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::buyuk, false, arguman);
+      } else if (islec == "$gte") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::buyukEsit, false, arguman);
+      } else if (islec == "$lt") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::kucuk, false, arguman);
+      } else if (islec == "$lte") {
+        tamam = kosulEkle(p, yuva, Plan::Islec::kucukEsit, false, arguman);
+      }
+      if (!tamam) return false;
+    }
+  }
+  return true;
+}
+
+// The key or an accumulator's argument: a plain field path ("$a.b"), or an
+// expression the compiler folded to a constant.
+bool girdiDerle(Plan& p, const NorvelDeger& tanim, const DugumPtr& derlenen, Plan::Girdi& g) {
+  if (const std::string* s = tanim.metin(); s != nullptr && s->size() > 1 && (*s)[0] == '$') {
+    if ((*s)[1] == '$' || !yolUygun(std::string_view(*s).substr(1))) return false;
+    g.yuva = yolEkle(p, std::string_view(*s).substr(1));
+    return true;
+  }
+  if (derlenen == nullptr) return false;
+  if (const NorvelDeger* c = derlenen->sabit()) {
+    g.sabit = *c;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- matching
+
+// Strings compare by their bytes, shorter first on a common prefix.
+int baytKarsilastir(std::string_view a, std::string_view b) noexcept {
+  const int r = a.compare(b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool islecTutar(Plan::Islec islec, int r) noexcept {
+  switch (islec) {
+    case Plan::Islec::esit: return r == 0;
+    case Plan::Islec::buyuk: return r > 0;
+    case Plan::Islec::buyukEsit: return r >= 0;
+    case Plan::Islec::kucuk: return r < 0;
+    case Plan::Islec::kucukEsit: return r <= 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const Plan> bsonPlaniKur(const NorvelMap& filtre, const NorvelMap& grupTanimi, DugumPtr id,
+                                         std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar,
+                                         std::shared_ptr<const std::vector<std::unique_ptr<BoruHatti::Asama>>> asamalar) {
+  auto p = std::make_shared<Plan>();
+  if (!filtreDerle(*p, filtre, 0)) return nullptr;
+  std::size_t i = 0;
+  p->girdiler.resize(tanimlar->size());
+  for (const auto& [alan, tanim] : grupTanimi) {
+    if (alan == "_id") {
+      if (!girdiDerle(*p, tanim, id, p->anahtar)) return nullptr;
+      continue;
+    }
+    if (i >= tanimlar->size() || (*tanimlar)[i].alan != alan) return nullptr;
+    const auto* m = tanim.map();
+    if (m == nullptr || m->size() != 1) return nullptr;
+    if (!girdiDerle(*p, m->front().second, (*tanimlar)[i].ifade, p->girdiler[i])) return nullptr;
+    ++i;
+  }
+  if (i != tanimlar->size()) return nullptr;
+  p->id = std::move(id);
+  p->tanimlar = std::move(tanimlar);
+  p->asamalar = std::move(asamalar);
+  return p;
+}
+
+}  // namespace toplama
+
+// ---------------------------------------------------------------- the run
+
+struct BsonGrup::Durum {
+  struct Yuva {
+    unsigned char tur = toplama::kEksik;
+    std::string_view deger;
+  };
+
+  explicit Durum(const Plan& p)
+      : g(p.tanimlar, "$group"), yuvalar(p.yuvaSayisi), gorulen(p.dugumSayisi), degerler(p.girdiler.size()) {}
+
+  toplama::Gruplayici g;
+  std::vector<Yuva> yuvalar;
+  std::vector<unsigned char> gorulen;  // per tree node: met in this document
+  std::vector<toplama::Deger> degerler;
+  // The group of each stored form of a key already met (its type byte and
+  // value bytes), so that a document's key is found without building it.
+  // Equal bytes are an equal key; equal keys of other forms (1 and 1.0) reach
+  // the same group through the grouper's own map on their first meeting.
+  // Ordered, as the grouper's map is, so that stored keys cannot be chosen to
+  // make lookups slow. At most about two forms per group are kept: distinct
+  // forms of one value (decimal 1.0, 1.00, ...) would otherwise hold memory
+  // the grouper does not count.
+  std::map<std::string, std::size_t, std::less<>> bicimler;
+  std::string anahtarTampon;
+  std::optional<std::size_t> sabitGrup;
+  toplama::Deger gecici;
+  std::int64_t baytlardan = 0;
+};
+
+namespace {
+
+using Durum = BsonGrup::Durum;
+
+// Finds in one walk the elements the plan's paths reach. False when the
+// bytes do not decide the document: malformed bytes, a key met twice (the
+// decoder keeps the last), an array or a document where a path ends, an
+// array a path goes through, or a value okunurMu refuses.
+bool oku(std::string_view belge, const Plan::Dugum& dugum, Durum& d) {
+  BsonGezgini g(belge);
+  BsonOge o;
+  while (g.sonraki(o)) {
+    for (const auto& c : dugum.alt) {
+      if (c.ad != o.ad) continue;
+      if (d.gorulen[c.no]) return false;
+      d.gorulen[c.no] = 1;
+      if (o.tur == toplama::kDocument && !c.alt.empty() && c.yuva < 0) {
+        if (!oku(o.deger, c, d)) return false;
+      } else {
+        if (!toplama::okunurMu(o.tur, o.deger)) return false;
+        // A scalar on the way leaves the paths below it missing.
+        if (c.yuva >= 0) d.yuvalar[static_cast<std::size_t>(c.yuva)] = Durum::Yuva{o.tur, o.deger};
+      }
+      break;
+    }
+  }
+  return !g.bozuk();
+}
+
+// The comparison of the matcher for one scalar (or missing) value. The same
+// rules as the matcher's: a missing field stands for null, comparisons stay
+// inside one type bracket, NaN equals NaN only.
+bool kosulTutar(const Plan::Kosul& k, const Durum::Yuva& y, toplama::Deger& gecici) {
+  const bool esitlikli =
+      k.islec == Plan::Islec::esit || k.islec == Plan::Islec::buyukEsit || k.islec == Plan::Islec::kucukEsit;
+  bool sonuc = false;
+  if (y.tur == toplama::kEksik) {
+    sonuc = k.d.bosMu() && esitlikli;
+  } else if (y.tur == toplama::kString) {
+    // Strings compare by bytes, in place.
+    sonuc = k.metin && toplama::islecTutar(k.islec, toplama::baytKarsilastir(toplama::metinGorunumu(y.deger), *k.d.metin()));
+  } else {
+    toplama::degerYap(y.tur, y.deger, gecici);
+    const NorvelDeger& x = *gecici;
+    if (turSirasi(x) != turSirasi(k.d)) {
+      sonuc = false;
+    } else if (k.d.sayiMi() && (k.nan || (x.al<double>() != nullptr && std::isnan(*x.al<double>())))) {
+      const bool xNan = x.al<double>() != nullptr && std::isnan(*x.al<double>());
+      sonuc = esitlikli && xNan && k.nan;
+    } else {
+      sonuc = toplama::islecTutar(k.islec, karsilastir(x, k.d));
+    }
+  }
+  return k.degil ? !sonuc : sonuc;
+}
+
+}  // namespace
+
+BsonGrup::BsonGrup(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)), d_(std::make_unique<Durum>(*plan_)) {}
+BsonGrup::BsonGrup(BsonGrup&&) noexcept = default;
+BsonGrup& BsonGrup::operator=(BsonGrup&&) noexcept = default;
+BsonGrup::~BsonGrup() = default;
+
+Expected<bool> BsonGrup::ekle(std::string_view belge) {
+  const Plan& p = *plan_;
+  Durum& d = *d_;
+  std::fill(d.yuvalar.begin(), d.yuvalar.end(), Durum::Yuva{});
+  std::fill(d.gorulen.begin(), d.gorulen.end(), 0);
+  if (!oku(belge, p.kok, d)) return false;
+  for (const auto& k : p.kosullar) {
+    if (!kosulTutar(k, d.yuvalar[static_cast<std::size_t>(k.yuva)], d.gecici)) {
+      ++d.baytlardan;
+      return true;
+    }
+  }
+  // Nothing is counted until every value of the document is read, as the
+  // general path sees it whole too.
+  std::optional<std::size_t> grup = d.sabitGrup;
+  if (p.anahtar.yuva >= 0) {
+    const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(p.anahtar.yuva)];
+    // Missing and null are one key.
+    d.anahtarTampon.assign(1, static_cast<char>(y.tur == toplama::kEksik ? toplama::kNull : y.tur));
+    d.anahtarTampon.append(y.deger);
+    auto it = d.bicimler.find(d.anahtarTampon);
+    grup = it == d.bicimler.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+  for (std::size_t i = 0; i < p.girdiler.size(); ++i) {
+    const int yuva = p.girdiler[i].yuva;
+    if (yuva >= 0) {
+      const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(yuva)];
+      toplama::degerYap(y.tur, y.deger, d.degerler[i]);
+    }
+  }
+  if (!grup) {
+    NorvelDeger anahtar(nullptr);
+    if (p.anahtar.yuva >= 0) {
+      const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(p.anahtar.yuva)];
+      toplama::degerYap(y.tur, y.deger, d.gecici);
+      if (d.gecici) anahtar = std::move(*d.gecici);
+    } else if (p.anahtar.sabit) {
+      anahtar = *p.anahtar.sabit;
+    }
+    grup = d.g.grupAl(std::move(anahtar));
+    if (p.anahtar.yuva < 0) {
+      d.sabitGrup = grup;
+    } else if (d.bicimler.size() < 2 * d.g.grupSayisi() + 16) {
+      d.bicimler.emplace(d.anahtarTampon, *grup);
+    }
+  }
+  for (std::size_t i = 0; i < p.girdiler.size(); ++i) {
+    const auto& g = p.girdiler[i];
+    d.g.degerEkle(*grup, i, g.yuva >= 0 ? d.degerler[i] : g.sabit);
+  }
+  ++d.baytlardan;
+  auto sinir = d.g.sinirDenetle();
+  if (!sinir) return sinir.error();
+  return true;
+}
+
+Expected<Bos> BsonGrup::genelEkle(const NorvelMap& belge) {
+  // As the $group stage itself does.
+  toplama::Baglam b(belge);
+  auto anahtar = plan_->id->hesapla(b);
+  if (!anahtar) return anahtar.error();
+  return d_->g.ekle(*anahtar ? std::move(**anahtar) : NorvelDeger(nullptr), b);
+}
+
+Expected<std::vector<NorvelMap>> BsonGrup::bitir() {
+  return toplama::asamalardanGecir(*plan_->asamalar, 1, d_->g.belgeler());
+}
+
+std::int64_t BsonGrup::baytlardanKarar() const noexcept { return d_->baytlardan; }
+
+}  // namespace depo
