@@ -295,7 +295,27 @@ struct BsonGrup::Durum {
   // make lookups slow. At most about two forms per group are kept: distinct
   // forms of one value (decimal 1.0, 1.00, ...) would otherwise hold memory
   // the grouper does not count.
+  // The first few forms sit in a list searched in order (a ledger has a
+  // handful of types), the rest in the map.
+  static constexpr std::size_t kListeBicimi = 16;
+  std::vector<std::pair<std::string, std::size_t>> ilkBicimler;
   std::map<std::string, std::size_t, std::less<>> bicimler;
+
+  std::optional<std::size_t> bicimBul(std::string_view b) const {
+    for (const auto& [k, g] : ilkBicimler)
+      if (k == b) return g;
+    if (bicimler.empty()) return std::nullopt;
+    auto it = bicimler.find(b);
+    return it == bicimler.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+  }
+  void bicimEkle(std::string_view b, std::size_t grup) {
+    if (ilkBicimler.size() + bicimler.size() >= 2 * g.grupSayisi() + kListeBicimi) return;
+    if (ilkBicimler.size() < kListeBicimi) {
+      ilkBicimler.emplace_back(std::string(b), grup);
+    } else {
+      bicimler.emplace(std::string(b), grup);
+    }
+  }
   std::string anahtarTampon;
   std::optional<std::size_t> sabitGrup;
   toplama::Deger gecici;
@@ -385,8 +405,7 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
     // Missing and null are one key.
     d.anahtarTampon.assign(1, static_cast<char>(y.tur == toplama::kEksik ? toplama::kNull : y.tur));
     d.anahtarTampon.append(y.deger);
-    auto it = d.bicimler.find(d.anahtarTampon);
-    grup = it == d.bicimler.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    grup = d.bicimBul(d.anahtarTampon);
   }
   for (std::size_t i = 0; i < p.girdiler.size(); ++i) {
     const int yuva = p.girdiler[i].yuva;
@@ -407,8 +426,8 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
     grup = d.g.grupAl(std::move(anahtar));
     if (p.anahtar.yuva < 0) {
       d.sabitGrup = grup;
-    } else if (d.bicimler.size() < 2 * d.g.grupSayisi() + 16) {
-      d.bicimler.emplace(d.anahtarTampon, *grup);
+    } else {
+      d.bicimEkle(d.anahtarTampon, *grup);
     }
   }
   for (std::size_t i = 0; i < p.girdiler.size(); ++i) {
