@@ -430,6 +430,24 @@ norvel::NorvelListe rapor() {
 void depoRapor(benchmark::State& st, std::int64_t n) {
   Ortam& o = ortam(n);
   const auto boruHatti = rapor();
+  // The report reads stored bytes; a no-op $skip before $group sends the
+  // same pipeline down the general path, which decodes every document. The
+  // figures count only if both give the same answer.
+  {
+    norvel::NorvelListe genel = boruHatti;
+    genel.insert(genel.begin() + 1, NorvelMap{{"$skip", 0}});
+    auto a = o.depo.kol->aggregate(boruHatti);
+    auto b = o.depo.kol->aggregate(genel);
+    auto bayt = [](const std::vector<NorvelMap>& l) {
+      std::string c;
+      for (const auto& m : l) c += norvel::BsonYaz(m);
+      return c;
+    };
+    if (!a || !b || a->size() != 8 || bayt(*a) != bayt(*b)) {
+      st.SkipWithError("the report differs from the general path");
+      return;
+    }
+  }
   std::int64_t belge = 0;
   for (auto _ : st) {
     auto r = o.depo.kol->aggregate(boruHatti);
