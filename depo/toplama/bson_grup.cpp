@@ -397,6 +397,20 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
       return true;
     }
   }
+  // The general path charges each value a path reads against the budget of
+  // one evaluation (code 146 past it); a document that could reach it is
+  // left to that path, so that it fails there as it would.
+  std::int64_t harcanan = 0;
+  auto harca = [&](int yuva) {
+    if (yuva < 0) return;
+    const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(yuva)];
+    if (y.tur == toplama::kEksik) return;
+    harcanan += static_cast<std::int64_t>(sizeof(NorvelDeger));
+    if (y.tur == toplama::kString) harcanan += static_cast<std::int64_t>(toplama::metinGorunumu(y.deger).size());
+  };
+  harca(p.anahtar.yuva);
+  for (const auto& g : p.girdiler) harca(g.yuva);
+  if (harcanan > toplama::kIfadeIsButcesi) return false;
   // Nothing is counted until every value of the document is read, as the
   // general path sees it whole too.
   std::optional<std::size_t> grup = d.sabitGrup;

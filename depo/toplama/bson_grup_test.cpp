@@ -339,3 +339,27 @@ TEST(BsonGrup, UretilmisBelgelerGenelPlanlaAyni) {
 
 }  // namespace
 }  // namespace depo
+
+namespace depo {
+namespace {
+
+// A document whose values, read once per accumulator, pass the budget of one
+// evaluation: the general path fails with code 146, and so must the plan.
+TEST(BsonGrup, ButceyiAsanBelgeAyniHatayiVerir) {
+  NorvelMap b;
+  b.ekleSona("tur", NorvelDeger("a"));
+  b.ekleSona("s", NorvelDeger(std::string(4 << 20, 'x')));
+  std::string boru = R"([{"$group": {"_id": "$tur")";
+  for (int i = 0; i < 26; ++i) boru += ", \"f" + std::to_string(i) + R"(": {"$first": "$s"})";
+  boru += "}}]";
+  const BoruHatti hat = derle(boru.c_str());
+  const std::vector<std::string> belgeler{norvel::BsonYaz(b)};
+  std::int64_t baytlardan = -1;
+  const Sonuc beklenen = genel(hat, belgeler);
+  ASSERT_FALSE(beklenen);
+  EXPECT_EQ(beklenen.error().mongoKodu, 146);
+  EXPECT_EQ(bsonlar(hizli(hat, belgeler, baytlardan)), bsonlar(beklenen));
+}
+
+}  // namespace
+}  // namespace depo
