@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyu
   auto d = JsonOku(std::string_view(reinterpret_cast<const char*>(veri), boyut));
   if (!d || !d->map()) return 0;
   turle(*d, 0);
+  if (!d->map()) return 0;  // the whole input was a typed scalar such as {"$i": 5}
   const NorvelMap& m = *d->map();
   NorvelMap belge;
   if (const auto* b = m.bul("b"); b && b->map()) belge = *b->map();

@@ -1,11 +1,13 @@
 // Start-up: settings -> app -> middleware -> routes -> listen. The only file
 // that wires the concrete parts together.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
@@ -51,6 +53,16 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
 constexpr long long kAzamiIsParcacigi = 1024;
+// Network threads do CPU work only (TLS, parsing): more than the cores of a
+// large machine only adds switching.
+constexpr long long kAzamiAgParcacigi = 256;
+
+// One network thread per core, at least two: TLS and parsing grow with the
+// traffic, and a fixed pair would leave a larger machine's cores idle.
+long long varsayilanAgParcacigi() {
+  const long long cekirdek = static_cast<long long>(std::thread::hardware_concurrency());
+  return std::clamp(cekirdek, 2LL, 64LL);
+}
 // A day: beyond it a stalled client would hold its memory for good.
 constexpr long long kAzamiZamanAsimi = 24 * 60 * 60;
 // Bodies up to 10 MiB are always accepted, so the hard cap cannot be lower.
@@ -75,6 +87,8 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  ayarlar.agParcacigi =
+      static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
       static_cast<std::size_t>(sayiAyari("govde_sert_siniri", 64LL * 1024 * 1024, kAsgariGovdeSertSiniri));
   // Bodies and their parsed form, of all requests in flight together.

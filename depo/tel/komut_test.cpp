@@ -406,6 +406,30 @@ TEST_F(Komut, BelgelerAsamasiylaVeritabaniToplamasi) {
 
 // The sessions clients name are listed until they end; a command still runs
 // on its own.
+// Clients name databases freely: the server keeps only a bounded number of
+// them open (their SQLite files, caches and threads), and one that was
+// closed opens again with its documents.
+TEST_F(Komut, AcikVeritabanlariSinirliKalirKapananYenidenAcilir) {
+  auto acikDosyalar = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  basarili(R"({"insert": "k", "documents": [{"_id": 1, "ad": "ilk"}]})", "vt0");
+  const std::size_t once = acikDosyalar();
+  for (int i = 1; i <= 300; ++i) {
+    basarili(R"({"insert": "k", "documents": [{"_id": 1}]})", "vt" + std::to_string(i));
+  }
+  // A database holds a few descriptors (file, log, shared memory, per
+  // connection): 300 left open would hold at least 900.
+  EXPECT_LT(acikDosyalar(), once + 600);
+  NorvelMap c = basarili(R"({"find": "k", "filter": {}})", "vt0");
+  ASSERT_EQ(ilkParti(c).size(), 1u);
+  EXPECT_EQ(*ilkParti(c)[0].map()->bul("ad"), NorvelDeger("ilk"));
+  c = basarili(R"({"listDatabases": 1, "nameOnly": true})", "admin");
+  EXPECT_EQ(c.bul("databases")->liste()->size(), 301u);
+}
+
 TEST_F(Komut, YerelOturumlarListelenir) {
   const norvel::NorvelIkili id{4, std::string(16, '\x07')};
   NorvelMap ping{{"ping", 1}, {"lsid", NorvelMap{{"id", id}}}};

@@ -245,8 +245,18 @@ struct KomutIsleyici::Ic {
   std::string dizin;
   AcmaSecenek secenek;
 
+  // Open databases. Each holds SQLite connections with their caches and a
+  // time-to-live thread, and clients name databases freely: past
+  // kAzamiAcikVt the least recently used one that no command is using is
+  // closed. It opens again, as it was, when named.
+  static constexpr std::size_t kAzamiAcikVt = 64;
+  struct AcikVt {
+    std::shared_ptr<Veritabani> vt;
+    std::uint64_t sonKullanim = 0;
+  };
   std::mutex vtKilit;
-  std::map<std::string, std::unique_ptr<Veritabani>> vtler;
+  std::map<std::string, AcikVt> vtler;
+  std::uint64_t vtKullanimSayaci = 0;
 
   std::mutex imlecKilit;
   std::unordered_map<std::int64_t, Imlec> imlecler;
@@ -351,18 +361,36 @@ struct KomutIsleyici::Ic {
     return toplam;
   }
 
-  Expected<Veritabani*> vt(const std::string& ad) {
+  // The database named `ad`, open for as long as the caller holds it.
+  Expected<std::shared_ptr<Veritabani>> vt(const std::string& ad) {
     if (ad.empty() || ad.find_first_of("/\\. \"$\0", 0, 7) != std::string::npos || ad.size() > 64) {
       return DepoHata{DepoKod::gecersiz, 73, "Invalid database name: '" + ad + "'"};
     }
+    std::shared_ptr<Veritabani> kapanacak;  // closed after the lock is let go
     std::lock_guard kilit(vtKilit);
     auto it = vtler.find(ad);
-    if (it != vtler.end()) return it->second.get();
-    auto acilan = Veritabani::Ac(dizin, ad, secenek);
-    if (!acilan) return acilan.error();
-    Veritabani* p = acilan->get();
-    vtler.emplace(ad, std::move(*acilan));
-    return p;
+    if (it == vtler.end()) {
+      auto acilan = Veritabani::Ac(dizin, ad, secenek);
+      if (!acilan) return acilan.error();
+      it = vtler.emplace(ad, AcikVt{std::shared_ptr<Veritabani>(std::move(*acilan))}).first;
+      if (vtler.size() > kAzamiAcikVt) kapanacak = enEskiBostakiniCikar(it);
+    }
+    it->second.sonKullanim = ++vtKullanimSayaci;
+    return it->second.vt;
+  }
+
+  // Caller holds vtKilit. Takes out the least recently used database that
+  // only the table holds (none when every one is in use), other than `yeni`.
+  std::shared_ptr<Veritabani> enEskiBostakiniCikar(std::map<std::string, AcikVt>::iterator yeni) {
+    auto secilen = vtler.end();
+    for (auto i = vtler.begin(); i != vtler.end(); ++i) {
+      if (i == yeni || i->second.vt.use_count() > 1) continue;
+      if (secilen == vtler.end() || i->second.sonKullanim < secilen->second.sonKullanim) secilen = i;
+    }
+    if (secilen == vtler.end()) return nullptr;
+    std::shared_ptr<Veritabani> cikan = std::move(secilen->second.vt);
+    vtler.erase(secilen);
+    return cikan;
   }
 
   // The first batch of a result; the rest waits in a cursor for getMore.

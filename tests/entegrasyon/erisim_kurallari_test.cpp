@@ -181,6 +181,8 @@ TEST(AyarSinirlari, BaslangictaReddedilir) {
       {"is_parcacigi_sayisi", "99999999999999999999999",
        "is_parcacigi_sayisi pozitif bir tam sayi olmali: \"99999999999999999999999\""},
       {"is_parcacigi_sayisi", "0", "is_parcacigi_sayisi pozitif bir tam sayi olmali: \"0\""},
+      {"ag_parcacigi_sayisi", "257", "ag_parcacigi_sayisi 1 ile 256 arasinda olmali: \"257\""},
+      {"ag_parcacigi_sayisi", "0", "ag_parcacigi_sayisi pozitif bir tam sayi olmali: \"0\""},
       {"govde_sert_siniri", "10485759",
        "govde_sert_siniri en az 10485760 olmali: \"10485759\""},
       {"govde_sert_siniri", "1", "govde_sert_siniri en az 10485760 olmali: \"1\""},
@@ -202,9 +204,9 @@ TEST(AyarSinirlari, BaslangictaReddedilir) {
   }
   fs::remove_all(dizin);
 
-  // The lowest hard cap starts and serves.
+  // The lowest hard cap, and a single network thread, start and serve.
   norvel_test::SunucuSecenek secenek;
-  secenek.ayarlar = {{"is_parcacigi_sayisi", "32"}, {"govde_sert_siniri", "10485760"}};
+  secenek.ayarlar = {{"is_parcacigi_sayisi", "32"}, {"ag_parcacigi_sayisi", "1"}, {"govde_sert_siniri", "10485760"}};
   norvel_test::TestSunucusu sunucu(secenek);
   auto istemci = sunucu.istemci();
   EXPECT_EQ(istemci.istek("GET", "/health").durum, 200);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/entegrasyon/finans_yardimci.h"
+#include "tests/ortak/suit_sunucusu.h"
 
 namespace {
 
@@ -139,31 +140,12 @@ std::vector<int> durumKodlari(const std::string& akis) {
 // The smallest hard body limit the server accepts.
 constexpr std::size_t kSertSinir = 10 * 1024 * 1024;
 
-class KotuGirdi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);
-    norvel_test::SunucuSecenek secenek;
+class KotuGirdi : public norvel_test::SuitSunucusu<KotuGirdi> {
+ public:
+  static void ayarla(norvel_test::SunucuSecenek& secenek) {
     secenek.ayarlar["govde_sert_siniri"] = std::to_string(kSertSinir);
-    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
-  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
-
-  static void saglikliMi() {
-    auto istemci = sunucu_->istemci();
-    norvel_test::Yanit y = istemci.istek("GET", "/health");
-    EXPECT_EQ(y.durum, 200) << "sunucu ciktisi:\n" << sunucu_->stderrMetni();
-  }
-
-  static norvel_test::TestSunucusu* sunucu_;
-  static std::string kurulumHatasi_;
 };
-norvel_test::TestSunucusu* KotuGirdi::sunucu_ = nullptr;
-std::string KotuGirdi::kurulumHatasi_;
 
 std::string tekrar(const std::string& s, std::size_t n) {
   std::string cikti;

@@ -3,7 +3,6 @@
 // and two server processes sharing one database through the MongoDB driver.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,11 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "depo/tel/test_destek/depo_sureci.h"
 #include "tests/entegrasyon/finans_yardimci.h"
 
 namespace {
@@ -493,76 +494,53 @@ class OrtakVeritabani {
       uri_ = uri;
       return;
     }
-    dizin_ = (std::filesystem::temp_directory_path() / "norvel_iki_XXXXXX").string();
-    if (::mkdtemp(dizin_.data()) == nullptr) throw std::runtime_error("gecici dizin olusturulamadi");
-    int boru[2];
-    if (::pipe(boru) != 0) throw std::runtime_error("pipe basarisiz");
-    const std::string yol = NORVEL_DEPO_YOLU;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(boru[1], STDOUT_FILENO);
-      ::close(boru[0]);
-      ::close(boru[1]);
-      ::execl(yol.c_str(), yol.c_str(), "--dizin", dizin_.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(boru[1]);
-    // norvel-depo prints "port <n>" once it accepts connections.
-    std::string satir;
-    pollfd p{boru[0], POLLIN, 0};
-    while (satir.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-      char tampon[64];
-      ssize_t n = ::read(boru[0], tampon, sizeof tampon);
-      if (n <= 0) break;
-      satir.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(boru[0]);
-    int port = 0;
-    if (std::sscanf(satir.c_str(), "port %d", &port) != 1) throw std::runtime_error("norvel-depo baslamadi: " + satir);
-    uri_ = "mongodb://127.0.0.1:" + std::to_string(port) + "/?serverSelectionTimeoutMS=5000";
-  }
-  ~OrtakVeritabani() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dizin_.empty()) std::filesystem::remove_all(dizin_);
+    depo_.emplace(NORVEL_DEPO_YOLU, "norvel_iki_");
+    if (!depo_->hata().empty()) throw std::runtime_error(depo_->hata());
+    uri_ = depo_->uri() + "?serverSelectionTimeoutMS=5000";
   }
   const std::string& uri() const noexcept { return uri_; }
 
  private:
+  std::optional<depo_test::DepoSureci> depo_;
   std::string uri_;
-  std::string dizin_;
-  pid_t pid_ = -1;
 };
 
 // Two server processes behind one "load balancer" (the test picks a server
 // per request) on one database.
 class IkiSunucu : public ::testing::Test {
  protected:
+  // A database or a server that does not start fails each test with the
+  // reason instead of leaving the suite skipped.
   static void SetUpTestSuite() {
-    vt_ = new OrtakVeritabani();
+    try {
+      vt_ = std::make_unique<OrtakVeritabani>();
+    } catch (const std::exception& e) {
+      kurulumHatasi_ = std::string("veritabani baslamadi: ") + e.what();
+      return;
+    }
     norvel_test::SunucuSecenek secenek;
     secenek.ayarlar = {{"mongo_uri", vt_->uri()},
                        {"mongo_db", benzersizAd("norvel_iki_")},
                        {"sifreleme_kiliti", "iki-surec-ortak-anahtar-0123456789abcdef"}};
-    a_ = new norvel_test::TestSunucusu(secenek);
-    b_ = new norvel_test::TestSunucusu(secenek);
+    a_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
+    if (a_) b_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
   }
   static void TearDownTestSuite() {
-    delete a_;
-    delete b_;
-    delete vt_;
+    a_.reset();
+    b_.reset();
+    vt_.reset();
   }
   void SetUp() override {
+    ASSERT_TRUE(a_ && b_) << kurulumHatasi_;
     istemci_.emplace(a_->istemci());
     ben_ = uyeOl(*istemci_);
   }
   const norvel_test::TestSunucusu& sunucu(int i) const { return i % 2 == 0 ? *a_ : *b_; }
 
-  inline static OrtakVeritabani* vt_ = nullptr;
-  inline static norvel_test::TestSunucusu* a_ = nullptr;
-  inline static norvel_test::TestSunucusu* b_ = nullptr;
+  inline static std::unique_ptr<OrtakVeritabani> vt_;
+  inline static std::unique_ptr<norvel_test::TestSunucusu> a_;
+  inline static std::unique_ptr<norvel_test::TestSunucusu> b_;
+  inline static std::string kurulumHatasi_;
   std::optional<norvel_test::Istemci> istemci_;
   Kullanici ben_;
 };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/entegrasyon/finans_yardimci.h"
+#include "tests/ortak/suit_sunucusu.h"
 
 namespace {
 
@@ -84,23 +85,13 @@ class YarimIstek {
 
 constexpr std::size_t kButce = 4 * 1024 * 1024;
 
-class KucukButce : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);
-    norvel_test::SunucuSecenek secenek;
+class KucukButce : public norvel_test::SuitSunucusu<KucukButce> {
+ public:
+  static void ayarla(norvel_test::SunucuSecenek& secenek) {
     secenek.ayarlar["govde_bellek_butcesi"] = std::to_string(kButce);
-    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
-  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
-  static void saglikliMi() {
-    auto istemci = sunucu_->istemci();
-    EXPECT_EQ(istemci.istek("GET", "/health").durum, 200) << sunucu_->stderrMetni();
-  }
+
+ protected:
   // The answer to a refused body: the envelope on enveloped routes (with its
   // own error record), the framework's plain text elsewhere.
   static void redKontrol(const norvel_test::Yanit& y, bool zarf, int durum) {
@@ -127,12 +118,7 @@ class KucukButce : public ::testing::Test {
     EXPECT_EQ(*hatalar[0].map()->bul("kod"), NorvelDeger(durum == 413 ? 10010013.0 : 50010003.0));
     EXPECT_TRUE(j.map()->bul("sonuc")->bosMu());
   }
-
-  static norvel_test::TestSunucusu* sunucu_;
-  static std::string kurulumHatasi_;
 };
-norvel_test::TestSunucusu* KucukButce::sunucu_ = nullptr;
-std::string KucukButce::kurulumHatasi_;
 
 std::string sifirDizisi(std::size_t bayt) {
   std::string s = "[0";
@@ -209,25 +195,13 @@ TEST_F(KucukButce, ButcedeYerYoksa503SonraKabul) {
 
 // --- the read deadline, on a small configured value ---
 
-class OkumaSuresi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::signal(SIGPIPE, SIG_IGN);
-    norvel_test::SunucuSecenek secenek;
+class OkumaSuresi : public norvel_test::SuitSunucusu<OkumaSuresi> {
+ public:
+  static void ayarla(norvel_test::SunucuSecenek& secenek) {
     secenek.ayarlar["govde_bellek_butcesi"] = std::to_string(kButce);
     secenek.ayarlar["istek_okuma_zaman_asimi"] = "2";
-    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_).release();
   }
-  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
-  static void TearDownTestSuite() {
-    delete sunucu_;
-    sunucu_ = nullptr;
-  }
-  static norvel_test::TestSunucusu* sunucu_;
-  static std::string kurulumHatasi_;
 };
-norvel_test::TestSunucusu* OkumaSuresi::sunucu_ = nullptr;
-std::string OkumaSuresi::kurulumHatasi_;
 
 const std::string kEkleBasi = "POST /finans/kayit/ekle HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/ortak/suit_sunucusu.h"
 #include "tests/ortak/test_sunucu.h"
 #include "norvel_map/json.h"
 
@@ -17,23 +18,10 @@ using norvel_test::Yanit;
 
 constexpr const char* kAlanAdi = "ornek.test";
 
-class Temel : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    norvel_test::SunucuSecenek secenek;
-    secenek.ayarlar["web_alan_adi"] = kAlanAdi;
-    sunucu_ = norvel_test::SuitIcinBaslat(secenek, kurulumHatasi_);
-  }
-  void SetUp() override { ASSERT_NE(sunucu_, nullptr) << kurulumHatasi_; }
-  static void TearDownTestSuite() { sunucu_.reset(); }
-
-  Istemci istemci() { return sunucu_->istemci(); }
-
-  static std::unique_ptr<norvel_test::TestSunucusu> sunucu_;
-  static std::string kurulumHatasi_;
+class Temel : public norvel_test::SuitSunucusu<Temel> {
+ public:
+  static void ayarla(norvel_test::SunucuSecenek& secenek) { secenek.ayarlar["web_alan_adi"] = kAlanAdi; }
 };
-std::unique_ptr<norvel_test::TestSunucusu> Temel::sunucu_;
-std::string Temel::kurulumHatasi_;
 
 std::string jsonMetni(const std::string& s) {
   std::string cikti;

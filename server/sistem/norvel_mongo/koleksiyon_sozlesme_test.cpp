@@ -7,9 +7,6 @@
 #include "sistem/norvel_mongo/koleksiyon.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 
 #include "norvel_map/json.h"
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
+#include "depo/tel/test_destek/depo_sureci.h"
 #include "sistem/norvel_mongo/surucu_mongoc/mongoc_surucu.h"
 
 namespace norvel_mongo {
@@ -82,69 +80,15 @@ std::optional<Ortam> mongoOrtam() {
 // norvel-depo serves a store directory over the MongoDB wire protocol: with
 // it the libmongoc driver runs the whole contract in every build, also where
 // no MongoDB server is at hand. Started once for the test program.
-class TelSunucusu {
- public:
-  static TelSunucusu& al() {
-    static TelSunucusu s;
-    return s;
-  }
-  int port() const noexcept { return port_; }
-  const std::string& hata() const noexcept { return hata_; }
-
-  ~TelSunucusu() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dizin_.empty()) std::filesystem::remove_all(dizin_);
-  }
-
- private:
-  TelSunucusu() {
-    dizin_ = (std::filesystem::temp_directory_path() / "norvel_tel_XXXXXX").string();
-    if (::mkdtemp(dizin_.data()) == nullptr) {
-      hata_ = "gecici dizin olusturulamadi";
-      dizin_.clear();
-      return;
-    }
-    int boru[2];
-    if (::pipe(boru) != 0) {
-      hata_ = "pipe basarisiz";
-      return;
-    }
-    const std::string yol = NORVEL_DEPO_YOLU;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(boru[1], STDOUT_FILENO);
-      ::close(boru[0]);
-      ::close(boru[1]);
-      ::execl(yol.c_str(), yol.c_str(), "--dizin", dizin_.c_str(), "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(boru[1]);
-    // The server prints "port <n>" once it accepts connections.
-    std::string satir;
-    pollfd p{boru[0], POLLIN, 0};
-    while (satir.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
-      char tampon[64];
-      ssize_t n = ::read(boru[0], tampon, sizeof tampon);
-      if (n <= 0) break;
-      satir.append(tampon, static_cast<std::size_t>(n));
-    }
-    ::close(boru[0]);
-    if (std::sscanf(satir.c_str(), "port %d", &port_) != 1) hata_ = "norvel-depo baslamadi: " + satir;
-  }
-
-  std::string dizin_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string hata_;
-};
+depo_test::DepoSureci& telSunucusu() {
+  static depo_test::DepoSureci t(NORVEL_DEPO_YOLU, "norvel_tel_");
+  return t;
+}
 
 std::optional<Ortam> telOrtam() {
-  TelSunucusu& t = TelSunucusu::al();
+  const depo_test::DepoSureci& t = telSunucusu();
   if (!t.hata().empty()) throw std::runtime_error(t.hata());
-  auto ist = IstemciOlustur("mongodb://127.0.0.1:" + std::to_string(t.port()) + "/");
+  auto ist = IstemciOlustur(t.uri());
   if (!ist) throw std::runtime_error(ist.error().mesaj);
   return Ortam{std::move(*ist), benzersizAd("norvel_sozlesme_"), ""};
 }
@@ -605,9 +549,9 @@ TEST_P(KoleksiyonSozlesmesi, KoleksiyonlarBirbirindenAyridir) {
 // How the libmongoc driver tells a query that failed from a read that broke
 // off later, with a real cursor: norvel-depo kills it between two batches.
 TEST(MongocImlec, YaridaKesilenOkumaOkunanlariVerir) {
-  TelSunucusu& t = TelSunucusu::al();
+  const depo_test::DepoSureci& t = telSunucusu();
   ASSERT_TRUE(t.hata().empty()) << t.hata();
-  const std::string uri = "mongodb://127.0.0.1:" + std::to_string(t.port()) + "/";
+  const std::string uri = t.uri();
   const std::string db = benzersizAd("norvel_imlec_");
   auto ist = IstemciOlustur(uri);
   ASSERT_TRUE(ist);

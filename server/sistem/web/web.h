@@ -131,7 +131,8 @@ struct Ayarlar {
   int isParcacigi = 16;                           // threads running middleware and handlers
   // Threads that accept connections, perform TLS handshakes, read requests
   // and write answers; they never run a handler, so slow handlers cannot
-  // keep a connection from being served.
+  // keep a connection from being served. The server's start-up sets one per
+  // core.
   int agParcacigi = 2;
   bool rotalariYazdir = true;                     // print the route table at start
 };
