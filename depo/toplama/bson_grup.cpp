@@ -163,8 +163,32 @@ bool kosulEkle(Plan& p, int yuva, Plan::Islec islec, bool degil, const NorvelDeg
   return true;
 }
 
+bool inEkle(Plan& p, int yuva, bool degil, const NorvelDeger& arguman) {
+  const auto* l = arguman.liste();
+  if (l == nullptr) return false;
+  Plan::Kosul k;
+  k.yuva = yuva;
+  k.islec = Plan::Islec::icinde;
+  k.degil = degil;
+  for (const auto& e : *l) {
+    if (!kosulDegeriUygun(e)) return false;
+    if (const auto* m = e.metin()) {
+      k.metinler.push_back(*m);
+    } else {
+      if (e.bosMu()) k.nullVar = true;
+      k.degerler.push_back(e);
+    }
+  }
+  std::sort(k.metinler.begin(), k.metinler.end());
+  std::sort(k.degerler.begin(), k.degerler.end(),
+            [](const NorvelDeger& a, const NorvelDeger& b) { return karsilastir(a, b) < 0; });
+  p.kosullar.push_back(std::move(k));
+  return true;
+}
+
 // Conditions on top-level fields, joined by the filter's top level and by
-// $and: {a: v}, {a: {$eq|$ne|$gt|$gte|$lt|$lte: v}, ...} with scalar v.
+// $and: {a: v}, {a: {$eq|$ne|$gt|$gte|$lt|$lte: v}, ...} with scalar v, and
+// $in / $nin of scalars.
 // False for anything else; the pipeline then takes the general plan.
 bool filtreDerle(Plan& p, const NorvelMap& filtre, int derinlik) {
   if (derinlik > kAzamiFiltreDerinligi) return false;
@@ -201,6 +225,10 @@ bool filtreDerle(Plan& p, const NorvelMap& filtre, int derinlik) {
         tamam = kosulEkle(p, yuva, Plan::Islec::kucuk, false, arguman);
       } else if (islec == "$lte") {
         tamam = kosulEkle(p, yuva, Plan::Islec::kucukEsit, false, arguman);
+      } else if (islec == "$in") {
+        tamam = inEkle(p, yuva, false, arguman);
+      } else if (islec == "$nin") {
+        tamam = inEkle(p, yuva, true, arguman);
       }
       if (!tamam) return false;
     }
@@ -239,6 +267,7 @@ bool islecTutar(Plan::Islec islec, int r) noexcept {
     case Plan::Islec::buyukEsit: return r >= 0;
     case Plan::Islec::kucuk: return r < 0;
     case Plan::Islec::kucukEsit: return r <= 0;
+    case Plan::Islec::icinde: return false;  // decided by inTutar
   }
   return false;
 }
@@ -354,7 +383,23 @@ bool oku(std::string_view belge, const Plan::Dugum& dugum, Durum& d) {
 // The comparison of the matcher for one scalar (or missing) value. The same
 // rules as the matcher's: a missing field stands for null, comparisons stay
 // inside one type bracket, NaN equals NaN only.
+// $in as the matcher decides it for one value: equal (karsilastir) to an
+// element of the list; a missing field is in a list that holds null.
+bool inTutar(const Plan::Kosul& k, const Durum::Yuva& y, toplama::Deger& gecici) {
+  if (y.tur == toplama::kEksik) return k.nullVar;
+  if (y.tur == toplama::kString) {
+    return std::binary_search(k.metinler.begin(), k.metinler.end(), toplama::metinGorunumu(y.deger),
+                              [](std::string_view a, std::string_view b) { return a < b; });
+  }
+  toplama::degerYap(y.tur, y.deger, gecici);
+  const NorvelDeger& x = *gecici;
+  auto it = std::lower_bound(k.degerler.begin(), k.degerler.end(), x,
+                             [](const NorvelDeger& a, const NorvelDeger& b) { return karsilastir(a, b) < 0; });
+  return it != k.degerler.end() && karsilastir(*it, x) == 0;
+}
+
 bool kosulTutar(const Plan::Kosul& k, const Durum::Yuva& y, toplama::Deger& gecici) {
+  if (k.islec == Plan::Islec::icinde) return k.degil ? !inTutar(k, y, gecici) : inTutar(k, y, gecici);
   const bool esitlikli =
       k.islec == Plan::Islec::esit || k.islec == Plan::Islec::buyukEsit || k.islec == Plan::Islec::kucukEsit;
   bool sonuc = false;

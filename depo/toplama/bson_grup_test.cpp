@@ -165,6 +165,11 @@ constexpr Satir kSatirlar[] = {
      18},
     {"null bounds", R"([{"$match": {"tur": {"$gte": null}}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
     {"above null", R"([{"$match": {"tur": {"$gt": null}}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
+    {"$in of mixed scalars", R"([{"$match": {"tur": {"$in": ["gider", 1, "ödeme", {"$numberDouble": "NaN"}, 0.0]}}},
+       {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}}}])", 18},
+    {"$in with null takes missing", R"([{"$match": {"tur": {"$in": [null, "gelir"]}}},
+       {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
+    {"$nin", R"([{"$match": {"_silindi": {"$nin": [true, 1]}}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
     {"bool equality", R"([{"$match": {"_silindi": false}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
     {"$and of conditions", R"([{"$match": {"$and": [{"tur": {"$ne": "gider"}}, {"_silindi": {"$ne": true}}]}},
        {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}}}])", 18},
@@ -202,7 +207,10 @@ TEST(BsonGrup, OlmayanSekillerGenelYoldan) {
       R"([{"$group": {"_id": "$tur", "r": {"$push": "$$ROOT"}}}])",
       R"([{"$match": {"$or": [{"tur": "a"}, {"tur": "b"}]}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$match": {"veri.tutar": 5}}, {"$group": {"_id": "$tur"}}])",
-      R"([{"$match": {"tur": {"$in": ["a"]}}}, {"$group": {"_id": "$tur"}}])",
+      R"([{"$match": {"tur": {"$in": ["a", {"$regularExpression": {"pattern": "^g", "options": ""}}]}}},
+          {"$group": {"_id": "$tur"}}])",
+      R"([{"$match": {"tur": {"$in": [["a"]]}}}, {"$group": {"_id": "$tur"}}])",
+      R"([{"$match": {"tur": {"$exists": true}}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$match": {"tur": {"$regularExpression": {"pattern": "^g", "options": ""}}}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$match": {"veri": {"tutar": 5}}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$match": {"tur": [1, 2]}}, {"$group": {"_id": "$tur"}}])",
@@ -282,7 +290,7 @@ NorvelDeger rastgeleSayi(std::mt19937& r) {
   switch (r() % 9) {
     case 0: return NorvelDeger(static_cast<std::int32_t>(r() % 2001) - 1000);
     case 1: return NorvelDeger(std::numeric_limits<std::int32_t>::max() - static_cast<std::int32_t>(r() % 3));
-    case 2: return NorvelDeger(static_cast<std::int64_t>(r()) * std::int64_t{4000000000});
+    case 2: return NorvelDeger(static_cast<std::int64_t>(r()) * std::int64_t{2000000000} - std::int64_t{4000000000000000000});
     case 3: return NorvelDeger(static_cast<double>(r() % 1000) / 8.0);
     case 4: return NorvelDeger(*norvel::NorvelDecimal128::MetinOku(std::to_string(r() % 1000) + ".25"));
     case 5: return NorvelDeger("12");
@@ -330,6 +338,8 @@ TEST(BsonGrup, UretilmisBelgelerGenelPlanlaAyni) {
       R"([{"$group": {"_id": "$veri.tutar", "n": {"$sum": 1}, "s": {"$addToSet": "$tur"}}},
           {"$sort": {"_id": 1}}])",
       R"([{"$match": {"tur": {"$ne": null}}}, {"$group": {"_id": null, "t": {"$sum": "$veri.tutar"}}}])",
+      R"([{"$match": {"tur": {"$in": ["gelir", 1, null]}, "_silindi": {"$nin": [true]}}},
+          {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}}}])",
   };
   for (const char* b : kBorular) {
     SCOPED_TRACE(b);

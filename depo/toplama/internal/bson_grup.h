@@ -23,7 +23,7 @@ struct BoruHatti::BsonPlani {
     std::size_t no = 0;  // of the node, for the repeated-key check
     std::vector<Dugum> alt;
   };
-  enum class Islec { esit, buyuk, buyukEsit, kucuk, kucukEsit };
+  enum class Islec { esit, buyuk, buyukEsit, kucuk, kucukEsit, icinde };
   // One condition of the filter on the value of a top-level field.
   struct Kosul {
     int yuva = -1;
@@ -32,6 +32,11 @@ struct BoruHatti::BsonPlani {
     norvel::NorvelDeger d;
     bool metin = false;  // d is a string
     bool nan = false;    // d is NaN
+    // $in (with degil, $nin): the strings and the other values of the
+    // list, each sorted, and whether it holds null.
+    std::vector<std::string> metinler;
+    std::vector<norvel::NorvelDeger> degerler;
+    bool nullVar = false;
   };
   // The key or one accumulator's input: a slot, or a constant.
   struct Girdi {
