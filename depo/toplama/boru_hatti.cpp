@@ -1052,6 +1052,11 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
     if (grup != nullptr && tanim != nullptr) {
       h.bsonPlani_ = toplama::bsonPlaniKur(h.baslangicFiltresi_, *tanim, grup->id(), grup->tanimlar(), h.asamalar_);
     }
+  } else if (bastaki < asamalar.size() && asamalar[bastaki].map()->front().first == "$count" &&
+             !h.asamalar_->empty()) {
+    if (const auto* alan = asamalar[bastaki].map()->front().second.metin()) {
+      h.bsonPlani_ = toplama::bsonSayimPlaniKur(h.baslangicFiltresi_, *alan, h.asamalar_);
+    }
   }
   return h;
 }

@@ -73,9 +73,10 @@ class BoruHatti {
 };
 
 // The common report, `$match` then `$group` by a constant or a field path
-// with accumulators of constants and field paths, run on the stored bytes of
-// each document: the filter's simple conditions (equality and comparisons
-// with a scalar, $ne, on top-level fields) are tested and the key and the
+// with accumulators of constants and field paths (or `$count`), run on the
+// stored bytes of each document: the filter's simple conditions (equality
+// and comparisons with a scalar, $ne, $in and $nin of scalars, on top-level
+// fields) are tested and the key and the
 // accumulated fields are read in place, so no value tree is built for a
 // document and a group key is found without building it. What the bytes do
 // not decide (an array or a document where a path ends or passes, a type or

@@ -299,6 +299,16 @@ std::shared_ptr<const Plan> bsonPlaniKur(const NorvelMap& filtre, const NorvelMa
   return p;
 }
 
+std::shared_ptr<const Plan> bsonSayimPlaniKur(const NorvelMap& filtre, const std::string& alan,
+                                              std::shared_ptr<const std::vector<std::unique_ptr<BoruHatti::Asama>>> asamalar) {
+  auto p = std::make_shared<Plan>();
+  if (!filtreDerle(*p, filtre, 0)) return nullptr;
+  p->sayimAlani = alan;
+  p->tanimlar = std::make_shared<const std::vector<BirikimTanimi>>();
+  p->asamalar = std::move(asamalar);
+  return p;
+}
+
 }  // namespace toplama
 
 // ---------------------------------------------------------------- the run
@@ -348,6 +358,7 @@ struct BsonGrup::Durum {
   std::string anahtarTampon;
   std::optional<std::size_t> sabitGrup;
   toplama::Deger gecici;
+  std::int64_t sayi = 0;  // matches, for $count
   std::int64_t baytlardan = 0;
 };
 
@@ -442,6 +453,11 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
       return true;
     }
   }
+  if (p.sayimAlani) {
+    ++d.sayi;
+    ++d.baytlardan;
+    return true;
+  }
   // The general path charges each value a path reads against the budget of
   // one evaluation (code 146 past it); a document that could reach it is
   // left to that path, so that it fails there as it would.
@@ -500,6 +516,10 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
 }
 
 Expected<Bos> BsonGrup::genelEkle(const NorvelMap& belge) {
+  if (plan_->sayimAlani) {
+    ++d_->sayi;
+    return Bos{};
+  }
   // As the $group stage itself does.
   toplama::Baglam b(belge);
   auto anahtar = plan_->id->hesapla(b);
@@ -508,6 +528,15 @@ Expected<Bos> BsonGrup::genelEkle(const NorvelMap& belge) {
 }
 
 Expected<std::vector<NorvelMap>> BsonGrup::bitir() {
+  if (plan_->sayimAlani) {
+    // As the $count stage: nothing at all for no match.
+    std::vector<NorvelMap> sonuc;
+    if (d_->sayi > 0) {
+      sonuc.emplace_back();
+      sonuc.back().ekleSona(*plan_->sayimAlani, toplama::tamsayiDegeri(d_->sayi));
+    }
+    return toplama::asamalardanGecir(*plan_->asamalar, 1, std::move(sonuc));
+  }
   return toplama::asamalardanGecir(*plan_->asamalar, 1, d_->g.belgeler());
 }
 

@@ -184,6 +184,9 @@ constexpr Satir kSatirlar[] = {
     {"NaN against a range", R"([{"$match": {"tur": {"$gte": 0}}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
     {"a document where a condition reads", R"([{"$match": {"veri": {"$ne": 1}}},
        {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 1},
+    {"$count", R"([{"$match": {"_silindi": {"$ne": true}}}, {"$count": "n"}])", 18},
+    {"$count of nothing", R"([{"$match": {"tur": "yok"}}, {"$count": "n"}])", 18},
+    {"$count then stages", R"([{"$count": "n"}, {"$project": {"m": "$n"}}])", 18},
     {"no document matches", R"([{"$match": {"tur": "yok"}}, {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])", 18},
 };
 
@@ -216,7 +219,6 @@ TEST(BsonGrup, OlmayanSekillerGenelYoldan) {
       R"([{"$match": {"tur": [1, 2]}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$match": {"$expr": {"$eq": ["$tur", "a"]}}}, {"$group": {"_id": "$tur"}}])",
       R"([{"$skip": 0}, {"$group": {"_id": "$tur"}}])",
-      R"([{"$count": "n"}])",
       R"([{"$project": {"tur": 1}}])",
   };
   for (const char* b : kBorular) {
@@ -340,6 +342,7 @@ TEST(BsonGrup, UretilmisBelgelerGenelPlanlaAyni) {
       R"([{"$match": {"tur": {"$ne": null}}}, {"$group": {"_id": null, "t": {"$sum": "$veri.tutar"}}}])",
       R"([{"$match": {"tur": {"$in": ["gelir", 1, null]}, "_silindi": {"$nin": [true]}}},
           {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}}}])",
+      R"([{"$match": {"_silindi": {"$ne": true}, "tur": {"$lt": "h"}}}, {"$count": "n"}])",
   };
   for (const char* b : kBorular) {
     SCOPED_TRACE(b);

@@ -50,6 +50,9 @@ struct BoruHatti::BsonPlani {
   std::vector<Kosul> kosullar;
   Girdi anahtar;
   std::vector<Girdi> girdiler;  // one per accumulator, in their order
+  // A $count stage instead of $group: only the matches are counted, into
+  // this field.
+  std::optional<std::string> sayimAlani;
   // The general path for the documents the bytes do not decide.
   toplama::DugumPtr id;
   std::shared_ptr<const std::vector<toplama::BirikimTanimi>> tanimlar;
@@ -66,6 +69,12 @@ namespace toplama {
 std::shared_ptr<const BoruHatti::BsonPlani> bsonPlaniKur(
     const NorvelMap& filtre, const NorvelMap& grupTanimi, DugumPtr id,
     std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar,
+    std::shared_ptr<const std::vector<std::unique_ptr<BoruHatti::Asama>>> asamalar);
+
+// The plan for a pipeline whose first stage after the leading $match is
+// {$count: alan}; nullptr when the filter is not of BsonGrup's shape.
+std::shared_ptr<const BoruHatti::BsonPlani> bsonSayimPlaniKur(
+    const NorvelMap& filtre, const std::string& alan,
     std::shared_ptr<const std::vector<std::unique_ptr<BoruHatti::Asama>>> asamalar);
 
 // Runs stages [ilk, end) of `asamalar` over `belgeler` and collects the
