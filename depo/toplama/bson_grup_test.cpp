@@ -376,3 +376,101 @@ TEST(BsonGrup, ButceyiAsanBelgeAyniHatayiVerir) {
 
 }  // namespace
 }  // namespace depo
+
+namespace depo {
+namespace {
+
+// Random pipelines of the plan's shape over random documents: conditions of
+// every operator it takes on values of every bracket, keys and accumulator
+// inputs of every kind, $count now and then.
+TEST(BsonGrup, RastgeleBorularGenelPlanlaAyni) {
+  std::mt19937 r(1403);
+  const NorvelDeger havuz[] = {NorvelDeger("gelir"),
+                               NorvelDeger("gider"),
+                               NorvelDeger(""),
+                               NorvelDeger(std::int32_t{1}),
+                               NorvelDeger(1.0),
+                               NorvelDeger(std::int64_t{1}),
+                               NorvelDeger(std::int32_t{0}),
+                               NorvelDeger(-0.0),
+                               NorvelDeger(std::numeric_limits<double>::quiet_NaN()),
+                               NorvelDeger(*norvel::NorvelDecimal128::MetinOku("1.0")),
+                               NorvelDeger(nullptr),
+                               NorvelDeger(true),
+                               NorvelDeger(false),
+                               NorvelDeger(norvel::NorvelTarih{1000}),
+                               NorvelDeger(norvel::ObjectId{})};
+  auto rastgele = [&]() -> const NorvelDeger& { return havuz[r() % std::size(havuz)]; };
+  std::vector<std::string> belgeler;
+  for (int i = 0; i < 600; ++i) {
+    NorvelMap b;
+    for (const char* alan : {"tur", "_silindi", "n"}) {
+      const unsigned k = r() % 12;
+      if (k == 0) continue;  // missing
+      if (k == 1) {
+        b.ekleSona(alan, NorvelListe{rastgele(), rastgele()});
+      } else {
+        b.ekleSona(alan, rastgele());
+      }
+    }
+    NorvelMap veri;
+    if (r() % 6 != 0) veri.ekleSona("tutar", rastgele());
+    if (r() % 30 == 0) {
+      b.ekleSona("veri", NorvelListe{NorvelDeger(veri)});
+    } else {
+      b.ekleSona("veri", std::move(veri));
+    }
+    belgeler.push_back(norvel::BsonYaz(b));
+  }
+  const char* kAlanlar[] = {"tur", "_silindi", "n"};
+  const char* kIslecler[] = {"", "$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$in", "$nin"};
+  const char* kBirikimler[] = {"$sum", "$avg", "$min", "$max", "$first", "$last", "$push", "$addToSet"};
+  const char* kGirdiler[] = {"$veri.tutar", "$n", "$tur", "$veri", "$_silindi"};
+  for (int deneme = 0; deneme < 150; ++deneme) {
+    NorvelMap filtre;
+    const unsigned kosulSayisi = r() % 4;
+    for (unsigned i = 0; i < kosulSayisi; ++i) {
+      const std::string alan = kAlanlar[r() % std::size(kAlanlar)];
+      const std::string islec = kIslecler[r() % std::size(kIslecler)];
+      NorvelDeger v = rastgele();
+      if (islec == "$in" || islec == "$nin") {
+        NorvelListe l;
+        for (unsigned j = 0; j <= r() % 3; ++j) l.push_back(rastgele());
+        v = std::move(l);
+      }
+      NorvelMap kosul = islec.empty() ? NorvelMap{} : NorvelMap{{islec, std::move(v)}};
+      // Two conditions on one field go through $and.
+      const NorvelDeger tek = islec.empty() ? v : NorvelDeger(std::move(kosul));
+      if (filtre.var(alan)) {
+        filtre.ayarla("$and", NorvelListe{NorvelDeger(NorvelMap{{alan, tek}})});
+      } else {
+        filtre.ekleSona(alan, tek);
+      }
+    }
+    NorvelListe boru{NorvelDeger(NorvelMap{{"$match", std::move(filtre)}})};
+    if (r() % 10 == 0) {
+      boru.push_back(NorvelMap{{"$count", "n"}});
+    } else {
+      NorvelMap grup;
+      const unsigned a = r() % (std::size(kGirdiler) + 1);
+      grup.ekleSona("_id", a == std::size(kGirdiler) ? NorvelDeger(nullptr) : NorvelDeger(kGirdiler[a]));
+      const unsigned birikimSayisi = 1 + r() % 3;
+      for (unsigned i = 0; i < birikimSayisi; ++i) {
+        const unsigned g = r() % (std::size(kGirdiler) + 1);
+        const NorvelDeger girdi = g == std::size(kGirdiler) ? NorvelDeger(std::int32_t{1}) : NorvelDeger(kGirdiler[g]);
+        grup.ekleSona("b" + std::to_string(i), NorvelMap{{kBirikimler[r() % std::size(kBirikimler)], girdi}});
+      }
+      boru.push_back(NorvelMap{{"$group", std::move(grup)}});
+    }
+    const std::string metin = norvel::JsonYaz(NorvelDeger(boru));
+    SCOPED_TRACE(metin);
+    auto hat = BoruHatti::Derle(boru);
+    ASSERT_TRUE(hat) << hat.error().mesaj;
+    ASSERT_TRUE(hat->bsonGrup().has_value());
+    // A document as an input sends every document down the general path.
+    karsilastir(*hat, belgeler, metin.find("\"$veri\"") == std::string::npos ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace depo
