@@ -72,8 +72,9 @@ class BoruHatti {
   std::shared_ptr<const BsonPlani> bsonPlani_;
 };
 
-// The common report, `$match` then `$group` by a constant or a field path
-// with accumulators of constants and field paths (or `$count`), run on the
+// The common report, `$match` then `$group` by a constant, a field path or a
+// document of field paths and literals, with accumulators of constants and
+// field paths (or `$count`), run on the
 // stored bytes of each document: the filter's simple conditions (equality
 // and comparisons with a scalar, $ne, $in and $nin of scalars, on top-level
 // fields) are tested and the key and the

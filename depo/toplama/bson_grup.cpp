@@ -252,6 +252,27 @@ bool girdiDerle(Plan& p, const NorvelDeger& tanim, const DugumPtr& derlenen, Pla
   return false;
 }
 
+// A key written as a document whose fields are plain field paths or scalar
+// literals; nested documents and arrays (and operators) are left out.
+bool bilesikDerle(Plan& p, const NorvelDeger& tanim) {
+  const auto* m = tanim.map();
+  if (m == nullptr || m->empty() || m->front().first.empty() || m->front().first[0] == '$') return false;
+  for (const auto& [ad, v] : *m) {
+    Plan::Girdi g;
+    if (const std::string* s = v.metin(); s != nullptr && !s->empty() && (*s)[0] == '$') {
+      if (s->size() < 2 || (*s)[1] == '$' || !yolUygun(std::string_view(*s).substr(1))) return false;
+      g.yuva = yolEkle(p, std::string_view(*s).substr(1));
+    } else if (kosulDegeriUygun(v)) {
+      g.sabit = v;
+    } else {
+      return false;
+    }
+    p.anahtarAlanlari.emplace_back(ad, std::move(g));
+  }
+  p.bilesikAnahtar = true;
+  return true;
+}
+
 // ---------------------------------------------------------------- matching
 
 // Strings compare by their bytes, shorter first on a common prefix.
@@ -283,7 +304,7 @@ std::shared_ptr<const Plan> bsonPlaniKur(const NorvelMap& filtre, const NorvelMa
   p->girdiler.resize(tanimlar->size());
   for (const auto& [alan, tanim] : grupTanimi) {
     if (alan == "_id") {
-      if (!girdiDerle(*p, tanim, id, p->anahtar)) return nullptr;
+      if (!girdiDerle(*p, tanim, id, p->anahtar) && !bilesikDerle(*p, tanim)) return nullptr;
       continue;
     }
     if (i >= tanimlar->size() || (*tanimlar)[i].alan != alan) return nullptr;
@@ -470,12 +491,26 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
     if (y.tur == toplama::kString) harcanan += static_cast<std::int64_t>(toplama::metinGorunumu(y.deger).size());
   };
   harca(p.anahtar.yuva);
+  for (const auto& [ad, g] : p.anahtarAlanlari) harca(g.yuva);
   for (const auto& g : p.girdiler) harca(g.yuva);
   if (harcanan > toplama::kIfadeIsButcesi) return false;
   // Nothing is counted until every value of the document is read, as the
   // general path sees it whole too.
   std::optional<std::size_t> grup = d.sabitGrup;
-  if (p.anahtar.yuva >= 0) {
+  if (p.bilesikAnahtar) {
+    // Each field's type byte, length and bytes: missing stays apart from
+    // null, as the key document leaves a missing field out.
+    d.anahtarTampon.clear();
+    for (const auto& [ad, g] : p.anahtarAlanlari) {
+      if (g.yuva < 0) continue;
+      const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(g.yuva)];
+      const auto n = static_cast<std::uint32_t>(y.deger.size());
+      d.anahtarTampon.push_back(static_cast<char>(y.tur));
+      for (int i = 0; i < 4; ++i) d.anahtarTampon.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+      d.anahtarTampon.append(y.deger);
+    }
+    grup = d.bicimBul(d.anahtarTampon);
+  } else if (p.anahtar.yuva >= 0) {
     const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(p.anahtar.yuva)];
     // Missing and null are one key.
     d.anahtarTampon.assign(1, static_cast<char>(y.tur == toplama::kEksik ? toplama::kNull : y.tur));
@@ -491,7 +526,20 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
   }
   if (!grup) {
     NorvelDeger anahtar(nullptr);
-    if (p.anahtar.yuva >= 0) {
+    if (p.bilesikAnahtar) {
+      NorvelMap m;
+      m.reserve(p.anahtarAlanlari.size());
+      for (const auto& [ad, g] : p.anahtarAlanlari) {
+        if (g.yuva >= 0) {
+          const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(g.yuva)];
+          toplama::degerYap(y.tur, y.deger, d.gecici);
+          if (d.gecici) m.ekleSona(ad, std::move(*d.gecici));
+        } else if (g.sabit) {
+          m.ekleSona(ad, *g.sabit);
+        }
+      }
+      anahtar = NorvelDeger(std::move(m));
+    } else if (p.anahtar.yuva >= 0) {
       const Durum::Yuva& y = d.yuvalar[static_cast<std::size_t>(p.anahtar.yuva)];
       toplama::degerYap(y.tur, y.deger, d.gecici);
       if (d.gecici) anahtar = std::move(*d.gecici);
@@ -499,7 +547,7 @@ Expected<bool> BsonGrup::ekle(std::string_view belge) {
       anahtar = *p.anahtar.sabit;
     }
     grup = d.g.grupAl(std::move(anahtar));
-    if (p.anahtar.yuva < 0) {
+    if (p.anahtar.yuva < 0 && !p.bilesikAnahtar) {
       d.sabitGrup = grup;
     } else {
       d.bicimEkle(d.anahtarTampon, *grup);

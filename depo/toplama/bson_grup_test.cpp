@@ -152,6 +152,10 @@ constexpr Satir kSatirlar[] = {
     {"constant key and constant sums", R"([{"$group": {"_id": null, "n": {"$sum": 2}, "x": {"$sum": 1.5},
        "t": {"$sum": "$veri.tutar"}}}])", 18},
     {"constant text key", R"([{"$group": {"_id": "hepsi", "t": {"$sum": "$veri.tutar"}}}])", 18},
+    {"a key of several paths", R"([{"$group": {"_id": {"t": "$tur", "s": "$_silindi", "v": "$veri.tutar"},
+       "n": {"$sum": 1}}}])", 18},
+    {"a key of paths and literals", R"([{"$match": {"_silindi": {"$ne": true}}},
+       {"$group": {"_id": {"k": "sabit", "t": "$tur", "b": 1, "z": null}, "t": {"$sum": "$veri.tutar"}}}])", 18},
     {"key inside a document", R"([{"$group": {"_id": "$veri.tutar", "n": {"$sum": 1}}}])", 18},
     {"equality on text", R"([{"$match": {"tur": "gelir"}}, {"$group": {"_id": null, "t": {"$sum": "$veri.tutar"}}}])",
      18},
@@ -205,7 +209,9 @@ TEST(BsonGrup, GenelPlanlaAyniSonuc) {
 TEST(BsonGrup, OlmayanSekillerGenelYoldan) {
   constexpr const char* kBorular[] = {
       R"([{"$group": {"_id": {"$toUpper": "$tur"}, "n": {"$sum": 1}}}])",
-      R"([{"$group": {"_id": {"t": "$tur"}, "n": {"$sum": 1}}}])",
+      R"([{"$group": {"_id": {"t": {"u": "$tur"}}, "n": {"$sum": 1}}}])",
+      R"([{"$group": {"_id": {"t": ["$tur"]}, "n": {"$sum": 1}}}])",
+      R"([{"$group": {"_id": {"t": "$$ROOT"}, "n": {"$sum": 1}}}])",
       R"([{"$group": {"_id": "$tur", "n": {"$sum": {"$multiply": ["$veri.tutar", 2]}}}}])",
       R"([{"$group": {"_id": "$tur", "r": {"$push": "$$ROOT"}}}])",
       R"([{"$match": {"$or": [{"tur": "a"}, {"tur": "b"}]}}, {"$group": {"_id": "$tur"}}])",
@@ -452,8 +458,13 @@ TEST(BsonGrup, RastgeleBorularGenelPlanlaAyni) {
       boru.push_back(NorvelMap{{"$count", "n"}});
     } else {
       NorvelMap grup;
-      const unsigned a = r() % (std::size(kGirdiler) + 1);
-      grup.ekleSona("_id", a == std::size(kGirdiler) ? NorvelDeger(nullptr) : NorvelDeger(kGirdiler[a]));
+      const unsigned a = r() % (std::size(kGirdiler) + 2);
+      if (a == std::size(kGirdiler) + 1) {
+        grup.ekleSona("_id", NorvelMap{{"x", kGirdiler[r() % std::size(kGirdiler)]},
+                                       {"y", kGirdiler[r() % std::size(kGirdiler)]}});
+      } else {
+        grup.ekleSona("_id", a == std::size(kGirdiler) ? NorvelDeger(nullptr) : NorvelDeger(kGirdiler[a]));
+      }
       const unsigned birikimSayisi = 1 + r() % 3;
       for (unsigned i = 0; i < birikimSayisi; ++i) {
         const unsigned g = r() % (std::size(kGirdiler) + 1);

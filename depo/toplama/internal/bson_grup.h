@@ -49,6 +49,10 @@ struct BoruHatti::BsonPlani {
   std::size_t yuvaSayisi = 0;
   std::vector<Kosul> kosullar;
   Girdi anahtar;
+  // A key written as a document of field paths and constants ({t: "$tur",
+  // y: "$yil"}): its fields in order; `anahtar` is then unused.
+  bool bilesikAnahtar = false;
+  std::vector<std::pair<std::string, Girdi>> anahtarAlanlari;
   std::vector<Girdi> girdiler;  // one per accumulator, in their order
   // A $count stage instead of $group: only the matches are counted, into
   // this field.
