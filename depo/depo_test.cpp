@@ -998,6 +998,7 @@ TEST_F(DepoTest, BaytlardanRaporGenelYolaEsit) {
       R"([{"$match": {"tur": {"$in": ["gider", 1]}}}, {"$group": {"_id": "$tur", "m": {"$max": "$veri.tutar"}}},
           {"$sort": {"_id": 1}}])",
       R"([{"$match": {"_silindi": {"$ne": true}}}, {"$count": "n"}])",
+      R"([{"$group": {"_id": {"t": "$tur", "s": "$_silindi"}, "n": {"$sum": 1}, "t": {"$sum": "$veri.tutar"}}}])",
   };
   auto bayt = [](const Expected<std::vector<NorvelMap>>& r) {
     if (!r) return "error: " + r.error().mesaj;
