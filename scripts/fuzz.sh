@@ -6,6 +6,7 @@
 # found a crash, leak, time-out or memory blow-up (its input is kept as
 # fuzz/corpus-calisma/<target>-crash-*).
 #   scripts/fuzz.sh [seconds] [target ...]
+# FUZZ_PARALEL=n runs n targets at once.
 set -euo pipefail
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SURE="${1:-600}"
@@ -24,15 +25,27 @@ ninja -C "$DERLEME" -j "${NORVEL_JOBS:-2}" "${HEDEFLER[@]}"
 mkdir -p "$DERLEME/kayit"
 OZET=()
 DURUM=0
-for h in "${HEDEFLER[@]}"; do
-  ad="${h#fuzz_}"
-  calisma="$KOK/fuzz/corpus-calisma/$ad"
+calistir() {  # target: runs it, exit status 0 when it found nothing
+  local h="$1" ad="${1#fuzz_}"
+  local calisma="$KOK/fuzz/corpus-calisma/$ad"
   mkdir -p "$calisma"
   cp -n "$KOK/fuzz/tohum/$ad/"* "$calisma/" 2>/dev/null || true
+  echo "== $h ($SURE s) -> $DERLEME/kayit/$ad.log"
+  "$DERLEME/fuzz/$h" -max_total_time="$SURE" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$KOK/fuzz/corpus-calisma/$ad-" "$calisma" >"$DERLEME/kayit/$ad.log" 2>&1
+}
+# FUZZ_PARALEL targets run at once (default 1); each takes one core.
+ISLER_AYNI_ANDA="${FUZZ_PARALEL:-1}"
+declare -A PID
+for h in "${HEDEFLER[@]}"; do
+  while (( $(jobs -rp | wc -l) >= ISLER_AYNI_ANDA )); do wait -n || true; done
+  calistir "$h" &
+  PID[$h]=$!
+done
+for h in "${HEDEFLER[@]}"; do
+  ad="${h#fuzz_}"
   kayit="$DERLEME/kayit/$ad.log"
-  echo "== $h ($SURE s) -> $kayit"
-  if ! "$DERLEME/fuzz/$h" -max_total_time="$SURE" -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$KOK/fuzz/corpus-calisma/$ad-" "$calisma" >"$kayit" 2>&1; then
+  if ! wait "${PID[$h]}"; then
     DURUM=1
     tail -n 40 "$kayit"
   fi

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
@@ -57,12 +56,12 @@ constexpr long long kAzamiIsParcacigi = 1024;
 // large machine only adds switching.
 constexpr long long kAzamiAgParcacigi = 256;
 
-// One network thread per core, at least two: TLS and parsing grow with the
-// traffic, and a fixed pair would leave a larger machine's cores idle.
-long long varsayilanAgParcacigi() {
-  const long long cekirdek = static_cast<long long>(std::thread::hardware_concurrency());
-  return std::clamp(cekirdek, 2LL, 64LL);
-}
+// One network thread per core, and at least eight: TLS and parsing grow
+// with the traffic, so a fixed pair would leave a larger machine's cores
+// idle; and a TLS handshake is a long piece of work that the reads of other
+// connections should not queue behind on a small one (measured on two
+// cores: eight or more threads answer more requests than two).
+long long varsayilanAgParcacigi() { return std::clamp(static_cast<long long>(web::CekirdekSayisi()), 8LL, 64LL); }
 // A day: beyond it a stalled client would hold its memory for good.
 constexpr long long kAzamiZamanAsimi = 24 * 60 * 60;
 // Bodies up to 10 MiB are always accepted, so the hard cap cannot be lower.

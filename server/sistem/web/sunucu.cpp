@@ -17,7 +17,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
@@ -43,6 +42,7 @@
 
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/web/internal/cekirdek.h"
+#include "sistem/web/internal/is_havuzu.h"
 #include "sistem/web/web.h"
 
 namespace web {
@@ -432,7 +432,7 @@ struct Sunucu {
   SSL_CTX* tls;
   net::io_context& ioc;
   // Middleware and handlers run here, never on the threads of `ioc`.
-  net::thread_pool* isleyiciler = nullptr;
+  internal::IsHavuzu* isleyiciler = nullptr;
   // Outlives the io_context: connections still pending when it is destroyed
   // count themselves out on the way.
   std::atomic<std::size_t>& aktif;
@@ -671,7 +671,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
       veri.bellek = std::move(pay_);
       veri.govdeHatasi = std::move(govdeHatasi);
     }
-    net::post(isleyiciler_, [self = shared_from_this(), veri = std::move(veri), govdesiz, baglanti]() mutable {
+    isleyiciler_.gonder([self = shared_from_this(), veri = std::move(veri), govdesiz, baglanti]() mutable {
       std::string yazi;
       try {
         internal::YanitVerisi yanit = internal::Isle(self->ic_, std::move(veri));
@@ -743,7 +743,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   App::Ic& ic_;
   std::atomic<std::size_t>& aktif_;
-  net::thread_pool& isleyiciler_;
+  internal::IsHavuzu& isleyiciler_;
   SSL_CTX* tls_;
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
   // The connection's strand: every handler of its socket and timer runs here.
@@ -859,7 +859,7 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
       pthread_attr_destroy(&ozellik);
     }
   }
-  net::thread_pool isleyiciler(static_cast<std::size_t>(isParcacigi));
+  internal::IsHavuzu isleyiciler(static_cast<std::size_t>(isParcacigi));
   Sunucu sunucu(*ic_, tls.get(), ioc, aktif);
   sunucu.isleyiciler = &isleyiciler;
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
@@ -888,8 +888,8 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   calistir(ioc);
   for (auto& t : isciler) t.join();
   // Requests still running finish; those still queued are dropped.
-  isleyiciler.stop();
-  isleyiciler.join();
+  isleyiciler.durdur();
+  isleyiciler.bekle();
   // Bodies still waiting for room belong to connections that are ending.
   ic_->butce.sirayiBosalt();
 

@@ -132,7 +132,7 @@ struct Ayarlar {
   // Threads that accept connections, perform TLS handshakes, read requests
   // and write answers; they never run a handler, so slow handlers cannot
   // keep a connection from being served. The server's start-up sets one per
-  // core.
+  // core, at least eight.
   int agParcacigi = 2;
   bool rotalariYazdir = true;                     // print the route table at start
 };
@@ -222,5 +222,9 @@ std::string UuidV4();
 
 // Escapes & < > " ' as HTML entities (used for "Cannot METHOD path").
 std::string HtmlKacis(std::string_view metin);
+
+// The cores this process may run on (its CPU affinity, which a container or
+// taskset narrows), at least 1.
+int CekirdekSayisi();
 
 }  // namespace web
