@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -1248,9 +1249,32 @@ struct BulIstegi {
   const Projeksiyon* projeksiyon = nullptr;
 };
 
-Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, std::string_view kolAd,
-                                             const BulIstegi& ist, Aciklama* aciklama) {
-  std::vector<NorvelMap> sonuc;
+// A document of a result as the caller asked for it: decoded, or kept as its
+// checked bytes (findHam) after the same checks, so that a stored document
+// that does not decode fails both alike.
+template <class Belge>
+Expected<Belge> sonucBelgesi(std::string blob, const Projeksiyon* projeksiyon) {
+  if constexpr (std::is_same_v<Belge, NorvelMap>) {
+    auto belge = coz(blob);
+    if (!belge) return std::move(belge).error();
+    return projeksiyon ? projeksiyon->uygula(*belge) : std::move(*belge);
+  } else {
+    if (projeksiyon) {
+      auto belge = coz(blob);
+      if (!belge) return std::move(belge).error();
+      blob = norvel::BsonYaz(projeksiyon->uygula(*belge));
+    }
+    auto ham = norvel::HamBelgeOku(std::move(blob));
+    if (!ham) return bozukBelge(ham.error().mesaj);
+    return std::move(*ham);
+  }
+}
+
+template <class Belge>
+Expected<std::vector<Belge>> bulCalistir(Baglanti& b, const Katalog& kat, std::string_view kolAd,
+                                         const BulIstegi& ist, Aciklama* aciklama) {
+  constexpr bool kHam = std::is_same_v<Belge, norvel::NorvelHamBelge>;
+  std::vector<Belge> sonuc;
   auto it = kat.koleksiyonlar.find(kolAd);
   if (it == kat.koleksiyonlar.end()) {
     if (aciklama) aciklama->plan = "EOF";
@@ -1261,24 +1285,52 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
   if (aciklama) aciklama->plan = plan.ad(!ist.siralama.empty());
   Imlec im(b, kol, plan);
 
-  auto ekle = [&](NorvelMap belge) {
-    sonuc.push_back(ist.projeksiyon ? ist.projeksiyon->uygula(belge) : std::move(belge));
-  };
-
   if (ist.siralama.empty() || plan.siraliIndexten) {
     std::int64_t atlanacak = ist.atla;
+    // Kept as bytes, a document is checked whole (as decoding it would be)
+    // and decoded only in the fields the filter looks at.
+    std::optional<std::vector<std::string>> filtreninAlanlari;
+    if constexpr (kHam) filtreninAlanlari = filtreAlanlari(*ist.filtre);
     while (ist.limit == 0 || static_cast<std::int64_t>(sonuc.size()) < ist.limit) {
       auto s = im.sonraki();
       if (!s) return std::move(s).error();
       if (!*s) break;
-      auto belge = coz(im.blob());
-      if (!belge) return std::move(belge).error();
-      if (!ist.es->eslesir(*belge)) continue;
-      if (atlanacak > 0) {
-        --atlanacak;
-        continue;
+      if constexpr (kHam) {
+        auto ham = norvel::HamBelgeOku(std::string(im.blob()));
+        if (!ham) return bozukBelge(ham.error().mesaj);
+        // The fields the filter names, read one by one from the checked
+        // bytes (the last of a repeated key, as decoding keeps); matching
+        // them gives what matching the whole document gives.
+        NorvelMap belge;
+        if (filtreninAlanlari) {
+          for (const std::string& alan : *filtreninAlanlari) {
+            if (auto v = norvel::HamAlan(*ham, alan)) belge.ekleSona(alan, std::move(*v));
+          }
+        } else {
+          belge = norvel::HamCoz(*ham);
+        }
+        if (!ist.es->eslesir(belge)) continue;
+        if (atlanacak > 0) {
+          --atlanacak;
+          continue;
+        }
+        if (ist.projeksiyon) {
+          auto p = sonucBelgesi<Belge>(std::string(im.blob()), ist.projeksiyon);
+          if (!p) return std::move(p).error();
+          sonuc.push_back(std::move(*p));
+        } else {
+          sonuc.push_back(std::move(*ham));
+        }
+      } else {
+        auto belge = coz(im.blob());
+        if (!belge) return std::move(belge).error();
+        if (!ist.es->eslesir(*belge)) continue;
+        if (atlanacak > 0) {
+          --atlanacak;
+          continue;
+        }
+        sonuc.push_back(ist.projeksiyon ? ist.projeksiyon->uygula(*belge) : std::move(*belge));
       }
-      ekle(std::move(*belge));
     }
     if (aciklama) aciklama->incelenen = im.incelenen();
     return sonuc;
@@ -1341,9 +1393,9 @@ Expected<std::vector<NorvelMap>> bulCalistir(Baglanti& b, const Katalog& kat, st
   const std::vector<SiraOgesi>& sirali = yigin;
   for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(ist.atla, sirali.size())); i < sirali.size();
        ++i) {
-    auto belge = coz(sirali[i].blob);
+    auto belge = sonucBelgesi<Belge>(std::move(yigin[i].blob), ist.projeksiyon);
     if (!belge) return std::move(belge).error();
-    ekle(std::move(*belge));
+    sonuc.push_back(std::move(*belge));
   }
   return sonuc;
 }
@@ -1383,12 +1435,16 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre, const BulSecenek& secenek) override {
-    return bul(filtre, secenek, nullptr);
+    return bul<NorvelMap>(filtre, secenek, nullptr);
+  }
+
+  Expected<std::vector<norvel::NorvelHamBelge>> findHam(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return bul<norvel::NorvelHamBelge>(filtre, secenek, nullptr);
   }
 
   Expected<Aciklama> acikla(const NorvelMap& filtre, const BulSecenek& secenek) override {
     Aciklama a;
-    auto r = bul(filtre, secenek, &a);
+    auto r = bul<NorvelMap>(filtre, secenek, &a);
     if (!r) return std::move(r).error();
     a.donen = static_cast<std::int64_t>(r->size());
     return a;
@@ -1756,7 +1812,8 @@ class KoleksiyonImpl final : public Koleksiyon {
     return Bos{};
   }
 
-  Expected<std::vector<NorvelMap>> bul(const NorvelMap& filtre, const BulSecenek& secenek, Aciklama* aciklama) {
+  template <class Belge>
+  Expected<std::vector<Belge>> bul(const NorvelMap& filtre, const BulSecenek& secenek, Aciklama* aciklama) {
     auto es = Eslestirici::Derle(filtre);
     if (!es) return std::move(es).error();
     auto siralama = siralamaCoz(secenek.siralama);
@@ -1780,7 +1837,7 @@ class KoleksiyonImpl final : public Koleksiyon {
                                                                           : std::abs(secenek.limit);
     ist.projeksiyon = proj ? &*proj : nullptr;
     return c_->oku(
-        [&](Baglanti& b, const Katalog& kat) { return bulCalistir(b, kat, ad_, ist, aciklama); });
+        [&](Baglanti& b, const Katalog& kat) { return bulCalistir<Belge>(b, kat, ad_, ist, aciklama); });
   }
 
   // updateOne/updateMany (guncelleme set) and replaceOne (yerine set).

@@ -122,6 +122,12 @@ class Koleksiyon {
                                                      const NorvelMap& siralama) = 0;
   virtual Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre,
                                                 const BulSecenek& secenek) = 0;
+  // find, with the documents kept as their stored bytes instead of decoded:
+  // the same documents in the same order, and the same failures (a stored
+  // document that would not decode fails the query as in find), for callers
+  // that only write them out.
+  virtual Expected<std::vector<norvel::NorvelHamBelge>> findHam(const NorvelMap& filtre,
+                                                                const BulSecenek& secenek) = 0;
   virtual Expected<std::int64_t> countDocuments(const NorvelMap& filtre) = 0;
   // Each call is atomic: all of its changes commit, or none.
   virtual Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme,

@@ -665,6 +665,93 @@ TEST_F(DepoTest, KismiIndexYenidenAcilincaKalirVeSorguyaKullanilmaz) {
   EXPECT_EQ(r.error().mongoKodu, 86);
 }
 
+// findHam hands out the stored bytes of the documents find decodes: the same
+// documents in the same order for every plan (an index in order, an index
+// and a sort in memory, a scan), with skip, limit and projection, and the
+// same failure for a stored document that does not decode.
+TEST_F(DepoTest, HamBulmaCozulenBulmaIleAyni) {
+  auto k = kol();
+  indexler(*k, {tanim(R"({"g": 1, "n": 1})")});
+  for (int i = 0; i < 40; ++i) {
+    ekle(*k, "{\"n\": " + std::to_string(i % 7) + ", \"g\": \"" + (i % 3 == 0 ? "x" : "y") +
+                 "\", \"veri\": {\"b\": [1, {\"c\": " + std::to_string(i) + "}], \"a\": \"\\u00e7<\"}, \"t\": {\"$date\": " +
+                 std::to_string(i * 1000 - 20000) + "}}");
+  }
+  struct Durum {
+    const char* ad;
+    const char* filtre;
+    const char* siralama;
+    std::int64_t atla;
+    std::int64_t limit;
+    const char* projeksiyon;  // nullptr: none
+  };
+  const Durum durumlar[] = {
+      {"scan", "{}", "{}", 0, 0, nullptr},
+      {"index in order", R"({"g": "x"})", R"({"n": 1})", 0, 0, nullptr},
+      {"index, skip and limit", R"({"g": "y"})", R"({"n": 1})", 3, 5, nullptr},
+      {"sort in memory", R"({"g": "y"})", R"({"t": -1})", 0, 0, nullptr},
+      {"sort in memory with limit", "{}", R"({"veri.b.1.c": -1})", 2, 4, nullptr},
+      {"dotted filter", R"({"veri.b.c": {"$gte": 30}})", "{}", 0, 0, nullptr},
+      {"filter on the whole document", R"({"$expr": {"$gt": ["$n", 4]}})", "{}", 0, 0, nullptr},
+      {"$or over fields", R"({"$or": [{"n": 1}, {"g": "x", "n": {"$gt": 5}}]})", R"({"n": -1})", 0, 0, nullptr},
+      {"projection", R"({"g": "x"})", R"({"n": 1})", 0, 3, R"({"veri.a": 1, "n": 1})"},
+      {"nothing matches", R"({"g": "z"})", R"({"n": 1})", 0, 0, nullptr},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    BulSecenek s;
+    s.siralama = belge(d.siralama);
+    s.atla = d.atla;
+    s.limit = d.limit;
+    if (d.projeksiyon) s.projeksiyon = belge(d.projeksiyon);
+    auto cozulen = k->find(belge(d.filtre), s);
+    auto ham = k->findHam(belge(d.filtre), s);
+    ASSERT_TRUE(cozulen) << cozulen.error().mesaj;
+    ASSERT_TRUE(ham) << ham.error().mesaj;
+    ASSERT_EQ(ham->size(), cozulen->size());
+    for (std::size_t i = 0; i < ham->size(); ++i) {
+      EXPECT_EQ(test::json(NorvelDeger((*ham)[i])), test::json(NorvelDeger((*cozulen)[i]))) << i;
+    }
+  }
+
+  // A stored document whose bytes do not decode (invalid UTF-8 in a text
+  // outside the filter's fields): both fail alike, whichever plan runs.
+  k.reset();
+  vt_.reset();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dizin_ + "/test.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT no FROM depo_koleksiyon WHERE ad = 'k'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const std::string tablo = "k" + std::to_string(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    // {"n": 3, "g": "x", "s": "\xFF"} written by hand.
+    const std::string bozuk = std::string("\x1E\0\0\0\x10n\0\x03\0\0\0\x02g\0\x02\0\0\0x\0\x02s\0\x02\0\0\0\xFF\0\0", 30);
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("UPDATE " + tablo + " SET belge = ?1 WHERE no = 4").c_str(), -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(st, 1, bozuk.data(), static_cast<int>(bozuk.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ac();
+  k = kol();
+  for (const char* siralama : {"{}", R"({"t": 1})"}) {
+    SCOPED_TRACE(siralama);
+    BulSecenek s;
+    s.siralama = belge(siralama);
+    auto cozulen = k->find(belge("{}"), s);
+    auto ham = k->findHam(belge("{}"), s);
+    ASSERT_FALSE(cozulen);
+    ASSERT_FALSE(ham);
+    EXPECT_EQ(ham.error().mesaj, cozulen.error().mesaj);
+    EXPECT_EQ(ham.error().kod, cozulen.error().kod);
+    EXPECT_NE(ham.error().mesaj.find("stored document is corrupt: string is not valid UTF-8"), std::string::npos)
+        << ham.error().mesaj;
+  }
+}
+
 // ---------------------------------------------------------------- upserts
 
 TEST_F(DepoTest, UpsertFiltredenBaslar) {

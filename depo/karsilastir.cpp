@@ -256,6 +256,7 @@ int turSirasi(const NorvelDeger& d) noexcept {
     case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? kKodKapsamSira : kKodSira;
     case DegerTuru::minKey: return kMinKeySira;
     case DegerTuru::maxKey: return kMaxKeySira;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
   }
   return kNullSira;
 }

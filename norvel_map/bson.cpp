@@ -1,10 +1,12 @@
 #include "norvel_map/bson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "norvel_map/internal/metin_yardim.h"
@@ -248,6 +250,16 @@ std::optional<BsonHata> yaz(const NorvelMap& belge, std::string& c, int azamiDer
         tur(kDocument);
         if (auto h = ac(d->map(), nullptr)) return h;
         break;
+      case DegerTuru::hamBelge: {
+        // Already BSON, and well formed: its bytes are the element's value.
+        const auto& h = *d->al<NorvelHamBelge>();
+        if (static_cast<std::size_t>(h.derinlik()) + yigin.size() > static_cast<std::size_t>(azamiDerinlik)) {
+          return BsonHata{"document nesting exceeds " + std::to_string(azamiDerinlik) + " levels"};
+        }
+        tur(kDocument);
+        c.append(h.bayt());
+        break;
+      }
     }
   }
   return std::nullopt;
@@ -255,6 +267,10 @@ std::optional<BsonHata> yaz(const NorvelMap& belge, std::string& c, int azamiDer
 
 // ---------------------------------------------------------------- reading
 
+// With Kur, reads the document into values; without, only makes the same
+// checks in the same order (so the same first fault with the same text) and
+// measures the nesting, for documents that are kept as their bytes.
+template <bool Kur>
 class Okuyucu {
  public:
   Okuyucu(std::string_view bayt, int azamiDerinlik)
@@ -262,7 +278,8 @@ class Okuyucu {
         boyut_(bayt.size()),
         azami_(azamiDerinlik) {}
 
-  Expected<NorvelMap, BsonHata> oku();
+  using Sonuc = std::conditional_t<Kur, NorvelMap, int>;  // the map, or the depth
+  Expected<Sonuc, BsonHata> oku();
 
  private:
   // An open document or array: its elements end at `son` (the offset of its
@@ -286,12 +303,18 @@ class Okuyucu {
   // Reads a NUL-terminated UTF-8 text that ends before `son`.
   std::optional<BsonHata> cstring(std::size_t& k, std::size_t son, std::string_view ne,
                                   std::string& cikti) const {
-    const void* nul = std::memchr(p_ + k, 0, son - k);
-    if (nul == nullptr) return hata(std::string(ne) + " is not NUL-terminated", k);
-    const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p_ + k));
+    // Keys are short: a plain loop that also notes bytes above ASCII beats
+    // memchr followed by a UTF-8 pass over every key.
+    std::size_t j = k;
+    unsigned char yuksek = 0;
+    while (j < son && p_[j] != 0) yuksek |= p_[j++];
+    if (j == son) return hata(std::string(ne) + " is not NUL-terminated", k);
+    const std::size_t n = j - k;
     std::string_view s(reinterpret_cast<const char*>(p_ + k), n);
-    if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k);
-    cikti.assign(s);
+    if ((yuksek & 0x80) != 0 && !internal::Utf8GecerliMi(s)) {
+      return hata(std::string(ne) + " is not valid UTF-8", k);
+    }
+    if constexpr (Kur) cikti.assign(s);
     k += n + 1;
     return std::nullopt;
   }
@@ -304,7 +327,7 @@ class Okuyucu {
     if (p_[k + 4 + n - 1] != 0) return hata(std::string(ne) + " is not NUL-terminated", k + 4 + n - 1);
     std::string_view s(reinterpret_cast<const char*>(p_ + k + 4), n - 1);
     if (!internal::Utf8GecerliMi(s)) return hata(std::string(ne) + " is not valid UTF-8", k + 4);
-    cikti.assign(s);
+    if constexpr (Kur) cikti.assign(s);
     k += 4 + n;
     return std::nullopt;
   }
@@ -319,7 +342,10 @@ class Okuyucu {
     const std::uint32_t uzunluk = u32(k);
     if (uzunluk < 5 || uzunluk > sinir - k) return hata("invalid document length", k);
     if (p_[k + uzunluk - 1] != 0) return hata("document is not NUL-terminated", k + uzunluk - 1);
-    yigin.push_back(AcikKap{dizi, k + uzunluk - 1, dizi ? ogeler_.degerBasi() : ogeler_.ogeBasi()});
+    std::size_t bas = 0;
+    if constexpr (Kur) bas = dizi ? ogeler_.degerBasi() : ogeler_.ogeBasi();
+    yigin.push_back(AcikKap{dizi, k + uzunluk - 1, bas});
+    enDerin_ = std::max(enDerin_, static_cast<int>(yigin.size()));
     sonrasi = k + 4;
     return std::nullopt;
   }
@@ -329,15 +355,18 @@ class Okuyucu {
   int azami_;
   internal::AcikOgeler ogeler_;
   std::string diziAnahtari_;  // array keys are checked, then dropped
+  int enDerin_ = 0;
 };
 
-Expected<NorvelMap, BsonHata> Okuyucu::oku() {
+template <bool Kur>
+auto Okuyucu<Kur>::oku() -> Expected<Sonuc, BsonHata> {
   if (azami_ < 1) return BsonHata{"nesting limit must be at least 1"};
   if (boyut_ < 5) return hata("truncated document", 0);
   if (u32(0) != boyut_) return hata("document length does not match the data", 0);
   std::vector<AcikKap> yigin;
   std::size_t k = 0;
   if (auto h = ac(yigin, 0, boyut_, false, k)) return *h;
+  std::string bosAnahtar;  // what the keys are read into when nothing is built
 
   for (;;) {
     AcikKap* kap = &yigin.back();
@@ -345,29 +374,36 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
     if (k == kap->son) {
       // End of this document or array.
       k = kap->son + 1;
-      if (kap->dizi) {
-        deger = ogeler_.listeKapat(kap->bas);
+      if constexpr (Kur) {
+        if (kap->dizi) {
+          deger = ogeler_.listeKapat(kap->bas);
+        } else {
+          NorvelMap m = ogeler_.mapKapat(kap->bas);
+          if (yigin.size() == 1) return m;
+          deger = std::move(m);
+        }
       } else {
-        NorvelMap m = ogeler_.mapKapat(kap->bas);
-        if (yigin.size() == 1) return m;
-        deger = std::move(m);
+        if (yigin.size() == 1) return enDerin_;
       }
       yigin.pop_back();
       kap = &yigin.back();
     } else {
       const std::size_t turKonumu = k;
       const std::uint8_t tur = p_[k++];
-      std::string& anahtar = kap->dizi ? diziAnahtari_ : ogeler_.yeniAnahtar();
-      if (auto h = cstring(k, kap->son, "element key", anahtar)) return *h;
+      std::string* anahtar = &bosAnahtar;
+      if constexpr (Kur) anahtar = kap->dizi ? &diziAnahtari_ : &ogeler_.yeniAnahtar();
+      if (auto h = cstring(k, kap->son, "element key", *anahtar)) return *h;
       const std::size_t kalan = kap->son - k;  // bytes left for the value
       auto yetmez = [&](std::size_t n) { return kalan < n; };
       switch (tur) {
         case kDouble: {
           if (yetmez(8)) return hata("truncated double", k);
-          const std::uint64_t bit = u64(k);
-          double v = 0;
-          std::memcpy(&v, &bit, sizeof v);
-          deger = v;
+          if constexpr (Kur) {
+            const std::uint64_t bit = u64(k);
+            double v = 0;
+            std::memcpy(&v, &bit, sizeof v);
+            deger = v;
+          }
           k += 8;
           break;
         }
@@ -378,7 +414,7 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
           if (p_[k + 4 + n - 1] != 0) return hata("string is not NUL-terminated", k + 4 + n - 1);
           std::string_view s(reinterpret_cast<const char*>(p_ + k + 4), n - 1);
           if (!internal::Utf8GecerliMi(s)) return hata("string is not valid UTF-8", k + 4);
-          deger = std::string(s);
+          if constexpr (Kur) deger = std::string(s);
           k += 4 + n;
           break;
         }
@@ -394,37 +430,42 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
           if (yetmez(5)) return hata("truncated binary", k);
           const std::uint32_t n = u32(k);
           if (n > kalan - 5) return hata("invalid binary length", k);
-          NorvelIkili b;
-          b.altTur = p_[k + 4];
+          const std::uint8_t altTur = p_[k + 4];
           const unsigned char* veri = p_ + k + 5;
           std::size_t veriUzunlugu = n;
-          if (b.altTur == kEskiIkili) {
+          if (altTur == kEskiIkili) {
             if (n < 4 || u32(k + 5) != n - 4) return hata("invalid length inside old binary", k);
             veri += 4;
             veriUzunlugu -= 4;
           }
-          b.veri.assign(reinterpret_cast<const char*>(veri), veriUzunlugu);
-          deger = std::move(b);
+          if constexpr (Kur) {
+            NorvelIkili b;
+            b.altTur = altTur;
+            b.veri.assign(reinterpret_cast<const char*>(veri), veriUzunlugu);
+            deger = std::move(b);
+          }
           k += 5 + n;
           break;
         }
         case kObjectId: {
           if (yetmez(12)) return hata("truncated ObjectId", k);
-          ObjectId o;
-          std::memcpy(o.bayt.data(), p_ + k, 12);
-          deger = o;
+          if constexpr (Kur) {
+            ObjectId o;
+            std::memcpy(o.bayt.data(), p_ + k, 12);
+            deger = o;
+          }
           k += 12;
           break;
         }
         case kBool:
           if (yetmez(1)) return hata("truncated boolean", k);
           if (p_[k] > 1) return hata("invalid boolean value", k);
-          deger = p_[k] == 1;
+          if constexpr (Kur) deger = p_[k] == 1;
           k += 1;
           break;
         case kDate:
           if (yetmez(8)) return hata("truncated date", k);
-          deger = NorvelTarih{static_cast<std::int64_t>(u64(k))};
+          if constexpr (Kur) deger = NorvelTarih{static_cast<std::int64_t>(u64(k))};
           k += 8;
           break;
         case kNull: break;
@@ -432,34 +473,34 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
           NorvelRegex r;
           if (auto h = cstring(k, kap->son, "regex pattern", r.desen)) return *h;
           if (auto h = cstring(k, kap->son, "regex options", r.secenekler)) return *h;
-          deger = std::move(r);
+          if constexpr (Kur) deger = std::move(r);
           break;
         }
         case kInt32:
           if (yetmez(4)) return hata("truncated int32", k);
-          deger = static_cast<std::int32_t>(u32(k));
+          if constexpr (Kur) deger = static_cast<std::int32_t>(u32(k));
           k += 4;
           break;
         case kInt64:
           if (yetmez(8)) return hata("truncated int64", k);
-          deger = static_cast<std::int64_t>(u64(k));
+          if constexpr (Kur) deger = static_cast<std::int64_t>(u64(k));
           k += 8;
           break;
         case kDecimal128: {
           if (yetmez(16)) return hata("truncated decimal128", k);
-          deger = NorvelDecimal128{u64(k), u64(k + 8)};
+          if constexpr (Kur) deger = NorvelDecimal128{u64(k), u64(k + 8)};
           k += 16;
           break;
         }
         case kTimestamp:
           if (yetmez(8)) return hata("truncated timestamp", k);
-          deger = NorvelZamanDamgasi{u32(k + 4), u32(k)};
+          if constexpr (Kur) deger = NorvelZamanDamgasi{u32(k + 4), u32(k)};
           k += 8;
           break;
         case kCode: {
           NorvelKod kod;
           if (auto h = metin(k, kap->son, "code", kod.kod)) return *h;
-          deger = std::move(kod);
+          if constexpr (Kur) deger = std::move(kod);
           break;
         }
         case kCodeWScope: {
@@ -480,13 +521,21 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
                                 kalanDerinlik)
                             .oku();
           if (!kapsam) return hata("invalid code scope: " + kapsam.error().mesaj, j);
-          kod.kapsam = std::move(*kapsam);
-          deger = std::move(kod);
+          if constexpr (Kur) {
+            kod.kapsam = std::move(*kapsam);
+            deger = std::move(kod);
+          } else {
+            enDerin_ = std::max(enDerin_, static_cast<int>(yigin.size()) + *kapsam);
+          }
           k = son;
           break;
         }
-        case kMinKey: deger = NorvelMinKey{}; break;
-        case kMaxKey: deger = NorvelMaxKey{}; break;
+        case kMinKey:
+          if constexpr (Kur) deger = NorvelMinKey{};
+          break;
+        case kMaxKey:
+          if constexpr (Kur) deger = NorvelMaxKey{};
+          break;
         case kUndefined: return hata("unsupported BSON type undefined (0x06)", turKonumu);
         case kDbPointer: return hata("unsupported BSON type DBPointer (0x0C)", turKonumu);
         case kSymbol: return hata("unsupported BSON type symbol (0x0E)", turKonumu);
@@ -500,10 +549,12 @@ Expected<NorvelMap, BsonHata> Okuyucu::oku() {
       }
     }
     // `deger` is complete: add it to the enclosing document or array.
-    if (kap->dizi) {
-      ogeler_.listeDegeri(std::move(deger));
-    } else {
-      ogeler_.ogeDegeri(std::move(deger));
+    if constexpr (Kur) {
+      if (kap->dizi) {
+        ogeler_.listeDegeri(std::move(deger));
+      } else {
+        ogeler_.ogeDegeri(std::move(deger));
+      }
     }
   }
 }
@@ -535,7 +586,97 @@ Expected<Bos, BsonHata> BsonYazDenetimli(const NorvelMap& belge, std::string& ci
 }
 
 Expected<NorvelMap, BsonHata> BsonOku(std::string_view bayt, int azamiDerinlik) {
-  return Okuyucu(bayt, azamiDerinlik).oku();
+  return Okuyucu<true>(bayt, azamiDerinlik).oku();
+}
+
+namespace internal {
+// The one way to make a NorvelHamBelge: from bytes that passed the checks.
+struct HamBelgeYapici {
+  static NorvelHamBelge yap(std::string bayt, int derinlik) { return NorvelHamBelge(std::move(bayt), derinlik); }
+};
+}  // namespace internal
+
+Expected<NorvelHamBelge, BsonHata> HamBelgeOku(std::string bayt, int azamiDerinlik) {
+  // The JSON writer walks a raw document by recursion: its depth stays
+  // bounded whatever the caller allows.
+  auto derinlik = Okuyucu<false>(bayt, std::min(azamiDerinlik, kHamAzamiDerinlik)).oku();
+  if (!derinlik) return std::move(derinlik).error();
+  return internal::HamBelgeYapici::yap(std::move(bayt), *derinlik);
+}
+
+NorvelMap HamCoz(const NorvelHamBelge& belge) {
+  // Checked when it was made: reading it again cannot fail.
+  auto m = Okuyucu<true>(belge.bayt(), std::numeric_limits<int>::max()).oku();
+  return m ? std::move(*m) : NorvelMap();
+}
+
+std::optional<NorvelDeger> HamAlan(const NorvelHamBelge& belge, std::string_view anahtar) {
+  const std::string_view b = belge.bayt();
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  auto u32 = [p](std::size_t k) {
+    return std::uint32_t{p[k]} | (std::uint32_t{p[k + 1]} << 8) | (std::uint32_t{p[k + 2]} << 16) |
+           (std::uint32_t{p[k + 3]} << 24);
+  };
+  // The bytes are well formed, so every length below is in bounds. The last
+  // element with the key wins, as in BsonOku.
+  std::size_t bulunan = 0, bulunanSon = 0;
+  const std::size_t son = b.size() - 1;
+  std::size_t k = 4;
+  while (k < son) {
+    const std::size_t oge = k;
+    const std::uint8_t tur = p[k++];
+    const std::size_t anahtarBoyu = std::strlen(b.data() + k);
+    const bool esit = std::string_view(b.data() + k, anahtarBoyu) == anahtar;
+    k += anahtarBoyu + 1;
+    switch (tur) {
+      case kDouble: case kDate: case kInt64: case kTimestamp: k += 8; break;
+      case kString: case kCode: k += 4 + u32(k); break;
+      case kDocument: case kArray: case kCodeWScope: k += u32(k); break;
+      case kBinary: k += 5 + u32(k); break;
+      case kObjectId: k += 12; break;
+      case kBool: k += 1; break;
+      case kInt32: k += 4; break;
+      case kDecimal128: k += 16; break;
+      case kRegex:
+        k += std::strlen(b.data() + k) + 1;
+        k += std::strlen(b.data() + k) + 1;
+        break;
+      default: break;  // null, min key, max key: no value bytes
+    }
+    if (esit) {
+      bulunan = oge;
+      bulunanSon = k;
+    }
+  }
+  if (bulunanSon == 0) return std::nullopt;
+  const std::size_t degerBasi = bulunan + 1 + anahtar.size() + 1;
+  // The scalars asked for most, read in place.
+  switch (p[bulunan]) {
+    case kBool: return NorvelDeger(p[degerBasi] == 1);
+    case kNull: return NorvelDeger();
+    case kInt32: return NorvelDeger(static_cast<std::int32_t>(u32(degerBasi)));
+    case kInt64:
+      return NorvelDeger(static_cast<std::int64_t>(std::uint64_t{u32(degerBasi)} |
+                                                   (std::uint64_t{u32(degerBasi + 4)} << 32)));
+    case kObjectId: {
+      ObjectId o;
+      std::memcpy(o.bayt.data(), p + degerBasi, 12);
+      return NorvelDeger(o);
+    }
+    case kString: return NorvelDeger(std::string(b.data() + degerBasi + 4, u32(degerBasi) - 1));
+    default: break;
+  }
+  // Any other element, read through a one-element document so that BsonOku
+  // decides its value.
+  std::string tek(4, '\0');
+  tek.push_back(b[bulunan]);
+  tek.append("v", 2);
+  tek.append(b.data() + degerBasi, bulunanSon - degerBasi);
+  tek.push_back('\0');
+  le32Yerine(tek, 0, static_cast<std::uint32_t>(tek.size()));
+  auto m = Okuyucu<true>(tek, std::numeric_limits<int>::max()).oku();
+  if (!m || m->empty()) return std::nullopt;
+  return std::move(m->begin()->second);
 }
 
 }  // namespace norvel

@@ -8,6 +8,7 @@
 // and code with scope 0x0F (NorvelKod), min key 0xFF, max key 0x7F.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,19 @@ Expected<Bos, BsonHata> BsonYazDenetimli(const NorvelMap& belge, std::string& ci
 // keeps its first position and takes the last value. Array keys are not
 // checked; the elements are taken in their stored order.
 Expected<NorvelMap, BsonHata> BsonOku(std::string_view bayt, int azamiDerinlik = 200);
+
+// Keeps one document as its bytes after making every check of BsonOku, in
+// the same order: what BsonOku refuses this refuses with the same text, and
+// nothing is built. A NorvelDeger holding the result is written by JsonYaz
+// exactly as the map BsonOku would read (see NorvelHamBelge).
+// At most kHamAzamiDerinlik levels, whatever `azamiDerinlik` allows (the
+// writer of raw documents recurses; stored documents have at most 100).
+inline constexpr int kHamAzamiDerinlik = 1000;
+Expected<NorvelHamBelge, BsonHata> HamBelgeOku(std::string bayt, int azamiDerinlik = 200);
+// The map BsonOku reads from the document.
+NorvelMap HamCoz(const NorvelHamBelge& belge);
+// The value of one top-level key as BsonOku reads it (the last of a key
+// that appears twice), decoding nothing else; nullopt when it is absent.
+std::optional<NorvelDeger> HamAlan(const NorvelHamBelge& belge, std::string_view anahtar);
 
 }  // namespace norvel

@@ -645,8 +645,15 @@ void gunTarih(std::int64_t gun, std::int64_t& yil, unsigned& ay, unsigned& gunNo
   yil = y + (ay <= 2);
 }
 
+// Two decimal digits of v (< 100) at d.
+void ikiHaneYaz(unsigned v, char* d) noexcept {
+  d[0] = static_cast<char>('0' + v / 10);
+  d[1] = static_cast<char>('0' + v % 10);
+}
+
 // "YYYY-MM-DDTHH:MM:SS" of seconds since the epoch, then a fraction of
 // `hane` digits (nanoseconds or milliseconds) with trailing zeros dropped.
+// Built in a local buffer and appended once: answers hold many dates.
 void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::string& cikti) {
   std::int64_t gun = 0, kalan = 0;
   tabanBol(saniye, 86400, gun, kalan);
@@ -654,25 +661,28 @@ void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::strin
   std::int64_t yil = 0;
   unsigned ay = 0, gunNo = 0;
   gunTarih(gun, yil, ay, gunNo);
+  char buf[64];
+  char* d = buf;
   // RFC 3339 covers years 0..9999; outside it the year gets as many digits
   // as it needs and a minus sign before year 0, so no date is ever refused.
-  if (yil < 0) cikti.push_back('-');
+  if (yil < 0) *d++ = '-';
   const std::uint64_t mutlakYil =
       yil < 0 ? static_cast<std::uint64_t>(-(yil + 1)) + 1 : static_cast<std::uint64_t>(yil);
-  char buf[24];
-  auto [son, ec] = std::to_chars(buf, buf + sizeof buf, mutlakYil);
-  for (auto n = son - buf; n < 4; ++n) cikti.push_back('0');
-  cikti.append(buf, son);
-  cikti.push_back('-');
-  ikiHane(ay, cikti);
-  cikti.push_back('-');
-  ikiHane(gunNo, cikti);
-  cikti.push_back('T');
-  ikiHane(gunSaniye / 3600, cikti);
-  cikti.push_back(':');
-  ikiHane(gunSaniye / 60 % 60, cikti);
-  cikti.push_back(':');
-  ikiHane(gunSaniye % 60, cikti);
+  char yb[24];
+  auto [son, ec] = std::to_chars(yb, yb + sizeof yb, mutlakYil);
+  for (auto n = son - yb; n < 4; ++n) *d++ = '0';
+  for (const char* q = yb; q < son; ++q) *d++ = *q;
+  *d++ = '-';
+  ikiHaneYaz(ay, d);
+  d[2] = '-';
+  ikiHaneYaz(gunNo, d + 3);
+  d[5] = 'T';
+  ikiHaneYaz(gunSaniye / 3600, d + 6);
+  d[8] = ':';
+  ikiHaneYaz(gunSaniye / 60 % 60, d + 9);
+  d[11] = ':';
+  ikiHaneYaz(gunSaniye % 60, d + 12);
+  d += 14;
   if (kesir != 0) {
     char k[9];
     for (int i = hane - 1; i >= 0; --i) {
@@ -681,9 +691,22 @@ void tarihSaatYaz(std::int64_t saniye, std::uint32_t kesir, int hane, std::strin
     }
     int n = hane;
     while (k[n - 1] == '0') --n;
-    cikti.push_back('.');
-    cikti.append(k, static_cast<std::size_t>(n));
+    *d++ = '.';
+    for (int i = 0; i < n; ++i) *d++ = k[i];
   }
+  cikti.append(buf, static_cast<std::size_t>(d - buf));
+}
+
+// An ObjectId as 24 lower-case hexadecimal digits in quotes.
+void oidYaz(const std::uint8_t* bayt, std::string& cikti) {
+  char buf[26];
+  buf[0] = '"';
+  for (int i = 0; i < 12; ++i) {
+    buf[1 + 2 * i] = kHexKucuk[bayt[i] >> 4];
+    buf[2 + 2 * i] = kHexKucuk[bayt[i] & 0xF];
+  }
+  buf[25] = '"';
+  cikti.append(buf, sizeof buf);
 }
 
 void base64Yaz(std::string_view veri, std::string& cikti) {
@@ -754,8 +777,268 @@ void saatYaz(NorvelSaat saat, std::string& s) {
   ikiHane(static_cast<unsigned>(dakika % 60), s);
 }
 
+// Writes a document straight from BSON bytes that BsonOku accepts, as
+// JsonYaz writes the map BsonOku reads from them: keys sorted by byte value
+// (of a key that appears twice, the last value), arrays in stored order,
+// every value in the form its NorvelDeger would take. The bytes were checked
+// when the NorvelHamBelge was made, so lengths are trusted; nesting is
+// bounded by that check too (the recursion is at most its depth).
+class HamYazici {
+ public:
+  explicit HamYazici(std::string& cikti) : c_(cikti) {}
+
+  // One writer serves every raw document of a JsonYaz call, so that its
+  // stack of keys is allocated once, not once per document.
+  void belgeYaz(std::string_view bayt) {
+    p_ = reinterpret_cast<const unsigned char*>(bayt.data());
+    c_.reserve(c_.size() + bayt.size() + bayt.size() / 2);
+    ustBelgeYaz();
+  }
+
+ private:
+  struct Oge {
+    std::string_view anahtar;
+    std::uint8_t tur;
+    std::uint32_t sira;   // stored position: the last of equal keys wins
+    std::size_t deger;    // offset of the value
+  };
+
+  std::uint32_t u32(std::size_t k) const noexcept {
+    return std::uint32_t{p_[k]} | (std::uint32_t{p_[k + 1]} << 8) | (std::uint32_t{p_[k + 2]} << 16) |
+           (std::uint32_t{p_[k + 3]} << 24);
+  }
+  std::uint64_t u64(std::size_t k) const noexcept {
+    return std::uint64_t{u32(k)} | (std::uint64_t{u32(k + 4)} << 32);
+  }
+  std::string_view cstr(std::size_t k) const noexcept {
+    return std::string_view(reinterpret_cast<const char*>(p_ + k));
+  }
+  std::string_view metin(std::size_t k) const noexcept {  // int32 length (with the NUL), bytes, NUL
+    return std::string_view(reinterpret_cast<const char*>(p_ + k + 4), u32(k) - 1);
+  }
+
+  // Bytes the value of type `tur` at k takes.
+  std::size_t degerBoyu(std::uint8_t tur, std::size_t k) const noexcept {
+    switch (tur) {
+      case 0x01: case 0x09: case 0x11: case 0x12: return 8;
+      case 0x02: case 0x0D: return 4 + u32(k);
+      case 0x03: case 0x04: case 0x0F: return u32(k);
+      case 0x05: return 5 + u32(k);
+      case 0x07: return 12;
+      case 0x08: return 1;
+      case 0x10: return 4;
+      case 0x13: return 16;
+      case 0x0B: {
+        const std::size_t desen = cstr(k).size() + 1;
+        return desen + cstr(k + desen).size() + 1;
+      }
+      default: return 0;  // null, min key, max key
+    }
+  }
+
+  // The top document. The documents of one answer mostly share their keys
+  // in one stored order (records written by one code path): the order to
+  // write them in and their written texts are kept from the previous top
+  // document and used again when its keys are the same, in the same order.
+  // (Nested documents sort their own keys: they never touch what is kept.)
+  void ustBelgeYaz() {
+    const std::size_t son = u32(0) - 1;
+    const std::size_t taban = ogeler_.size();
+    std::uint32_t sira = 0;
+    bool ayni = sekilVar_;
+    std::size_t konum = 0;
+    for (std::size_t k = 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::string_view anahtar = cstr(k + 1);
+      const std::size_t deger = k + 1 + anahtar.size() + 1;
+      ogeler_.push_back(Oge{anahtar, tur, sira++, deger});
+      k = deger + degerBoyu(tur, deger);
+      if (ayni) {
+        ayni = konum + anahtar.size() < sekilAnahtar_.size() &&
+               sekilAnahtar_.compare(konum, anahtar.size(), anahtar) == 0 &&
+               sekilAnahtar_[konum + anahtar.size()] == '\0';
+        konum += anahtar.size() + 1;
+      }
+    }
+    const std::size_t n = ogeler_.size() - taban;
+    if (!ayni || konum != sekilAnahtar_.size()) {
+      sekilAnahtar_.clear();
+      for (std::size_t i = taban; i < ogeler_.size(); ++i) {
+        sekilAnahtar_.append(ogeler_[i].anahtar);
+        sekilAnahtar_.push_back('\0');
+      }
+      std::vector<std::uint32_t> sirali(n);
+      for (std::size_t i = 0; i < n; ++i) sirali[i] = static_cast<std::uint32_t>(i);
+      const Oge* o = ogeler_.data() + taban;
+      // string_view compares as unsigned bytes, as std::string keys do.
+      std::sort(sirali.begin(), sirali.end(), [o](std::uint32_t a, std::uint32_t b) {
+        const int c = o[a].anahtar.compare(o[b].anahtar);
+        return c != 0 ? c < 0 : a < b;
+      });
+      sekilSira_.clear();
+      sekilMetin_.clear();
+      sekilMetinBas_.assign(1, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        // Of a key that appears twice, the last value.
+        if (i + 1 < n && o[sirali[i + 1]].anahtar == o[sirali[i]].anahtar) continue;
+        sekilSira_.push_back(sirali[i]);
+        JsonMetinYaz(o[sirali[i]].anahtar, sekilMetin_);
+        sekilMetin_.push_back(':');
+        sekilMetinBas_.push_back(static_cast<std::uint32_t>(sekilMetin_.size()));
+      }
+      sekilVar_ = true;
+    }
+    c_.push_back('{');
+    for (std::size_t j = 0; j < sekilSira_.size(); ++j) {
+      if (j > 0) c_.push_back(',');
+      c_.append(sekilMetin_, sekilMetinBas_[j], sekilMetinBas_[j + 1] - sekilMetinBas_[j]);
+      // By index: the values written here push their own keys.
+      const Oge oge = ogeler_[taban + sekilSira_[j]];
+      degerYaz(oge.tur, oge.deger);
+    }
+    c_.push_back('}');
+    ogeler_.resize(taban);
+  }
+
+  // A document inside, whose length field is at `bas`.
+  void nesneYaz(std::size_t bas) {
+    const std::size_t son = bas + u32(bas) - 1;
+    const std::size_t taban = ogeler_.size();
+    std::uint32_t sira = 0;
+    for (std::size_t k = bas + 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::string_view anahtar = cstr(k + 1);
+      const std::size_t deger = k + 1 + anahtar.size() + 1;
+      ogeler_.push_back(Oge{anahtar, tur, sira++, deger});
+      k = deger + degerBoyu(tur, deger);
+    }
+    const auto ilk = ogeler_.begin() + static_cast<std::ptrdiff_t>(taban);
+    // string_view compares as unsigned bytes, as std::string keys do.
+    std::sort(ilk, ogeler_.end(), [](const Oge& a, const Oge& b) {
+      const int c = a.anahtar.compare(b.anahtar);
+      return c != 0 ? c < 0 : a.sira < b.sira;
+    });
+    c_.push_back('{');
+    bool ilkMi = true;
+    // Indices, not iterators: the values written below push their own keys.
+    const std::size_t n = ogeler_.size();
+    for (std::size_t i = taban; i < n; ++i) {
+      if (i + 1 < n && ogeler_[i + 1].anahtar == ogeler_[i].anahtar) continue;
+      if (!ilkMi) c_.push_back(',');
+      ilkMi = false;
+      const Oge o = ogeler_[i];
+      JsonMetinYaz(o.anahtar, c_);
+      c_.push_back(':');
+      degerYaz(o.tur, o.deger);
+    }
+    c_.push_back('}');
+    ogeler_.resize(taban);
+  }
+
+  void diziYaz(std::size_t bas) {
+    const std::size_t son = bas + u32(bas) - 1;
+    c_.push_back('[');
+    bool ilkMi = true;
+    for (std::size_t k = bas + 4; k < son;) {
+      const std::uint8_t tur = p_[k];
+      const std::size_t deger = k + 1 + cstr(k + 1).size() + 1;
+      if (!ilkMi) c_.push_back(',');
+      ilkMi = false;
+      degerYaz(tur, deger);
+      k = deger + degerBoyu(tur, deger);
+    }
+    c_.push_back(']');
+  }
+
+  void degerYaz(std::uint8_t tur, std::size_t k) {
+    switch (tur) {
+      case 0x01: {
+        const std::uint64_t bit = u64(k);
+        double v = 0;
+        std::memcpy(&v, &bit, sizeof v);
+        JsonSayiYaz(v, c_);
+        return;
+      }
+      case 0x02: JsonMetinYaz(metin(k), c_); return;
+      case 0x03: nesneYaz(k); return;
+      case 0x04: diziYaz(k); return;
+      case 0x05: {
+        std::size_t n = u32(k);
+        std::size_t veri = k + 5;
+        if (p_[k + 4] == 0x02) {  // the old binary sub-type: its own length first
+          veri += 4;
+          n -= 4;
+        }
+        base64Yaz(std::string_view(reinterpret_cast<const char*>(p_ + veri), n), c_);
+        return;
+      }
+      case 0x07: oidYaz(p_ + k, c_); return;
+      case 0x08: c_.append(p_[k] ? "true" : "false"); return;
+      case 0x09:
+        c_.push_back('"');
+        tarihYaz(NorvelTarih{static_cast<std::int64_t>(u64(k))}, c_);
+        c_.push_back('"');
+        return;
+      case 0x0B: {
+        const std::string_view desen = cstr(k);
+        c_.append("{\"$options\":");
+        JsonMetinYaz(cstr(k + desen.size() + 1), c_);
+        c_.append(",\"$regex\":");
+        JsonMetinYaz(desen, c_);
+        c_.push_back('}');
+        return;
+      }
+      case 0x0D:
+        c_.append("{\"$code\":");
+        JsonMetinYaz(metin(k), c_);
+        c_.push_back('}');
+        return;
+      case 0x0F:
+        c_.append("{\"$code\":");
+        JsonMetinYaz(metin(k + 4), c_);
+        c_.append(",\"$scope\":");
+        nesneYaz(k + 4 + 4 + u32(k + 4));
+        c_.push_back('}');
+        return;
+      case 0x10: tamsayiYaz(static_cast<std::int32_t>(u32(k)), c_); return;
+      case 0x11:
+        c_.append("{\"$timestamp\":{\"i\":");
+        tamsayiYaz(u32(k), c_);
+        c_.append(",\"t\":");
+        tamsayiYaz(u32(k + 4), c_);
+        c_.append("}}");
+        return;
+      case 0x12: tamsayiYaz(static_cast<std::int64_t>(u64(k)), c_); return;
+      case 0x13: {
+        const NorvelDecimal128 d{u64(k), u64(k + 8)};
+        if (d.NaNMi() || d.SonsuzMu()) {
+          c_.append("null");
+        } else {
+          c_.append(d.Metin());
+        }
+        return;
+      }
+      case 0xFF: c_.append("{\"$minKey\":1}"); return;
+      case 0x7F: c_.append("{\"$maxKey\":1}"); return;
+      default: c_.append("null"); return;  // 0x0A
+    }
+  }
+
+  std::string& c_;
+  const unsigned char* p_ = nullptr;
+  std::vector<Oge> ogeler_;  // the keys of the open documents, a stack
+  // What ustBelgeYaz keeps of the previous top document: its keys in stored
+  // order (each ended by a NUL, which no key holds), the stored positions in
+  // written order, and the written "key": texts.
+  bool sekilVar_ = false;
+  std::string sekilAnahtar_;
+  std::vector<std::uint32_t> sekilSira_;
+  std::string sekilMetin_;
+  std::vector<std::uint32_t> sekilMetinBas_;
+};
+
 // Writes a value that holds no other values; false for a list or a map.
-bool basitYaz(const NorvelDeger& d, std::string& cikti) {
+bool basitYaz(const NorvelDeger& d, std::string& cikti, HamYazici* ham = nullptr) {
   switch (d.tur()) {
     case DegerTuru::bos: cikti.append("null"); return true;
     case DegerTuru::mantiksal: cikti.append(*d.al<bool>() ? "true" : "false"); return true;
@@ -763,14 +1046,7 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     case DegerTuru::int64: tamsayiYaz(*d.al<std::int64_t>(), cikti); return true;
     case DegerTuru::ondalik: JsonSayiYaz(*d.al<double>(), cikti); return true;
     case DegerTuru::metin: JsonMetinYaz(*d.al<std::string>(), cikti); return true;
-    case DegerTuru::oid:
-      cikti.push_back('"');
-      for (std::uint8_t b : d.al<ObjectId>()->bayt) {
-        cikti.push_back(kHexKucuk[b >> 4]);
-        cikti.push_back(kHexKucuk[b & 0xF]);
-      }
-      cikti.push_back('"');
-      return true;
+    case DegerTuru::oid: oidYaz(d.al<ObjectId>()->bayt.data(), cikti); return true;
     case DegerTuru::tarih:
       cikti.push_back('"');
       tarihYaz(*d.al<NorvelTarih>(), cikti);
@@ -822,6 +1098,13 @@ bool basitYaz(const NorvelDeger& d, std::string& cikti) {
     }
     case DegerTuru::minKey: cikti.append("{\"$minKey\":1}"); return true;
     case DegerTuru::maxKey: cikti.append("{\"$maxKey\":1}"); return true;
+    case DegerTuru::hamBelge:
+      if (ham) {
+        ham->belgeYaz(d.al<NorvelHamBelge>()->bayt());
+      } else {
+        HamYazici(cikti).belgeYaz(d.al<NorvelHamBelge>()->bayt());
+      }
+      return true;
     case DegerTuru::liste:
     case DegerTuru::map: return false;
   }
@@ -848,10 +1131,24 @@ Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellek
 }
 
 void JsonMetinYaz(std::string_view metin, std::string& cikti) {
-  cikti.reserve(cikti.size() + metin.size() + 2);
-  cikti.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(metin.data());
   const auto* son = p + metin.size();
+  {
+    // Most texts (keys above all) need no escape: one copy, quotes included.
+    const auto* q = p;
+    while (q < son && *q < 0x80 && kDuzAscii[*q]) ++q;
+    if (q == son) {
+      const std::size_t eski = cikti.size();
+      cikti.resize(eski + metin.size() + 2);
+      char* d = cikti.data() + eski;
+      d[0] = '"';
+      if (!metin.empty()) std::memcpy(d + 1, metin.data(), metin.size());
+      d[metin.size() + 1] = '"';
+      return;
+    }
+  }
+  cikti.reserve(cikti.size() + metin.size() + 2);
+  cikti.push_back('"');
   while (p < son) {
     const auto* bas = p;
     while (p < son && *p < 0x80 && kDuzAscii[*p]) ++p;
@@ -957,6 +1254,7 @@ std::string SaatMetni(NorvelSaat saat) {
 
 void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
   if (basitYaz(deger, cikti)) return;
+  HamYazici hamYazici(cikti);
   // Values may be as deep as the reader allows; an explicit stack keeps the
   // writer off the thread's stack.
   std::vector<YazKap> yigin;
@@ -1008,7 +1306,7 @@ void JsonYaz(const NorvelDeger& deger, std::string& cikti) {
       d = &oge.second;
     }
     ++kap.i;
-    if (!basitYaz(*d, cikti)) ac(*d);  // may reallocate: `kap` is not used after
+    if (!basitYaz(*d, cikti, &hamYazici)) ac(*d);  // may reallocate: `kap` is not used after
   }
 }
 

@@ -334,6 +334,7 @@ std::size_t YaklasikBellek(const NorvelDeger& deger) noexcept {
     for (const auto& e : *l) n += YaklasikBellek(e) - sizeof(NorvelDeger);
     return n;
   }
+  if (const auto* h = deger.al<NorvelHamBelge>()) return n + kutu(h) + blok(h->bayt().size() + 1);
   if (const auto* s = deger.al<NorvelSaat>()) return n + kutu(s);
   if (const auto* d = deger.al<NorvelDecimal128>()) return n + kutu(d);
   return n;
@@ -353,7 +354,8 @@ std::string_view TurAdi(const NorvelDeger& deger) noexcept {
     case DegerTuru::ikili: return "binary";
     case DegerTuru::regex: return "regex";
     case DegerTuru::liste: return "list";
-    case DegerTuru::map: return "object";
+    case DegerTuru::map:
+    case DegerTuru::hamBelge: return "object";
     case DegerTuru::decimal128: return "decimal";
     case DegerTuru::zamanDamgasi: return "timestamp";
     case DegerTuru::kod: return "javascript";

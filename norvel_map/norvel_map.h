@@ -231,6 +231,34 @@ struct NorvelKod {
   friend bool operator==(const NorvelKod&, const NorvelKod&);
 };
 
+namespace internal {
+struct HamBelgeYapici;
+}
+
+// One document in its BSON encoding, as a store keeps it, known to be well
+// formed: only HamBelgeOku (bson.h) makes one, after the checks of BsonOku,
+// so anything that reads the bytes may trust them (the default is the empty
+// document). The JSON writer writes it straight from the bytes, exactly as it
+// writes the NorvelMap that BsonOku reads from them, without building that
+// map: answers that carry stored documents whole (sync pulls, record lists)
+// cost a walk over the bytes instead of a tree of values. Equality is by
+// bytes. It is a value for answers: BsonYaz embeds it as the document it is,
+// but filters, updates and the stores' comparisons do not look inside one.
+class NorvelHamBelge {
+ public:
+  NorvelHamBelge() : bayt_("\x05\0\0\0\0", 5) {}
+  std::string_view bayt() const noexcept { return bayt_; }
+  // Levels of nesting, counted as BsonOku counts them (the document is 1).
+  int derinlik() const noexcept { return derinlik_; }
+  friend bool operator==(const NorvelHamBelge& a, const NorvelHamBelge& b) { return a.bayt_ == b.bayt_; }
+
+ private:
+  friend struct internal::HamBelgeYapici;
+  NorvelHamBelge(std::string bayt, int derinlik) : bayt_(std::move(bayt)), derinlik_(derinlik) {}
+  std::string bayt_;
+  int derinlik_ = 1;
+};
+
 // The list rule of IsleObjectId, in place; returns the same list.
 NorvelListe& convertSliceObjectIds(NorvelListe& liste);
 
@@ -253,6 +281,7 @@ enum class DegerTuru : std::uint8_t {
   kod,           // NorvelKod (JavaScript, with or without scope)
   minKey,
   maxKey,
+  hamBelge,  // NorvelHamBelge: a stored document in its BSON bytes
 };
 
 // A value is 16 bytes: a type tag and 15 bytes that hold the small types
@@ -264,7 +293,8 @@ class NorvelDeger {
   // The alternatives, in the order of DegerTuru.
   using Turler = std::tuple<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, ObjectId,
                             NorvelTarih, NorvelSaat, NorvelIkili, NorvelRegex, NorvelListe, NorvelMap,
-                            NorvelDecimal128, NorvelZamanDamgasi, NorvelKod, NorvelMinKey, NorvelMaxKey>;
+                            NorvelDecimal128, NorvelZamanDamgasi, NorvelKod, NorvelMinKey, NorvelMaxKey,
+                            NorvelHamBelge>;
   static constexpr std::size_t kTurSayisi = std::tuple_size_v<Turler>;
   template <std::size_t I>
   using Tur = std::tuple_element_t<I, Turler>;
@@ -306,6 +336,7 @@ class NorvelDeger {
   NorvelDeger(NorvelKod k) { kur(std::move(k)); }
   NorvelDeger(NorvelMinKey k) noexcept { kur(k); }
   NorvelDeger(NorvelMaxKey k) noexcept { kur(k); }
+  NorvelDeger(NorvelHamBelge h) { kur(std::move(h)); }
   // Guard against silent conversions from other integer types.
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int32_t> &&

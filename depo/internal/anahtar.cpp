@@ -173,6 +173,7 @@ std::uint8_t braket(const NorvelDeger& d) noexcept {
     case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? kBraketKodKapsam : kBraketKod;
     case DegerTuru::minKey: return kBraketMinKey;
     case DegerTuru::maxKey: return kBraketMaxKey;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
   }
   return kBraketBos;
 }
@@ -220,6 +221,7 @@ void anahtarYaz(const NorvelDeger& d, std::string& c) {
     }
     case DegerTuru::minKey:
     case DegerTuru::maxKey: return;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
     case DegerTuru::liste:
       for (const auto& e : *d.liste()) anahtarYaz(e, c);
       c.push_back('\0');  // below every bracket byte: a prefix sorts first
@@ -472,6 +474,7 @@ void mongoMetniYaz(const NorvelDeger& d, std::string& c) {
     case DegerTuru::kod: c += "function() {...}"; return;
     case DegerTuru::minKey: c += "MinKey"; return;
     case DegerTuru::maxKey: c += "MaxKey"; return;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
     case DegerTuru::liste: {
       const auto& l = *d.liste();
       if (l.empty()) {

@@ -72,6 +72,7 @@ void degerOlc(const NorvelDeger& d, int derinlik, Olcum& o) {
     case DegerTuru::zamanDamgasi: o.boyut += 8; return;
     case DegerTuru::minKey:
     case DegerTuru::maxKey: return;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
     case DegerTuru::kod: {
       const auto& k = *d.al<norvel::NorvelKod>();
       o.boyut += 5 + k.kod.size();

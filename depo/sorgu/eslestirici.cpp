@@ -167,6 +167,7 @@ int bsonTurKodu(const NorvelDeger& d) {
     case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? 15 : 13;
     case DegerTuru::minKey: return -1;
     case DegerTuru::maxKey: return 127;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
   }
   return 0;
 }

@@ -54,6 +54,7 @@ void yaz(const NorvelDeger& d, std::string& out) {
     case DegerTuru::kod: out += "function() {...}"; return;
     case DegerTuru::minKey: out += "MinKey"; return;
     case DegerTuru::maxKey: out += "MaxKey"; return;
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
     case DegerTuru::oid: out += "ObjectId('" + d.oid()->Hex() + "')"; return;
     case DegerTuru::tarih: out += "new Date(" + std::to_string(d.al<norvel::NorvelTarih>()->ms) + ")"; return;
     case DegerTuru::saat:
@@ -134,6 +135,7 @@ std::string_view mongoTurAdi(const NorvelDeger& d) noexcept {
     case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";
     case DegerTuru::minKey: return "minKey";
     case DegerTuru::maxKey: return "maxKey";
+    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
   }
   return "unknown";
 }

@@ -67,7 +67,8 @@ std::string_view mongoTurAdi(const Deger& d) noexcept {
     case DegerTuru::ikili: return "binData";
     case DegerTuru::regex: return "regex";
     case DegerTuru::liste: return "array";
-    case DegerTuru::map: return "object";
+    case DegerTuru::map:
+    case DegerTuru::hamBelge: return "object";
     case DegerTuru::decimal128: return "decimal";
     case DegerTuru::zamanDamgasi: return "timestamp";
     case DegerTuru::kod: return d->al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";

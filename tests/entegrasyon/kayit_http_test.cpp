@@ -324,7 +324,9 @@ TEST_F(KayitHttp, Aggregate) {
     z = topla(J(d.boruHatti));
     EXPECT_EQ(z.durum, d.durum);
     EXPECT_EQ(z.hataKodu(), d.durum == 400 ? 10010002 : 50010000);
-    if (d.durum == 400) EXPECT_EQ(z.basliklar(), std::vector<std::string>{"aggregate pipeline"});
+    if (d.durum == 400) {
+      EXPECT_EQ(z.basliklar(), std::vector<std::string>{"aggregate pipeline"});
+    }
   }
 }
 

@@ -20,12 +20,6 @@ const std::regex kOturumCerezi(
     "^nfsid=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
     "; max-age=86400; path=/; HttpOnly; SameSite=Lax$");
 
-std::string cerezKimligi(const std::string& setCookie) {
-  auto bas = setCookie.find('=');
-  auto son = setCookie.find(';');
-  return setCookie.substr(bas + 1, son - bas - 1);
-}
-
 int aktifKullaniciDurumu(norvel_test::Istemci& istemci) {
   return gonder(istemci, "/finans/aktif-kullanici", norvel::NorvelMap{}).durum;
 }

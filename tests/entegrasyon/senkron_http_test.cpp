@@ -170,6 +170,47 @@ TEST_F(SenkronHttp, PullSiraLimitVeSilinenler) {
   EXPECT_EQ(*p.sonucMap().bul("kayitlar"), NorvelDeger(NorvelListe{}));
 }
 
+TEST_F(SenkronHttp, PullVeListeKaydiGetirIleAyniMetinleYazar) {
+  // A pull and a list write stored documents straight from their bytes; a
+  // get writes the decoded document. The text of one record must be the
+  // same byte for byte in all three answers.
+  const std::string id = ekleId(
+      "fatura",
+      NorvelMap{{"_senkronId", "m-1"},
+                {"veri", NorvelMap{{"ad", "\xC3\xA7\xC4\x9F <b>&\"\\/\x01\x1f \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+                                   {"tutar", 1234.5},
+                                   {"kucuk", 1e-7},
+                                   {"buyuk", 1e21},
+                                   {"eksi", -0.0},
+                                   {"bos", NorvelMap{}},
+                                   {"liste", NorvelListe{NorvelListe{}, nullptr, true, "65a1b2c3d4e5f60718293a4b"}},
+                                   {"Z", NorvelMap{{"b", 2.0}, {"a", NorvelMap{{"\xC3\xA7", 1.0}, {"z", 2.0}}}}}}}});
+  auto belgeMetni = [](const std::string& govde, const std::string& once) {
+    const std::size_t bas = govde.find(once);
+    return bas == std::string::npos ? std::string() : govde.substr(bas + once.size());
+  };
+  norvel_test::Yanit getir = istemci_->post(
+      "/finans/kayit/getir", norvel::JsonYaz(NorvelMap{{"_id", id}, {"sistemId", ben_.sistemId}}));
+  ASSERT_EQ(getir.durum, 200) << getir.govde;
+  std::string belge = belgeMetni(getir.govde, "\"sonuc\":");
+  ASSERT_FALSE(belge.empty()) << getir.govde;
+  belge.pop_back();  // the envelope's closing brace
+  ASSERT_NE(belge.find("\\u003cb\\u003e\\u0026"), std::string::npos) << belge;
+
+  for (const char* imlec : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(imlec ? "cursor pull" : "plain pull");
+    NorvelMap govde{{"sistemId", ben_.sistemId}, {"turler", NorvelListe{"fatura"}}};
+    if (imlec) govde.ayarla("imlec", imlec);
+    norvel_test::Yanit p = istemci_->post("/finans/senkron/pull", norvel::JsonYaz(govde));
+    ASSERT_EQ(p.durum, 200) << p.govde;
+    EXPECT_NE(p.govde.find("\"kayitlar\":[" + belge + "]"), std::string::npos) << p.govde << "\n" << belge;
+  }
+  norvel_test::Yanit liste = istemci_->post(
+      "/finans/kayit/listele", norvel::JsonYaz(NorvelMap{{"sistemId", ben_.sistemId}, {"tur", "fatura"}}));
+  ASSERT_EQ(liste.durum, 200) << liste.govde;
+  EXPECT_NE(liste.govde.find("\"kayitlar\":[" + belge + "]"), std::string::npos) << liste.govde << "\n" << belge;
+}
+
 TEST_F(SenkronHttp, DurumOzeti) {
   Zarf z = gonder(*istemci_, "/finans/senkron/durum", NorvelMap{{"sistemId", ben_.sistemId}});
   ASSERT_EQ(z.durum, 200);

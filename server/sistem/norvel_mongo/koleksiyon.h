@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "depo/hata.h"
+#include "norvel_map/bson.h"
 #include "norvel_map/norvel_map.h"
 
 namespace norvel_mongo {
@@ -43,6 +44,13 @@ struct GuncelleSonuc {
 // was read before it.
 struct KismiOkuma {
   std::vector<NorvelMap> belgeler;
+  std::optional<DepoHata> yarida;
+};
+
+// KismiOkuma with the documents kept as their stored BSON, for answers that
+// write them out whole (see norvel::NorvelHamBelge).
+struct HamOkuma {
+  std::vector<norvel::NorvelHamBelge> belgeler;
   std::optional<DepoHata> yarida;
 };
 
@@ -92,6 +100,32 @@ class Koleksiyon {
     auto r = aggregate(boruHatti);
     if (!r) return std::move(r).error();
     return KismiOkuma{std::move(*r), std::nullopt};
+  }
+  // findKismi with each document kept as its stored bytes, after the checks
+  // of decoding it: the same documents, and a document that would not decode
+  // is the same failure at the same place as in findKismi. The default
+  // encodes what findKismi decoded, for stores that hand out values.
+  virtual Expected<HamOkuma> findHamKismi(const NorvelMap& filtre, const BulSecenek& secenek) {
+    auto r = findKismi(filtre, secenek);
+    if (!r) return std::move(r).error();
+    HamOkuma sonuc;
+    sonuc.yarida = std::move(r->yarida);
+    sonuc.belgeler.reserve(r->belgeler.size());
+    for (const NorvelMap& b : r->belgeler) {
+      std::string bayt;
+      auto yazilan = norvel::BsonYazDenetimli(b, bayt);
+      if (!yazilan) {
+        sonuc.yarida = DepoHata{DepoKod::ic, 1, "belge BSON olarak yazilamadi: " + yazilan.error().mesaj};
+        break;
+      }
+      auto ham = norvel::HamBelgeOku(std::move(bayt));
+      if (!ham) {
+        sonuc.yarida = DepoHata{DepoKod::ic, 1, "belge BSON olarak yazilamadi: " + ham.error().mesaj};
+        break;
+      }
+      sonuc.belgeler.push_back(std::move(*ham));
+    }
+    return sonuc;
   }
   // One call creating several indexes; returns their names.
   virtual Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) = 0;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,64 @@ TEST_P(KoleksiyonSozlesmesi, EklenenBelgeTurleriyleGeriOkunur) {
   auto verilen = kol_->insertOne(NorvelMap{{"_id", "metin-kimlik"}, {"n", std::int32_t{1}}});
   ASSERT_TRUE(verilen);
   EXPECT_EQ(*verilen, NorvelDeger("metin-kimlik"));
+}
+
+TEST_P(KoleksiyonSozlesmesi, HamOkumaCozulenOkumaIleAyni) {
+  // The stored bytes a raw read hands out write the same JSON as the
+  // documents the decoding read returns, for every type a store keeps.
+  const ObjectId oid = ObjectId::Yeni();
+  NorvelMap zengin{
+      {"i32", std::int32_t{-7}},
+      {"i64", std::numeric_limits<std::int64_t>::min()},
+      {"ondalik", 0.1},
+      {"metin", "\xC3\xA7<&>\"\\\x01 \xE2\x80\xA8"},
+      {"dogru", true},
+      {"bos", nullptr},
+      {"oid", oid},
+      {"tarih", NorvelTarih{-1}},
+      {"ikili", NorvelIkili{0x80, std::string("a\0b", 3)}},
+      {"regex", norvel::NorvelRegex{"^a", "i"}},
+      {"dec", *norvel::NorvelDecimal128::MetinOku("12.50")},
+      {"damga", norvel::NorvelZamanDamgasi{5, 7}},
+      {"kod", norvel::NorvelKod{"f()", NorvelMap{{"z", 1.0}, {"a", NorvelListe{}}}}},
+      {"min", norvel::NorvelMinKey{}},
+      {"ic", NorvelMap{{"z", NorvelMap{}}, {"a", NorvelListe{oid, NorvelMap{{"y", 2.5}, {"b", "x"}}}}}},
+  };
+  for (int i = 0; i < 6; ++i) {
+    NorvelMap b = zengin;
+    b.ekleSona("n", std::int32_t{i});
+    b.ekleSona("g", i % 2 == 0 ? "x" : "y");
+    ekle({b});
+  }
+  struct Durum {
+    const char* ad;
+    const char* filtre;
+    const char* siralama;
+    std::int64_t atla;
+    std::int64_t limit;
+  };
+  const Durum durumlar[] = {
+      {"all", "{}", "{}", 0, 0},
+      {"sorted, skip and limit", "{}", R"({"n":-1})", 1, 3},
+      {"filtered", R"({"g":"x"})", R"({"n":1})", 0, 0},
+      {"none", R"({"g":"z"})", "{}", 0, 0},
+  };
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    BulSecenek s;
+    s.siralama = j(d.siralama);
+    s.atla = d.atla;
+    s.limit = d.limit;
+    auto cozulen = kol_->findKismi(j(d.filtre), s);
+    auto ham = kol_->findHamKismi(j(d.filtre), s);
+    ASSERT_TRUE(cozulen) << cozulen.error().mesaj;
+    ASSERT_TRUE(ham) << ham.error().mesaj;
+    EXPECT_FALSE(ham->yarida);
+    ASSERT_EQ(ham->belgeler.size(), cozulen->belgeler.size());
+    for (std::size_t i = 0; i < ham->belgeler.size(); ++i) {
+      EXPECT_EQ(norvel::JsonYaz(NorvelDeger(ham->belgeler[i])), norvel::JsonYaz(NorvelDeger(cozulen->belgeler[i])));
+    }
+  }
 }
 
 TEST_P(KoleksiyonSozlesmesi, YinelenenAnahtarCakismaOlarakDoner) {

@@ -47,6 +47,15 @@ class GomuluKoleksiyon final : public Koleksiyon {
     if (!r) return std::move(r).error();
     return KismiOkuma{std::move(*r), std::nullopt};
   }
+  Expected<HamOkuma> findHamKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    depo::BulSecenek s;
+    s.siralama = secenek.siralama;
+    s.atla = secenek.atla;
+    s.limit = secenek.limit;
+    auto r = kol_->findHam(filtre, s);
+    if (!r) return std::move(r).error();
+    return HamOkuma{std::move(*r), std::nullopt};
+  }
   Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) override {
     auto r = aggregate(boruHatti);
     if (!r) return std::move(r).error();

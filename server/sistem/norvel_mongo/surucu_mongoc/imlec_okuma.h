@@ -18,5 +18,8 @@ namespace norvel_mongo::surucu_mongoc {
 // Past `azamiBayt` of documents (as they take in memory) the read stops with
 // the embedded store's error for an oversized result (code 16389).
 Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec, std::size_t azamiBayt = SIZE_MAX);
+// ImlecOkuKismi keeping each document as its bytes (after the same checks,
+// failing with the same text), without a bound: for finds.
+Expected<HamOkuma> ImlecOkuHam(mongoc_cursor_t* imlec);
 
 }  // namespace norvel_mongo::surucu_mongoc

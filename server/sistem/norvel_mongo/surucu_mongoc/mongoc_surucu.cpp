@@ -221,6 +221,29 @@ Expected<KismiOkuma> ImlecOkuKismi(mongoc_cursor_t* imlec, std::size_t azamiBayt
   return sonuc;
 }
 
+Expected<HamOkuma> ImlecOkuHam(mongoc_cursor_t* imlec) {
+  HamOkuma sonuc;
+  const bson_t* belge = nullptr;
+  bool yanitGeldi = false;
+  while (mongoc_cursor_next(imlec, &belge)) {
+    yanitGeldi = true;
+    // Checked as belgeOku decodes, with the same text for a document that
+    // does not read; then kept as it came.
+    auto ham = norvel::HamBelgeOku(std::string(reinterpret_cast<const char*>(bson_get_data(belge)), belge->len));
+    if (!ham) {
+      sonuc.yarida = icHata("sunucunun belgesi okunamadi: " + ham.error().mesaj);
+      return sonuc;
+    }
+    sonuc.belgeler.push_back(std::move(*ham));
+  }
+  bson_error_t e;
+  if (mongoc_cursor_error(imlec, &e)) {
+    if (!yanitGeldi && mongoc_cursor_get_id(imlec) == 0) return hataCevir(e);
+    sonuc.yarida = hataCevir(e);
+  }
+  return sonuc;
+}
+
 namespace {
 
 Expected<std::vector<NorvelMap>> imlecOku(mongoc_cursor_t* imlec, std::size_t azamiBayt = SIZE_MAX) {
@@ -311,6 +334,10 @@ class MongocKoleksiyon final : public Koleksiyon {
 
   Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
     return imlecle(filtre, secenek, [](mongoc_cursor_t* i) { return ImlecOkuKismi(i); });
+  }
+
+  Expected<HamOkuma> findHamKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return imlecle(filtre, secenek, [](mongoc_cursor_t* i) { return ImlecOkuHam(i); });
   }
 
   // Runs a find and hands its cursor to `oku`, on the borrowed client.

@@ -238,7 +238,8 @@ web::HataOpt kayitListele(Baglam& b) {
   auto finans = norvel_mongo::GetFinansCollection();
   // Only a query that fails to start is answered as a failure; one that
   // breaks off while its result is read answers with what was read.
-  auto kayitlar = finans->findKismi(filtre, secenek);
+  // Kept as their stored bytes: the answer writes the records as they are.
+  auto kayitlar = finans->findHamKismi(filtre, secenek);
   if (!kayitlar) {
     return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-listele", kayitlar.error().mesaj));
   }

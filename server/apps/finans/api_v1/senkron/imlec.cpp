@@ -54,8 +54,8 @@ constexpr std::int64_t kOnarimSiniri = 5000;
 
 NorvelMap siralama() { return NorvelMap{{kNumara, std::int32_t{1}}, {"_id", std::int32_t{1}}}; }
 
-std::int64_t numaraOf(const NorvelMap& belge) {
-  const NorvelDeger* n = belge.bul(kNumara);
+std::int64_t numaraOf(const norvel::NorvelHamBelge& belge) {
+  const std::optional<NorvelDeger> n = norvel::HamAlan(belge, kNumara);
   if (!n) return 0;
   if (const auto* i = n->al<std::int64_t>()) return *i;
   if (const auto* i = n->al<std::int32_t>()) return *i;
@@ -65,6 +65,20 @@ std::int64_t numaraOf(const NorvelMap& belge) {
 ObjectId idOf(const NorvelMap& belge) {
   const NorvelDeger* id = belge.bul("_id");
   return id && id->oid() ? *id->oid() : ObjectId{};
+}
+ObjectId idOf(const norvel::NorvelHamBelge& belge) {
+  const std::optional<NorvelDeger> id = norvel::HamAlan(belge, "_id");
+  return id && id->oid() ? *id->oid() : ObjectId{};
+}
+
+// A find of documents kept as their stored bytes that fails as a whole, as
+// find does, when the read breaks off.
+Expected<std::vector<norvel::NorvelHamBelge>> hamBul(Koleksiyon& finans, const NorvelMap& filtre,
+                                                     const BulSecenek& secenek) {
+  auto r = finans.findHamKismi(filtre, secenek);
+  if (!r) return std::move(r).error();
+  if (r->yarida) return std::move(*r->yarida);
+  return std::move(r->belgeler);
 }
 
 // Documents still carrying a token, and documents without a number. (The
@@ -137,11 +151,11 @@ void turEkle(NorvelMap& filtre, const NorvelDeger& turKosulu) {
 }
 
 // The {$in: [...]} of `turler` on one document (null: every type).
-bool turUyar(const NorvelMap& belge, const NorvelDeger& turKosulu) {
+bool turUyar(const norvel::NorvelHamBelge& belge, const NorvelDeger& turKosulu) {
   if (turKosulu.bosMu()) return true;
-  const NorvelDeger* tur = belge.bul("tur");
+  const NorvelDeger tur = norvel::HamAlan(belge, "tur").value_or(NorvelDeger());
   const NorvelListe& izinli = *turKosulu.map()->bul("$in")->liste();
-  return std::find(izinli.begin(), izinli.end(), tur ? *tur : NorvelDeger()) != izinli.end();
+  return std::find(izinli.begin(), izinli.end(), tur) != izinli.end();
 }
 
 bool hexMi(std::string_view s) {
@@ -205,20 +219,20 @@ Expected<ImlecSayfasi> imlecSayfasi(Koleksiyon& finans, const Imlec& baslangic, 
   // number). A complete page brings it along.
   BulSecenek bekleyenSecenek;
   bekleyenSecenek.limit = limit < std::numeric_limits<std::int64_t>::max() ? limit + 1 : limit;
-  std::vector<NorvelMap> bekleyenler;
+  std::vector<norvel::NorvelHamBelge> bekleyenler;
   // The type condition is applied here rather than in the query: with it,
   // the store would rather walk the (tur, sistemId) index over every record
   // of those types than the few waiting ones.
   for (const NorvelMap& filtre :
        {jetonluFiltre(sistemId), numarasizFiltre(sistemId)}) {
-    auto r = finans.find(filtre, bekleyenSecenek);
+    auto r = hamBul(finans, filtre, bekleyenSecenek);
     if (!r) return r.error();
     for (auto& b : *r) {
       if (turUyar(b, turKosulu)) bekleyenler.push_back(std::move(b));
     }
   }
 
-  std::vector<NorvelMap> sayfa;
+  std::vector<norvel::NorvelHamBelge> sayfa;
   BulSecenek secenek;
   secenek.siralama = siralama();
   if (baslangic.sonId) {
@@ -226,7 +240,7 @@ Expected<ImlecSayfasi> imlecSayfasi(Koleksiyon& finans, const Imlec& baslangic, 
         {"sistemId", sistemId}, {kNumara, baslangic.numara}, {"_id", NorvelMap{{"$gt", *baslangic.sonId}}}};
     turEkle(filtre, turKosulu);
     secenek.limit = limit;
-    auto r = finans.find(filtre, secenek);
+    auto r = hamBul(finans, filtre, secenek);
     if (!r) return r.error();
     sayfa = std::move(*r);
   }
@@ -234,7 +248,7 @@ Expected<ImlecSayfasi> imlecSayfasi(Koleksiyon& finans, const Imlec& baslangic, 
     NorvelMap filtre{{"sistemId", sistemId}, {kNumara, NorvelMap{{"$gt", baslangic.numara}}}};
     turEkle(filtre, turKosulu);
     secenek.limit = limit - static_cast<std::int64_t>(sayfa.size());
-    auto r = finans.find(filtre, secenek);
+    auto r = hamBul(finans, filtre, secenek);
     if (!r) return r.error();
     for (auto& b : *r) sayfa.push_back(std::move(b));
   }
@@ -244,7 +258,7 @@ Expected<ImlecSayfasi> imlecSayfasi(Koleksiyon& finans, const Imlec& baslangic, 
   if (!kesildi && onarim->numaralanan == 0) {
     std::set<ObjectId> gorulen;
     for (const auto& b : sayfa) gorulen.insert(idOf(b));
-    std::vector<NorvelMap> ek;
+    std::vector<norvel::NorvelHamBelge> ek;
     for (auto& b : bekleyenler) {
       if (gorulen.insert(idOf(b)).second) ek.push_back(std::move(b));
     }

@@ -32,7 +32,8 @@ std::string imlecYaz(const Imlec& imlec);
 std::optional<Imlec> imlecOku(std::string_view metin);
 
 struct ImlecSayfasi {
-  std::vector<norvel::NorvelMap> belgeler;  // in cursor order
+  // In cursor order, as their stored bytes: the answer writes them whole.
+  std::vector<norvel::NorvelHamBelge> belgeler;
   Imlec sonraki;
   bool dahaFazlaVar = false;
 };

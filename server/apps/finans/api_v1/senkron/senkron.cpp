@@ -79,17 +79,17 @@ struct Ayrilmis {
   std::int64_t toplam = 0;
 };
 
-Ayrilmis ayir(std::vector<NorvelMap> belgeler) {
+// The documents stay as their stored bytes: only the four fields the split
+// needs are read, and active documents go out as they are.
+Ayrilmis ayir(std::vector<norvel::NorvelHamBelge> belgeler) {
   Ayrilmis a;
   a.toplam = static_cast<std::int64_t>(belgeler.size());
+  a.kayitlar.reserve(belgeler.size());
   for (auto& belge : belgeler) {
-    const NorvelDeger* silindi = belge.bul("_silindi");
+    const std::optional<NorvelDeger> silindi = norvel::HamAlan(belge, "_silindi");
     const bool* s = silindi ? silindi->mantiksal() : nullptr;
     if (s && *s) {
-      auto alan = [&](const char* ad) {
-        const NorvelDeger* d = belge.bul(ad);
-        return d ? *d : NorvelDeger();
-      };
+      auto alan = [&](const char* ad) { return norvel::HamAlan(belge, ad).value_or(NorvelDeger()); };
       a.silinenler.emplace_back(
           NorvelMap{{"_id", alan("_id")}, {"_senkronId", alan("_senkronId")}, {"tur", alan("tur")}});
     } else {
@@ -312,13 +312,14 @@ web::HataOpt senkronPull(Baglam& b) {
   secenek.limit = limit;
   // A failure after the query started is not the client's: it gets what was
   // read, marked as not all, and the next pull continues from there.
-  auto okunan = norvel_mongo::GetFinansCollection()->findKismi(filtre, secenek);
+  // The documents stay in their stored bytes: the answer writes them as
+  // they are, which costs a walk over the bytes instead of a tree of values.
+  auto okunan = norvel_mongo::GetFinansCollection()->findHamKismi(filtre, secenek);
   if (!okunan) {
     return b.hata(500, norvel_hata::YeniHataKomutCalistirilirkenHata("senkron-pull", okunan.error().mesaj));
   }
-  std::vector<NorvelMap>* belgeler = &okunan->belgeler;
 
-  Ayrilmis a = ayir(std::move(*belgeler));
+  Ayrilmis a = ayir(std::move(okunan->belgeler));
   const std::string mesaj = pullMesaji(a);
   // A read that broke off has more to give whatever its count: a client
   // told otherwise would skip the rest.

@@ -178,7 +178,7 @@ class ImlecSirasi : public ::testing::Test {
   // The ids of `sayfa` and of every page after it, moving `imlec` past them.
   std::set<norvel::ObjectId> sayfaVeKalani(const ImlecSayfasi& sayfa, Imlec& imlec, std::int64_t limit) {
     std::set<norvel::ObjectId> gelen;
-    for (const auto& b : sayfa.belgeler) gelen.insert(*b.bul("_id")->oid());
+    for (const auto& b : sayfa.belgeler) gelen.insert(*norvel::HamAlan(b, "_id")->oid());
     imlec = sayfa.sonraki;
     gelen.merge(yakala(imlec, limit));
     return gelen;
@@ -191,7 +191,7 @@ class ImlecSirasi : public ::testing::Test {
       auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), limit);
       EXPECT_TRUE(sayfa) << sayfa.error().mesaj;
       if (!sayfa) break;
-      for (const auto& b : sayfa->belgeler) gelen.insert(*b.bul("_id")->oid());
+      for (const auto& b : sayfa->belgeler) gelen.insert(*norvel::HamAlan(b, "_id")->oid());
       imlec = sayfa->sonraki;
       if (!sayfa->dahaFazlaVar) break;
     }
