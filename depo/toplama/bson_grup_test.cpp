@@ -99,7 +99,9 @@ void karsilastir(const BoruHatti& hat, const std::vector<std::string>& belgeler,
   const Sonuc bulunan = hizli(hat, belgeler, baytlardan);
   EXPECT_EQ(bsonlar(bulunan), bsonlar(beklenen)) << "on bytes: " << jsonlar(bulunan)
                                                  << "\ngeneral:  " << jsonlar(beklenen);
-  if (bulunan) EXPECT_GE(baytlardan, enAzBaytlardan);
+  if (bulunan) {
+    EXPECT_GE(baytlardan, enAzBaytlardan);
+  }
 }
 
 // Documents with everything that makes a sum, a key or a condition go
