@@ -443,6 +443,41 @@ void depoRapor(benchmark::State& st, std::int64_t n) {
   belgeSayaci(st, belge);
 }
 
+// The same report on the general path: a no-op $skip before $group keeps
+// the pipeline off the plan that reads stored bytes, so every document is
+// decoded whole and grouped as values. Run last (its allocations would
+// disturb the figures after it), and its answer must be the report's, byte
+// for byte, or neither figure counts.
+void depoRaporGenel(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  const auto boruHatti = rapor();
+  norvel::NorvelListe genel = boruHatti;
+  genel.insert(genel.begin() + 1, NorvelMap{{"$skip", 0}});
+  auto bayt = [](const std::vector<NorvelMap>& l) {
+    std::string c;
+    for (const auto& m : l) c += norvel::BsonYaz(m);
+    return c;
+  };
+  std::string sonGenel;
+  std::int64_t belge = 0;
+  for (auto _ : st) {
+    auto r = o.depo.kol->aggregate(genel);
+    if (!r || r->size() != 8) {
+      st.SkipWithError("wrong group count");
+      return;
+    }
+    for (const auto& g : *r) belge += static_cast<std::int64_t>(*g.bul("n")->sayi());
+    sonGenel = bayt(*r);
+  }
+  auto hizli = o.depo.kol->aggregate(boruHatti);
+  if (!hizli || bayt(*hizli) != sonGenel) {
+    st.SkipWithError("the report differs from the general path");
+    return;
+  }
+  st.SetItemsProcessed(belge);
+  belgeSayaci(st, belge);
+}
+
 void hamRaporHazirla(Ortam& o) {
   int var = 0;
   sqlite3_stmt* s = hamHazirla(o.ham.db, "SELECT count(*) FROM sqlite_master WHERE name = 'kayit_json'");
@@ -580,6 +615,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ham/aggregate_report/100000", hamRapor, rapor, false);
   benchmark::RegisterBenchmark("depo/aggregate_report_sutun/100000", depoRapor, rapor);
   benchmark::RegisterBenchmark("ham/aggregate_report_sutun/100000", hamRapor, rapor, true);
+  benchmark::RegisterBenchmark("depo/aggregate_report_genel/100000", depoRaporGenel, rapor);
   benchmark::Initialize(&argc, argv);
   OzetRaporcu raporcu;
   benchmark::RunSpecifiedBenchmarks(&raporcu);

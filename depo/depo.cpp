@@ -1796,6 +1796,24 @@ class KoleksiyonImpl final : public Koleksiyon {
         gerekli.reset();
       }
       std::string tampon;
+      if (auto hizli = bh->bsonGrup()) {
+        // The report shape: each document is matched and grouped on its
+        // stored bytes; the few it cannot decide are decoded as below.
+        for (;;) {
+          auto s = im.sonraki();
+          if (!s) return std::move(s).error();
+          if (!*s) break;
+          auto karar = hizli->ekle(im.blob());
+          if (!karar) return std::move(karar).error();
+          if (*karar) continue;
+          auto belge = kismiCoz(im.blob(), gerekli, tampon);
+          if (!belge) return std::move(belge).error();
+          if (!es->eslesir(*belge)) continue;
+          auto e = hizli->genelEkle(*belge);
+          if (!e) return std::move(e).error();
+        }
+        return hizli->bitir();
+      }
       BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
         for (;;) {
           auto s = im.sonraki();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "depo/test_belge.h"
+#include "norvel_map/bson.h"
 
 namespace depo {
 namespace {
@@ -1047,6 +1048,63 @@ TEST_F(DepoTest, GunlukSurekliOkumaAltindaSinirliKalir) {
     EXPECT_EQ(*n, 6200);
   }
   std::filesystem::remove_all(dizin);
+}
+
+
+// A report the store runs on stored bytes ($match + $group or $count) gives
+// byte for byte what the same pipeline gives on the general path (a no-op
+// $skip keeps it there), through an index scan and a collection scan, with
+// documents the bytes cannot decide among the others.
+TEST_F(DepoTest, BaytlardanRaporGenelYolaEsit) {
+  auto k = kol();
+  ASSERT_TRUE(k->createIndexes({tanim(R"({"tur": 1})")}));
+  const char* kBelgeler[] = {
+      R"({"tur": "gelir", "_silindi": false, "veri": {"tutar": 5}})",
+      R"({"tur": "gelir", "veri": {"tutar": 2147483647}})",
+      R"({"tur": "gelir", "_silindi": true, "veri": {"tutar": 1000}})",
+      R"({"tur": "gider", "veri": {"tutar": 2.5, "not": "x"}})",
+      R"({"tur": "gider", "veri": {"tutar": {"$numberLong": "9223372036854775807"}}})",
+      R"({"tur": "gider", "veri": {"tutar": {"$numberDecimal": "0.1"}}})",
+      R"({"tur": null, "veri": {"tutar": 3}})",
+      R"({"veri": {"tutar": 4}})",
+      R"({"tur": 1, "veri": {"tutar": "7"}})",
+      R"({"tur": 1.0, "veri": {"tutar": 1}})",
+      R"({"tur": "gelir", "veri": [{"tutar": 1}, {"tutar": 2}]})",
+      R"({"tur": ["gelir", "gider"], "veri": {"tutar": 6}})",
+      R"({"tur": "gelir", "veri": {"tutar": 9}, "_silindi": [true]})",
+      R"({"tur": "gelir", "veri": 12})",
+  };
+  for (int tekrar = 0; tekrar < 3; ++tekrar) {
+    for (const char* b : kBelgeler) ASSERT_TRUE(k->insertOne(belge(b)));
+  }
+  const char* kBorular[] = {
+      R"([{"$match": {"_silindi": {"$ne": true}}},
+          {"$group": {"_id": "$tur", "n": {"$sum": 1}, "t": {"$sum": "$veri.tutar"}}}])",
+      R"([{"$match": {"tur": "gelir"}}, {"$match": {"_silindi": {"$ne": true}}},
+          {"$group": {"_id": null, "t": {"$sum": "$veri.tutar"}, "a": {"$avg": "$veri.tutar"}}}])",
+      R"([{"$match": {"tur": {"$in": ["gider", 1]}}}, {"$group": {"_id": "$tur", "m": {"$max": "$veri.tutar"}}},
+          {"$sort": {"_id": 1}}])",
+      R"([{"$match": {"_silindi": {"$ne": true}}}, {"$count": "n"}])",
+      R"([{"$group": {"_id": {"t": "$tur", "s": "$_silindi"}, "n": {"$sum": 1}, "t": {"$sum": "$veri.tutar"}}}])",
+  };
+  auto bayt = [](const Expected<std::vector<NorvelMap>>& r) {
+    if (!r) return "error: " + r.error().mesaj;
+    std::string c;
+    for (const auto& m : *r) c += norvel::BsonYaz(m);
+    return c;
+  };
+  for (const char* b : kBorular) {
+    SCOPED_TRACE(b);
+    const NorvelDeger boru = deger(b);
+    norvel::NorvelListe genel = *boru.liste();
+    auto ilk = std::find_if(genel.begin(), genel.end(),
+                            [](const NorvelDeger& a) { return a.map()->front().first != "$match"; });
+    genel.insert(ilk, NorvelDeger(NorvelMap{{"$skip", 0}}));
+    const auto hizli = k->aggregate(*boru.liste());
+    ASSERT_TRUE(hizli) << hizli.error().mesaj;
+    EXPECT_FALSE(hizli->empty());
+    EXPECT_EQ(bayt(hizli), bayt(k->aggregate(genel)));
+  }
 }
 
 }  // namespace

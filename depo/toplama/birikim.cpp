@@ -184,7 +184,7 @@ bool DegerKucuk::operator()(const NorvelDeger& a, const NorvelDeger& b) const no
 Gruplayici::Gruplayici(std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar, std::string asamaAdi)
     : tanimlar_(std::move(tanimlar)), asamaAdi_(std::move(asamaAdi)) {}
 
-Expected<Bos> Gruplayici::ekle(NorvelDeger anahtar, Baglam& b) {
+std::size_t Gruplayici::grupAl(NorvelDeger anahtar) {
   const std::int64_t anahtarBoyutu = yaklasikBoyut(anahtar);
   auto [it, yeni] = dizin_.try_emplace(std::move(anahtar), gruplar_.size());
   if (yeni) {
@@ -197,14 +197,22 @@ Expected<Bos> Gruplayici::ekle(NorvelDeger anahtar, Baglam& b) {
     }
     gruplar_.push_back(std::move(g));
   }
-  Grup& grup = gruplar_[it->second];
+  return it->second;
+}
+
+Expected<Bos> Gruplayici::sinirDenetle() const {
+  if (bellek_ > kBloklayanAsamaSiniri) return bellekHatasi(asamaAdi_);
+  return Bos{};
+}
+
+Expected<Bos> Gruplayici::ekle(NorvelDeger anahtar, Baglam& b) {
+  const std::size_t grup = grupAl(std::move(anahtar));
   for (std::size_t i = 0; i < tanimlar_->size(); ++i) {
     auto v = (*tanimlar_)[i].ifade->hesapla(b);
     if (!v) return v.error();
-    bellek_ += grup.birikimler[i]->ekle(*v);
+    degerEkle(grup, i, *v);
   }
-  if (bellek_ > kBloklayanAsamaSiniri) return bellekHatasi(asamaAdi_);
-  return Bos{};
+  return sinirDenetle();
 }
 
 std::vector<NorvelMap> Gruplayici::belgeler() {

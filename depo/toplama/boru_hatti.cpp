@@ -13,6 +13,7 @@
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/yol.h"
 #include "depo/toplama/internal/birikim.h"
+#include "depo/toplama/internal/bson_grup.h"
 #include "depo/toplama/internal/ifade_ic.h"
 #include "depo/toplama/internal/projeksiyon.h"
 
@@ -323,6 +324,9 @@ class GrupAsama final : public Asama {
     });
   }
 
+  const DugumPtr& id() const noexcept { return id_; }
+  const std::shared_ptr<const std::vector<BirikimTanimi>>& tanimlar() const noexcept { return tanimlar_; }
+
  private:
   DugumPtr id_;
   std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar_;
@@ -490,9 +494,30 @@ class BucketAsama final : public Asama {
   std::shared_ptr<const std::vector<BirikimTanimi>> tanimlar_;
 };
 
-BelgeKaynagi zincirKur(const std::vector<AsamaPtr>& asamalar, BelgeKaynagi kaynak) {
-  for (const auto& a : asamalar) kaynak = a->ac(std::move(kaynak));
+BelgeKaynagi zincirKur(const std::vector<AsamaPtr>& asamalar, BelgeKaynagi kaynak, std::size_t ilk = 0) {
+  for (std::size_t i = ilk; i < asamalar.size(); ++i) kaynak = asamalar[i]->ac(std::move(kaynak));
   return kaynak;
+}
+
+// The pipeline's result, handed back whole; past the limit of a blocking
+// stage it would hold memory without bound (an $unwind of large arrays
+// multiplies documents).
+Expected<std::vector<NorvelMap>> sonucTopla(const BelgeKaynagi& son) {
+  std::vector<NorvelMap> sonuc;
+  std::int64_t toplam = 0;
+  while (true) {
+    auto r = son();
+    if (!r) return r.error();
+    if (!*r) break;
+    toplam += yaklasikBoyut(**r);
+    if (toplam > kBloklayanAsamaSiniri) {
+      return DepoHata{DepoKod::sinir, 16389,
+                      "aggregation result exceeds maximum size (" + std::to_string(kBloklayanAsamaSiniri) +
+                          " bytes)"};
+    }
+    sonuc.push_back(std::move(**r));
+  }
+  return sonuc;
 }
 
 class FacetAsama final : public Asama {
@@ -1021,6 +1046,18 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
   auto kalan = std::make_shared<std::vector<std::unique_ptr<Asama>>>();
   for (std::size_t i = bastaki; i < derlenen->size(); ++i) kalan->push_back(std::move((*derlenen)[i]));
   h.asamalar_ = std::move(kalan);
+  if (bastaki < asamalar.size() && asamalar[bastaki].map()->front().first == "$group" && !h.asamalar_->empty()) {
+    const auto* grup = dynamic_cast<const toplama::GrupAsama*>(h.asamalar_->front().get());
+    const auto* tanim = asamalar[bastaki].map()->front().second.map();
+    if (grup != nullptr && tanim != nullptr) {
+      h.bsonPlani_ = toplama::bsonPlaniKur(h.baslangicFiltresi_, *tanim, grup->id(), grup->tanimlar(), h.asamalar_);
+    }
+  } else if (bastaki < asamalar.size() && asamalar[bastaki].map()->front().first == "$count" &&
+             !h.asamalar_->empty()) {
+    if (const auto* alan = asamalar[bastaki].map()->front().second.metin()) {
+      h.bsonPlani_ = toplama::bsonSayimPlaniKur(h.baslangicFiltresi_, *alan, h.asamalar_);
+    }
+  }
   return h;
 }
 
@@ -1031,24 +1068,23 @@ const std::optional<std::vector<std::string>>& BoruHatti::girdiAlanlari() const 
 Expected<std::vector<norvel::NorvelMap>> BoruHatti::calistir(const BelgeKaynagi& kaynak) const {
   BelgeKaynagi son = [&kaynak]() { return kaynak(); };
   if (asamalar_) son = toplama::zincirKur(*asamalar_, std::move(son));
-  std::vector<norvel::NorvelMap> sonuc;
-  std::int64_t toplam = 0;
-  while (true) {
-    auto r = son();
-    if (!r) return r.error();
-    if (!*r) break;
-    // The result is handed back whole; past the limit of a blocking stage
-    // it would hold memory without bound (an $unwind of large arrays
-    // multiplies documents).
-    toplam += toplama::yaklasikBoyut(**r);
-    if (toplam > kBloklayanAsamaSiniri) {
-      return DepoHata{DepoKod::sinir, 16389,
-                      "aggregation result exceeds maximum size (" + std::to_string(kBloklayanAsamaSiniri) +
-                          " bytes)"};
-    }
-    sonuc.push_back(std::move(**r));
-  }
-  return sonuc;
+  return toplama::sonucTopla(son);
 }
+
+std::optional<BsonGrup> BoruHatti::bsonGrup() const {
+  if (!bsonPlani_) return std::nullopt;
+  return BsonGrup(bsonPlani_);
+}
+
+namespace toplama {
+
+Expected<std::vector<NorvelMap>> asamalardanGecir(const std::vector<AsamaPtr>& asamalar, std::size_t ilk,
+                                                  std::vector<NorvelMap> belgeler) {
+  BelgeKaynagi son = listeKaynagi(std::make_shared<std::vector<NorvelMap>>(std::move(belgeler)));
+  son = zincirKur(asamalar, std::move(son), ilk);
+  return sonucTopla(son);
+}
+
+}  // namespace toplama
 
 }  // namespace depo

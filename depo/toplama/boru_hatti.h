@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "depo/hata.h"
@@ -18,6 +19,8 @@ namespace depo {
 
 // Pulls the next input document; nullopt at the end.
 using BelgeKaynagi = std::function<Expected<std::optional<norvel::NorvelMap>>()>;
+
+class BsonGrup;
 
 class BoruHatti {
  public:
@@ -54,12 +57,59 @@ class BoruHatti {
   // 16389. An error of `kaynak` is returned as it is.
   Expected<std::vector<norvel::NorvelMap>> calistir(const BelgeKaynagi& kaynak) const;
 
+  // A run of this pipeline, leading $match included, that reads stored BSON
+  // itself (see BsonGrup); nullopt when the pipeline is not of the shape it
+  // runs.
+  std::optional<BsonGrup> bsonGrup() const;
+
   struct Asama;
+  struct BsonPlani;
 
  private:
   std::shared_ptr<const std::vector<std::unique_ptr<Asama>>> asamalar_;
   norvel::NorvelMap baslangicFiltresi_;
   std::optional<std::vector<std::string>> girdiAlanlari_;
+  std::shared_ptr<const BsonPlani> bsonPlani_;
+};
+
+// The common report, `$match` then `$group` by a constant, a field path or a
+// document of field paths and literals, with accumulators of constants and
+// field paths (or `$count`), run on the
+// stored bytes of each document: the filter's simple conditions (equality
+// and comparisons with a scalar, $ne, $in and $nin of scalars, on top-level
+// fields) are tested and the key and the
+// accumulated fields are read in place, so no value tree is built for a
+// document and a group key is found without building it. What the bytes do
+// not decide (an array or a document where a path ends or passes, a type or
+// a malformation left to the decoder, a repeated key) the caller decodes and
+// matches itself and hands to genelEkle. Gives exactly what calistir gives
+// over the documents the filter matches, in the same order of groups. One
+// run, one thread; the compiled pipeline may serve several runs at once.
+class BsonGrup {
+ public:
+  explicit BsonGrup(std::shared_ptr<const BoruHatti::BsonPlani> plan);
+  BsonGrup(BsonGrup&&) noexcept;
+  BsonGrup& operator=(BsonGrup&&) noexcept;
+  ~BsonGrup();
+
+  // Takes one stored document, not yet matched. False when its bytes do not
+  // decide it: the caller then decodes it, matches it against
+  // baslangicFiltresi() and passes it to genelEkle when it matches. Nothing
+  // of that document has been counted then. Fails as $group fails (code 292
+  // past the memory limit).
+  Expected<bool> ekle(std::string_view belge);
+  // A decoded document that the filter matched.
+  Expected<Bos> genelEkle(const norvel::NorvelMap& belge);
+  // The pipeline's result: the groups through the stages after $group.
+  Expected<std::vector<norvel::NorvelMap>> bitir();
+  // Documents ekle decided on their bytes (matched or not), for tests.
+  std::int64_t baytlardanKarar() const noexcept;
+
+  struct Durum;
+
+ private:
+  std::shared_ptr<const BoruHatti::BsonPlani> plan_;
+  std::unique_ptr<Durum> d_;
 };
 
 // Evaluates one aggregation expression against a document (field paths,

@@ -52,9 +52,19 @@ class Gruplayici {
 
   // Adds the document that `b` evaluates to the group of `anahtar`.
   Expected<Bos> ekle(NorvelDeger anahtar, Baglam& b);
+  // The same in three steps, for a caller that has the values already: the
+  // group of `anahtar` (made, and its memory counted, when new); one value
+  // for accumulator `i` of group `grup`; then the memory check that ends
+  // each document.
+  std::size_t grupAl(NorvelDeger anahtar);
+  void degerEkle(std::size_t grup, std::size_t i, const Deger& d) {
+    bellek_ += gruplar_[grup].birikimler[i]->ekle(d);
+  }
+  Expected<Bos> sinirDenetle() const;
   // The documents {_id: key, <fields>...}, in order of first appearance.
   std::vector<NorvelMap> belgeler();
   std::int64_t bellek() const noexcept { return bellek_; }
+  std::size_t grupSayisi() const noexcept { return gruplar_.size(); }
 
  private:
   struct Grup {
