@@ -691,6 +691,32 @@ class KoleksiyonImpl final : public Koleksiyon {
     return en;
   }
 
+  // The rows of the filter's documents in plan order, read inside the write
+  // before anything changes (see guncelleIc); only the first when `hepsi` is
+  // false, whose bytes and decoded document go to `ilk` when the caller wants
+  // them, so that it need not read the row again.
+  Expected<std::vector<std::int64_t>> eslesenler(YazmaBaglami& y, const KoleksiyonYapisi& kol, const Eslestirici& es,
+                                                 const NorvelMap& filtre, bool hepsi,
+                                                 std::optional<std::pair<std::string, NorvelMap>>* ilk) {
+    std::vector<std::int64_t> eslesen;
+    Plan plan = planla(kol, filtre, {});
+    Imlec im(y.b(), kol, plan);
+    for (;;) {
+      auto s = im.sonraki();
+      if (!s) return std::move(s).error();
+      if (!*s) break;
+      auto belge = coz(im.blob());
+      if (!belge) return std::move(belge).error();
+      if (!es.eslesir(*belge)) continue;
+      eslesen.push_back(im.rowid());
+      if (!hepsi) {
+        if (ilk) ilk->emplace(std::string(im.blob()), std::move(*belge));
+        break;
+      }
+    }
+    return eslesen;
+  }
+
   // findAndModify's view of one change: the document before and after.
   struct DegisimCiktisi {
     std::optional<NorvelMap> onceki;
@@ -720,21 +746,9 @@ class KoleksiyonImpl final : public Koleksiyon {
             ilk.emplace(std::move((*secim)->blob), std::move((*secim)->belge));
           }
         } else {
-          Plan plan = planla(*kol, filtre, {});
-          Imlec im(y.b(), *kol, plan);
-          for (;;) {
-            auto s = im.sonraki();
-            if (!s) return std::move(s).error();
-            if (!*s) break;
-            auto belge = coz(im.blob());
-            if (!belge) return std::move(belge).error();
-            if (!es->eslesir(*belge)) continue;
-            eslesen.push_back(im.rowid());
-            if (!hepsi) {
-              ilk.emplace(std::string(im.blob()), std::move(*belge));
-              break;
-            }
-          }
+          auto e = eslesenler(y, *kol, *es, filtre, hepsi, &ilk);
+          if (!e) return std::move(e).error();
+          eslesen = std::move(*e);
         }
         for (std::int64_t rowid : eslesen) {
           std::string eskiBlob;
@@ -813,22 +827,9 @@ class KoleksiyonImpl final : public Koleksiyon {
     return c_->yaz([&](YazmaBaglami& y) -> Expected<std::int64_t> {
       const KoleksiyonYapisi* kol = y.kol(ad_);
       if (!kol) return std::int64_t{0};
-      std::vector<std::int64_t> eslesen;
-      {
-        Plan plan = planla(*kol, filtre, {});
-        Imlec im(y.b(), *kol, plan);
-        for (;;) {
-          auto s = im.sonraki();
-          if (!s) return std::move(s).error();
-          if (!*s) break;
-          auto belge = coz(im.blob());
-          if (!belge) return std::move(belge).error();
-          if (!es->eslesir(*belge)) continue;
-          eslesen.push_back(im.rowid());
-          if (!hepsi) break;
-        }
-      }
-      return satirlariKaldir(y, *kol, eslesen);
+      auto eslesen = eslesenler(y, *kol, *es, filtre, hepsi, nullptr);
+      if (!eslesen) return std::move(eslesen).error();
+      return satirlariKaldir(y, *kol, *eslesen);
     });
   }
 
