@@ -154,23 +154,11 @@ Expected<std::optional<std::vector<NorvelMap>>> kapsamliGrup(Baglanti& b, const 
     belgeler.push_back(std::move(belge));
   }
 
-  // The rest of the pipeline, over the groups. Its own leading $match (if
-  // any) is not applied by `calistir`, so it is applied here.
+  // The rest of the pipeline, over the groups, its own leading $match (if
+  // any) included.
   NorvelListe kalan(asamalar.begin() + static_cast<std::ptrdiff_t>(g) + 1, asamalar.end());
   if (kalan.empty()) return Sonuc(std::move(belgeler));
-  auto bh = BoruHatti::Derle(kalan);
-  if (!bh) return std::move(bh).error();
-  auto es = Eslestirici::Derle(bh->baslangicFiltresi());
-  if (!es) return std::move(es).error();
-  std::size_t i = 0;
-  BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
-    while (i < belgeler.size()) {
-      NorvelMap& belge = belgeler[i++];
-      if (es->eslesir(belge)) return std::optional<NorvelMap>(std::move(belge));
-    }
-    return std::optional<NorvelMap>();
-  };
-  auto r = bh->calistir(kaynak);
+  auto r = bellekteCalistir(kalan, std::move(belgeler));
   if (!r) return std::move(r).error();
   return Sonuc(std::move(*r));
 }

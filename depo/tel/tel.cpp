@@ -872,20 +872,7 @@ NorvelMap veritabaniToplamasi(KomutIsleyici::Ic& ic, const std::string& veritaba
   kalan.ayarla("pipeline", NorvelListe(boruHatti->begin() + 1, boruHatti->end()));
   return toplamaKomutu(ic, veritabani, veritabani + ".$cmd.aggregate", kalan,
                        [&](const NorvelListe& a) -> Expected<std::vector<NorvelMap>> {
-                         auto bh = BoruHatti::Derle(a);
-                         if (!bh) return std::move(bh).error();
-                         // calistir leaves the leading $match stages to storage.
-                         auto es = Eslestirici::Derle(bh->baslangicFiltresi());
-                         if (!es) return std::move(es).error();
-                         std::size_t i = 0;
-                         BelgeKaynagi kaynak = [&]() -> Expected<std::optional<NorvelMap>> {
-                           while (i < belgeler.size()) {
-                             const NorvelMap& b = belgeler[i++];
-                             if (es->eslesir(b)) return std::optional<NorvelMap>(b);
-                           }
-                           return std::optional<NorvelMap>();
-                         };
-                         return bh->calistir(kaynak);
+                         return bellekteCalistir(a, belgeler);
                        });
 }
 

@@ -1071,6 +1071,24 @@ Expected<std::vector<norvel::NorvelMap>> BoruHatti::calistir(const BelgeKaynagi&
   return toplama::sonucTopla(son);
 }
 
+Expected<std::vector<norvel::NorvelMap>> bellekteCalistir(const norvel::NorvelListe& asamalar,
+                                                          std::vector<norvel::NorvelMap> belgeler) {
+  auto bh = BoruHatti::Derle(asamalar);
+  if (!bh) return std::move(bh).error();
+  // calistir leaves the leading $match stages to storage.
+  auto es = Eslestirici::Derle(bh->baslangicFiltresi());
+  if (!es) return std::move(es).error();
+  std::size_t i = 0;
+  BelgeKaynagi kaynak = [&]() -> Expected<std::optional<norvel::NorvelMap>> {
+    while (i < belgeler.size()) {
+      norvel::NorvelMap& belge = belgeler[i++];
+      if (es->eslesir(belge)) return std::optional<norvel::NorvelMap>(std::move(belge));
+    }
+    return std::optional<norvel::NorvelMap>();
+  };
+  return bh->calistir(kaynak);
+}
+
 std::optional<BsonGrup> BoruHatti::bsonGrup() const {
   if (!bsonPlani_) return std::nullopt;
   return BsonGrup(bsonPlani_);

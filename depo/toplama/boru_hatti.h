@@ -72,6 +72,13 @@ class BoruHatti {
   std::shared_ptr<const BsonPlani> bsonPlani_;
 };
 
+// Runs the whole pipeline, its leading $match included, over documents held
+// in memory (the groups of a covered count, the documents of a $documents
+// stage). The documents are consumed: a caller that keeps its own passes a
+// copy.
+Expected<std::vector<norvel::NorvelMap>> bellekteCalistir(const norvel::NorvelListe& asamalar,
+                                                          std::vector<norvel::NorvelMap> belgeler);
+
 // The common report, `$match` then `$group` by a constant, a field path or a
 // document of field paths and literals, with accumulators of constants and
 // field paths (or `$count`), run on the
