@@ -1,38 +1,26 @@
+// The database of depo.h: one core per file in the process, its collections,
+// the time-to-live pass, and Veritabani::Ac.
+
 #include "depo/depo.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <span>
 #include <thread>
-#include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 #include "depo/internal/anahtar.h"
-#include "depo/internal/bson_parca.h"
-#include "depo/internal/kapsam.h"
-#include "depo/internal/katalog.h"
-#include "depo/internal/plan.h"
-#include "depo/internal/sqlite.h"
-#include "depo/karsilastir.h"
-#include "depo/sorgu/eslestirici.h"
-#include "depo/sorgu/guncelleyici.h"
-#include "depo/sorgu/yol.h"
-#include "depo/toplama/boru_hatti.h"
-#include "norvel_map/bson.h"
 #include "depo/internal/cekirdek.h"
 #include "depo/internal/imlec.h"
+#include "depo/internal/katalog.h"
 #include "depo/internal/koleksiyon.h"
 #include "depo/internal/ortak.h"
+#include "depo/internal/plan.h"
+#include "depo/internal/sqlite.h"
 #include "depo/internal/yazma.h"
 
 namespace depo {

@@ -1,34 +1,12 @@
+// One stored row read by its number; the cursor over a plan is in
+// internal/imlec.h.
+
 #include "depo/internal/imlec.h"
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
-#include <exception>
-#include <filesystem>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <span>
-#include <thread>
-#include <type_traits>
-#include <unordered_set>
 #include <utility>
 
-#include "depo/internal/anahtar.h"
-#include "depo/internal/bson_parca.h"
-#include "depo/internal/kapsam.h"
 #include "depo/internal/katalog.h"
-#include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
-#include "depo/karsilastir.h"
-#include "depo/sorgu/eslestirici.h"
-#include "depo/sorgu/guncelleyici.h"
-#include "depo/sorgu/yol.h"
-#include "depo/toplama/boru_hatti.h"
-#include "norvel_map/bson.h"
 
 namespace depo::ic {
 

@@ -1,33 +1,23 @@
+// The collection of depo.h: each operation a read or a write on the core of
+// its database file.
+
 #include "depo/internal/koleksiyon.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <exception>
-#include <filesystem>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <span>
-#include <thread>
-#include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 #include "depo/internal/anahtar.h"
-#include "depo/internal/bson_parca.h"
-#include "depo/internal/kapsam.h"
-#include "depo/internal/katalog.h"
-#include "depo/internal/plan.h"
 #include "depo/internal/bul.h"
 #include "depo/internal/cekirdek.h"
 #include "depo/internal/imlec.h"
+#include "depo/internal/katalog.h"
 #include "depo/internal/ortak.h"
-#include "depo/internal/yazma.h"
+#include "depo/internal/plan.h"
+#include "depo/internal/sayim.h"
 #include "depo/internal/sqlite.h"
+#include "depo/internal/yazma.h"
 #include "depo/karsilastir.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"

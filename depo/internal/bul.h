@@ -1,6 +1,5 @@
 #pragma once
-// Reads: queries with their plan, sort, skip, limit and projection, and the
-// counts and groups answered from index keys alone.
+// Queries with their plan, sort, skip, limit and projection.
 
 #include <cstdint>
 #include <optional>
@@ -15,28 +14,8 @@
 #include "depo/internal/sqlite.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
-#include "norvel_map/bson.h"
 
 namespace depo::ic {
-
-// ---------------------------------------------------------------- covered counts
-
-// The documents that match a filter, counted per distinct key of one index
-// that covers the filter. The entries are counted by SQLite (GROUP BY on the
-// index order needs no sort) or read from the index's counts; only distinct
-// keys are decoded and matched. nullopt when no index covers the filter, or
-// a key holds a value that is not decoded: the caller then reads documents.
-struct KapsamliSayim {
-  const IndexYapisi* index = nullptr;
-  std::vector<std::pair<std::vector<NorvelDeger>, std::int64_t>> anahtarlar;  // matching keys' values, count
-};
-
-Expected<std::optional<KapsamliSayim>> kapsamliSay(Baglanti& b, const KoleksiyonYapisi& kol, const NorvelMap& filtre,
-                                                   const std::optional<std::string>& gerekenAlan);
-Expected<std::optional<std::vector<NorvelMap>>> kapsamliGrup(Baglanti& b, const KoleksiyonYapisi& kol,
-                                                             const NorvelListe& asamalar, const NorvelMap& filtre);
-
-// ---------------------------------------------------------------- queries
 
 struct BulIstegi {
   const Eslestirici* es;
