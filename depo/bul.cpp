@@ -20,9 +20,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
-using norvel::NorvelTarih;
-
 namespace {
 
 std::string ilkParca(const std::string& yol) { return yol.substr(0, yol.find('.')); }

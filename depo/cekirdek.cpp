@@ -19,9 +19,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
-using norvel::NorvelTarih;
-
 void Cekirdek::sirayaGir(YazmaIstegi& ben) {
   {
     std::lock_guard kilit(kuyrukKilit_);

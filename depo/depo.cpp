@@ -25,7 +25,6 @@
 
 namespace depo {
 
-using norvel::DegerTuru;
 using norvel::NorvelTarih;
 
 namespace {

@@ -27,7 +27,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
 using norvel::NorvelTarih;
 
 namespace {

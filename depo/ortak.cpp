@@ -15,9 +15,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
-using norvel::NorvelTarih;
-
 const IndexYapisi& idIndexi() {
   static const IndexYapisi kId = [] {
     IndexYapisi i;

@@ -16,9 +16,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
-using norvel::NorvelTarih;
-
 Expected<std::optional<KapsamliSayim>> kapsamliSay(Baglanti& b, const KoleksiyonYapisi& kol, const NorvelMap& filtre,
                                                    const std::optional<std::string>& gerekenAlan) {
   using Sonuc = std::optional<KapsamliSayim>;

@@ -14,9 +14,6 @@
 
 namespace depo::ic {
 
-using norvel::DegerTuru;
-using norvel::NorvelTarih;
-
 namespace {
 
 // The keys a document puts into an index: none when a partial index's filter
