@@ -19,6 +19,49 @@
 
 namespace depo::ic {
 
+Expected<std::int64_t> YazmaBaglami::yeniNo() {
+  auto k = b_.hazirla("UPDATE depo_meta SET deger = deger + 1 WHERE anahtar = 'sayac' RETURNING deger");
+  if (!k) return std::move(k).error();
+  auto s = k->adim();
+  if (!s) return std::move(s).error();
+  if (!*s) return DepoHata{DepoKod::ic, 1, "the store's catalog has no table counter"};
+  return k->tamsayi(0);
+}
+
+Expected<const KoleksiyonYapisi*> YazmaBaglami::kolOlustur(const std::string& ad) {
+  if (const auto* k = kol(ad)) return k;
+  auto no = yeniNo();
+  if (!no) return std::move(no).error();
+  KoleksiyonYapisi yeni{ad, *no, {}};
+  auto r = b_.yurut("CREATE TABLE " + kTablo(yeni) +
+                    "(no INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, belge BLOB NOT NULL)");
+  if (!r) return std::move(r).error();
+  auto kmt = b_.hazirla("INSERT INTO depo_koleksiyon(ad, no) VALUES(?1, ?2)");
+  if (!kmt) return std::move(kmt).error();
+  kmt->baglaMetin(1, ad);
+  kmt->bagla(2, *no);
+  auto c = kmt->calistir();
+  if (!c) return std::move(c).error();
+  auto& m = degistir().koleksiyonlar;
+  return &m.emplace(ad, std::move(yeni)).first->second;
+}
+
+Expected<Bos> YazmaBaglami::cokluIsaretle(const std::string& kolAd, const std::string& idxAd) {
+  const auto* k = kol(kolAd);
+  if (!k) return Bos{};
+  for (const auto& i : k->indexler)
+    if (i.ad == idxAd && i.coklu) return Bos{};
+  auto kmt = b_.hazirla("UPDATE depo_index SET coklu = 1 WHERE koleksiyon = ?1 AND ad = ?2");
+  if (!kmt) return std::move(kmt).error();
+  kmt->baglaMetin(1, kolAd);
+  kmt->baglaMetin(2, idxAd);
+  auto c = kmt->calistir();
+  if (!c) return std::move(c).error();
+  for (auto& i : degistir().koleksiyonlar.find(kolAd)->second.indexler)
+    if (i.ad == idxAd) i.coklu = true;
+  return Bos{};
+}
+
 void Cekirdek::sirayaGir(YazmaIstegi& ben) {
   {
     std::lock_guard kilit(kuyrukKilit_);

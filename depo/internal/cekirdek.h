@@ -45,48 +45,12 @@ class YazmaBaglami {
     return it == m.end() ? nullptr : &it->second;
   }
 
-  Expected<std::int64_t> yeniNo() {
-    auto k = b_.hazirla("UPDATE depo_meta SET deger = deger + 1 WHERE anahtar = 'sayac' RETURNING deger");
-    if (!k) return std::move(k).error();
-    auto s = k->adim();
-    if (!s) return std::move(s).error();
-    if (!*s) return DepoHata{DepoKod::ic, 1, "the store's catalog has no table counter"};
-    return k->tamsayi(0);
-  }
-
-  Expected<const KoleksiyonYapisi*> kolOlustur(const std::string& ad) {
-    if (const auto* k = kol(ad)) return k;
-    auto no = yeniNo();
-    if (!no) return std::move(no).error();
-    KoleksiyonYapisi yeni{ad, *no, {}};
-    auto r = b_.yurut("CREATE TABLE " + kTablo(yeni) +
-                      "(no INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, belge BLOB NOT NULL)");
-    if (!r) return std::move(r).error();
-    auto kmt = b_.hazirla("INSERT INTO depo_koleksiyon(ad, no) VALUES(?1, ?2)");
-    if (!kmt) return std::move(kmt).error();
-    kmt->baglaMetin(1, ad);
-    kmt->bagla(2, *no);
-    auto c = kmt->calistir();
-    if (!c) return std::move(c).error();
-    auto& m = degistir().koleksiyonlar;
-    return &m.emplace(ad, std::move(yeni)).first->second;
-  }
-
-  Expected<Bos> cokluIsaretle(const std::string& kolAd, const std::string& idxAd) {
-    const auto* k = kol(kolAd);
-    if (!k) return Bos{};
-    for (const auto& i : k->indexler)
-      if (i.ad == idxAd && i.coklu) return Bos{};
-    auto kmt = b_.hazirla("UPDATE depo_index SET coklu = 1 WHERE koleksiyon = ?1 AND ad = ?2");
-    if (!kmt) return std::move(kmt).error();
-    kmt->baglaMetin(1, kolAd);
-    kmt->baglaMetin(2, idxAd);
-    auto c = kmt->calistir();
-    if (!c) return std::move(c).error();
-    for (auto& i : degistir().koleksiyonlar.find(kolAd)->second.indexler)
-      if (i.ad == idxAd) i.coklu = true;
-    return Bos{};
-  }
+  // The next number for a table, from the counter in depo_meta.
+  Expected<std::int64_t> yeniNo();
+  // The collection, created (its table and its catalog entry) when missing.
+  Expected<const KoleksiyonYapisi*> kolOlustur(const std::string& ad);
+  // Marks an index multikey, in the file and in this write's catalog.
+  Expected<Bos> cokluIsaretle(const std::string& kolAd, const std::string& idxAd);
 
   Cekirdek& cekirdek() { return c_; }
 
