@@ -17,9 +17,17 @@ namespace web::internal {
 namespace {
 
 // How long a thread that has just finished a task watches the queue before
-// it sleeps. A request of the smallest kind takes some tens of
-// microseconds, so under load the next one arrives well inside the watch.
-constexpr auto kDonmeSuresi = std::chrono::microseconds(50);
+// it sleeps. Under load the next request arrives well inside the watch.
+constexpr auto kDonmeSuresi = std::chrono::microseconds(30);
+
+// Whether watching pays is learnt as the pool runs: a watch that found a task
+// earns a point, one that ran out costs four (it burnt a core for nothing,
+// far more than the wake-up it could save), and threads watch only while the
+// score is above zero, so watching goes on only while at least four watches
+// in five find work. One finished task in 64 watches anyway, so that a pool
+// that stopped watching notices when the load comes back.
+constexpr int kAzamiPuan = 32;
+constexpr unsigned kYoklamaAraligi = 64;
 
 // How many threads may watch at once: one per four cores, at most two. On
 // two cores a watcher would only take time from the network threads that
@@ -48,23 +56,21 @@ struct IsHavuzu::Ic {
   std::atomic<std::size_t> bekleyen{0};
   std::atomic<bool> durAtomik{false};
   std::atomic<int> donen{0};
+  std::atomic<int> puan{0};
+  std::atomic<unsigned> bitenSayaci{0};
   const int azamiDonen_ = azamiDonen();
   std::vector<std::thread> parcaciklar;
 
   // The next task, or nullptr once the pool stops.
   std::unique_ptr<GorevTaban> al() {
-    if (donen.fetch_add(1) < azamiDonen_) {
-      const auto son = std::chrono::steady_clock::now() + kDonmeSuresi;
-      for (int i = 0;; ++i) {
-        if (bekleyen.load(std::memory_order_relaxed) > 0 || durAtomik.load(std::memory_order_relaxed)) break;
-        // The clock is read once in a while: a pause is a few dozen cycles.
-        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= son) break;
-        bekleIpucu();
-      }
+    const bool izle = azamiDonen_ > 0 && (puan.load(std::memory_order_relaxed) > 0 ||
+                                          bitenSayaci.fetch_add(1, std::memory_order_relaxed) % kYoklamaAraligi == 0);
+    if (izle) {
+      if (donen.fetch_add(1) < azamiDonen_) puanVer(izleVeBul());
+      // From here on a sender that saw this thread watching relies on it to
+      // look at the queue under the lock, which it does below.
+      donen.fetch_sub(1);
     }
-    // From here on a sender that saw this thread watching relies on it to
-    // look at the queue under the lock, which it does below.
-    donen.fetch_sub(1);
     std::unique_lock k(kilit);
     for (;;) {
       if (dur) return nullptr;
@@ -80,6 +86,25 @@ struct IsHavuzu::Ic {
       uyandir.wait(k);
       --uyuyan;
     }
+  }
+
+  // Watches the queue for kDonmeSuresi; true when a task (or the stop) came.
+  bool izleVeBul() {
+    const auto son = std::chrono::steady_clock::now() + kDonmeSuresi;
+    for (int i = 0;; ++i) {
+      if (bekleyen.load(std::memory_order_relaxed) > 0 || durAtomik.load(std::memory_order_relaxed)) return true;
+      // The clock is read once in a while: a pause is a few dozen cycles.
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= son) return false;
+      bekleIpucu();
+    }
+  }
+
+  void puanVer(bool buldu) {
+    int p = puan.load(std::memory_order_relaxed);
+    int yeni;
+    do {
+      yeni = buldu ? std::min(kAzamiPuan, p + 1) : std::max(0, p - 4);
+    } while (!puan.compare_exchange_weak(p, yeni, std::memory_order_relaxed));
   }
 
   void calis() {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -430,8 +431,17 @@ class TlsAkis {
 struct Sunucu {
   App::Ic& ic;
   SSL_CTX* tls;
-  net::io_context& ioc;
-  // Middleware and handlers run here, never on the threads of `ioc`.
+  // The network threads' io_contexts; a connection lives on one of them from
+  // its accept to its end. With four cores or more each thread runs a context
+  // of its own, so the threads never hand a socket's events to each other
+  // (with one context shared by all, any event may wake another thread: a
+  // third more CPU per record add was measured that way on 15 cores). On
+  // fewer cores all threads share one context: whichever thread the system
+  // runs serves any ready connection, which answered about a quarter more
+  // small requests on two cores. The first context also accepts.
+  std::vector<std::unique_ptr<net::io_context>>& baglamlar;
+  std::size_t sonraki = 0;  // the context of the next connection (only the accepting thread uses it)
+  // Middleware and handlers run here, never on the network threads.
   internal::IsHavuzu* isleyiciler = nullptr;
   // Outlives the io_context: connections still pending when it is destroyed
   // count themselves out on the way.
@@ -439,8 +449,8 @@ struct Sunucu {
   tcp::acceptor kabulcu;
   net::steady_timer bekleme;
 
-  Sunucu(App::Ic& i, SSL_CTX* t, net::io_context& io, std::atomic<std::size_t>& a)
-      : ic(i), tls(t), ioc(io), aktif(a), kabulcu(io), bekleme(io) {}
+  Sunucu(App::Ic& i, SSL_CTX* t, std::vector<std::unique_ptr<net::io_context>>& b, std::atomic<std::size_t>& a)
+      : ic(i), tls(t), baglamlar(b), aktif(a), kabulcu(*b.front()), bekleme(*b.front()) {}
 
   void kabulEt();
 };
@@ -767,7 +777,9 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 };
 
 void Sunucu::kabulEt() {
-  kabulcu.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket soket) {
+  net::io_context& hedef = *baglamlar[sonraki];
+  sonraki = (sonraki + 1) % baglamlar.size();
+  kabulcu.async_accept(net::make_strand(hedef), [this](beast::error_code ec, tcp::socket soket) {
     if (ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or memory: wait a moment for connections to end
@@ -845,9 +857,16 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   std::atomic<std::size_t> aktif{0};
   const int agParcacigi = std::max(1, ic_->ayarlar.agParcacigi);
   const int isParcacigi = std::max(1, ic_->ayarlar.isParcacigi);
-  net::io_context ioc(agParcacigi);
-  // Declared after the io_context: destroyed first, together with the
-  // requests still queued on it, which hold connections of that context.
+  const int baglamSayisi = CekirdekSayisi() >= 4 ? agParcacigi : 1;
+  std::vector<std::unique_ptr<net::io_context>> baglamlar;
+  // Each keeps running while it has no connection, until the stop.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> isTutucular;
+  for (int i = 0; i < baglamSayisi; ++i) {
+    baglamlar.push_back(std::make_unique<net::io_context>(baglamSayisi == 1 ? agParcacigi : 1));
+    isTutucular.push_back(net::make_work_guard(*baglamlar.back()));
+  }
+  // Declared after the io_contexts: destroyed first, together with the
+  // requests still queued on it, which hold connections of those contexts.
   // Handlers copy and walk client values recursively, and a value as deep as
   // the JSON reader accepts (kJsonAzamiDerinlik levels) needs more than the
   // usual 8 MiB of stack: threads created from here on get 64 MiB of address
@@ -860,7 +879,7 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
     }
   }
   internal::IsHavuzu isleyiciler(static_cast<std::size_t>(isParcacigi));
-  Sunucu sunucu(*ic_, tls.get(), ioc, aktif);
+  Sunucu sunucu(*ic_, tls.get(), baglamlar, aktif);
   sunucu.isleyiciler = &isleyiciler;
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
   tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
@@ -876,7 +895,9 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   {
     std::lock_guard<std::mutex> kilit(ic_->kilit);
     if (ic_->durdurIstendi) return {};
-    ic_->durdurucu = [&ioc] { ioc.stop(); };
+    ic_->durdurucu = [&baglamlar] {
+      for (auto& b : baglamlar) b->stop();
+    };
   }
   internal::BaslangicYazdir(*ic_, adres, port, isParcacigi);
   ic_->port.store(port);
@@ -884,8 +905,10 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   sunucu.kabulEt();
   std::vector<std::thread> isciler;
   isciler.reserve(static_cast<std::size_t>(agParcacigi - 1));
-  for (int i = 1; i < agParcacigi; ++i) isciler.emplace_back([&ioc] { calistir(ioc); });
-  calistir(ioc);
+  for (int i = 1; i < agParcacigi; ++i) {
+    isciler.emplace_back([&b = *baglamlar[static_cast<std::size_t>(i % baglamSayisi)]] { calistir(b); });
+  }
+  calistir(*baglamlar.front());
   for (auto& t : isciler) t.join();
   // Requests still running finish; those still queued are dropped.
   isleyiciler.durdur();

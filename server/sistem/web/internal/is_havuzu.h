@@ -5,11 +5,11 @@
 // condition variable each hand-off wakes a sleeping thread: a futex call on
 // the sending side and a context switch on the receiving one, about a third
 // of the CPU of a small request under load. Here a thread that has finished
-// its task first watches the queue for a short while (a few threads at a
-// time) before it sleeps, so that under load most hand-offs find
-// a thread awake and wake nobody. When idle the pool sleeps: the watch lasts
-// microseconds after each task, never longer. On a machine of few cores
-// nobody watches.
+// its task may first watch the queue for a few microseconds (a few threads
+// at a time) before it sleeps, so that under heavy load most hand-offs find
+// a thread awake and wake nobody. Watching goes on only while it mostly
+// finds work; otherwise, when idle, and on a machine of few cores the pool
+// behaves as a plain one.
 
 #include <cstddef>
 #include <memory>
