@@ -1,4 +1,5 @@
 #include "norvel_map/bson.h"
+#include "norvel_map/test_bson.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// Little helpers to spell BSON by hand in the tables below.
-std::string i32(std::int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
-  return s;
-}
-std::string i64(std::int64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i));
-  return s;
-}
-// A document around the given element bytes, with a correct length.
-std::string belge(const std::string& ogeler) {
-  return i32(static_cast<std::int32_t>(ogeler.size() + 5)) + ogeler + '\0';
-}
+using test::belge;
+using test::i32;
+using test::i64;
 
 TEST(BsonTest, BilinenKodlama) {
   // {"hello": "world"} as given on bsonspec.org.

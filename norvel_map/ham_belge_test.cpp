@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "norvel_map/json.h"
+#include "norvel_map/test_bson.h"
 
 namespace norvel {
 namespace {
 
 using namespace std::string_literals;
 
-std::string i32(std::int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
-  return s;
-}
-std::string belge(const std::string& ogeler) {
-  return i32(static_cast<std::int32_t>(ogeler.size() + 5)) + ogeler + '\0';
-}
+using test::belge;
+using test::i32;
 
 // What the value path writes, or the reader's error.
 std::string degerYoluJson(const std::string& bayt) {
