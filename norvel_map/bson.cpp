@@ -1,4 +1,5 @@
 #include "norvel_map/bson.h"
+#include "norvel_map/bson_oge.h"
 
 #include <algorithm>
 #include <charconv>
@@ -617,36 +618,15 @@ std::optional<NorvelDeger> HamAlan(const NorvelHamBelge& belge, std::string_view
     return std::uint32_t{p[k]} | (std::uint32_t{p[k + 1]} << 8) | (std::uint32_t{p[k + 2]} << 16) |
            (std::uint32_t{p[k + 3]} << 24);
   };
-  // The bytes are well formed, so every length below is in bounds. The last
-  // element with the key wins, as in BsonOku.
+  // The last element with the key wins, as in BsonOku. The bytes passed the
+  // reader's checks when the raw document was made, so the walk cannot stop
+  // early.
   std::size_t bulunan = 0, bulunanSon = 0;
-  const std::size_t son = b.size() - 1;
-  std::size_t k = 4;
-  while (k < son) {
-    const std::size_t oge = k;
-    const std::uint8_t tur = p[k++];
-    const std::size_t anahtarBoyu = std::strlen(b.data() + k);
-    const bool esit = std::string_view(b.data() + k, anahtarBoyu) == anahtar;
-    k += anahtarBoyu + 1;
-    switch (tur) {
-      case kDouble: case kDate: case kInt64: case kTimestamp: k += 8; break;
-      case kString: case kCode: k += 4 + u32(k); break;
-      case kDocument: case kArray: case kCodeWScope: k += u32(k); break;
-      case kBinary: k += 5 + u32(k); break;
-      case kObjectId: k += 12; break;
-      case kBool: k += 1; break;
-      case kInt32: k += 4; break;
-      case kDecimal128: k += 16; break;
-      case kRegex:
-        k += std::strlen(b.data() + k) + 1;
-        k += std::strlen(b.data() + k) + 1;
-        break;
-      default: break;  // null, min key, max key: no value bytes
-    }
-    if (esit) {
-      bulunan = oge;
-      bulunanSon = k;
-    }
+  BsonGezgini gezgin(b);
+  for (BsonOge oge; gezgin.sonraki(oge);) {
+    if (oge.ad != anahtar) continue;
+    bulunan = static_cast<std::size_t>(oge.ad.data() - b.data()) - 1;
+    bulunanSon = static_cast<std::size_t>(oge.deger.data() - b.data()) + oge.deger.size();
   }
   if (bulunanSon == 0) return std::nullopt;
   const std::size_t degerBasi = bulunan + 1 + anahtar.size() + 1;

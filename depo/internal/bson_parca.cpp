@@ -5,9 +5,11 @@
 #include <cstring>
 #include <optional>
 
-#include "depo/toplama/bson_oge.h"
+#include "norvel_map/bson_oge.h"
 
 namespace depo::ic {
+
+using norvel::bsonDegerBoyu;
 
 namespace {
 

@@ -14,11 +14,15 @@
 #include <map>
 
 #include "depo/karsilastir.h"
-#include "depo/toplama/bson_oge.h"
+#include "norvel_map/bson_oge.h"
 #include "depo/toplama/internal/bson_grup.h"
 #include "norvel_map/internal/metin_yardim.h"
 
 namespace depo {
+
+using norvel::BsonGezgini;
+using norvel::bsonDegerBoyu;
+using norvel::BsonOge;
 
 using Plan = BoruHatti::BsonPlani;
 

@@ -1,7 +1,8 @@
 #pragma once
-// Reading the elements of stored BSON in place, without decoding values: the
-// store cuts documents down with it, and the pipeline's grouping plan reads
-// the few fields it needs straight from the stored bytes.
+// Reading the elements of BSON in place, without decoding values: raw
+// documents read single fields with it, the store cuts documents down with
+// it, and the pipeline's grouping plan reads the few fields it needs straight
+// from the stored bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace depo {
+namespace norvel {
 
 // The size of an element's value of BSON type `tur` starting at `p`, with
 // `kalan` bytes left; nullopt for a value that does not fit, a bad length or
@@ -147,4 +148,4 @@ inline bool BsonGezgini::sonraki(BsonOge& oge) noexcept {
   return true;
 }
 
-}  // namespace depo
+}  // namespace norvel
