@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
+#include "izleme.h"
 #include "sistem/gunluk/gunluk.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/web/web.h"
 
@@ -49,6 +52,19 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
   return n;
 }
 
+// "true" or "false" (as the settings file writes a JSON boolean), else the
+// default when empty; any other text ends the start with a clear line.
+bool dogruYanlisAyari(const char* ad, bool varsayilan) {
+  const std::string d = ortam(ad);
+  if (d.empty()) return varsayilan;
+  if (d == "true") return true;
+  if (d == "false") return false;
+  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " true ya da false olmali: \"" + d + "\"");
+}
+
+// An hour: a stop that needs longer is not an orderly one.
+constexpr long long kAzamiKapanisSuresi = 60 * 60;
+
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
 constexpr long long kAzamiIsParcacigi = 1024;
@@ -74,6 +90,9 @@ constexpr const char* kVarsayilanAlanAdi = "finans.norvel.com.tr";
 }  // namespace
 
 int main() {
+  // Before any thread exists: every thread inherits the mask, so the
+  // signals reach only the thread that waits for them.
+  izleme::SinyalleriEngelle();
   if (auto hata = envfile::Load({"norvel.env.json"})) {
     gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
@@ -94,6 +113,21 @@ int main() {
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   // Seconds for a request's headers and for any pause inside its body.
   ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
+  const auto kapanisSuresi = std::chrono::seconds(sayiAyari("kapanis_suresi", 20, 1, kAzamiKapanisSuresi));
+  // Metrics name routes, users' counts and the store's sizes: only a
+  // loopback or private address unless the operator says otherwise.
+  ayarlar.metrikAdresi = ortam("metrik_adresi");
+  const bool metrikHerkeseAcik = dogruYanlisAyari("metrik_herkese_acik", false);
+  if (!ayarlar.metrikAdresi.empty()) {
+    if (std::string h = metrik::AdresDenetle(ayarlar.metrikAdresi, metrikHerkeseAcik); !h.empty()) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + h);
+    }
+    metrik::SurecToplayicisiEkle();
+    izleme::DepoToplayicisiEkle();
+  }
+  if (dogruYanlisAyari("erisim_gunlugu", false)) {
+    ayarlar.istekBitti = [](const web::IstekOzeti& o) { gunluk::SatirYaz(web::ErisimSatiri(o)); };
+  }
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());
@@ -108,6 +142,10 @@ int main() {
       ortamVeya("cert_key_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.key");
 
   gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
+  izleme::KapanisiBekle(app, kapanisSuresi);
   std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
-  gunluk::Olumcul(hata);
+  if (!hata.empty()) gunluk::Olumcul(hata);
+  // Serving ended by the orderly stop, whose thread ends the process once
+  // the store is checkpointed.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

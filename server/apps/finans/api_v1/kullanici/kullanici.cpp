@@ -6,6 +6,7 @@
 #include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
@@ -160,13 +161,19 @@ web::HataOpt girisYap(Baglam& b) {
   auto ozet = parolaSifrele(parola);
   if (!ozet) return b.hata(500, hata::YeniHataKomutCalistirilirkenHata("giris-yap", ozet.error().mesaj));
 
+  static metrik::Sayac& basarisiz =
+      metrik::SayacKaydet("norvel_logins_failed_total", "Logins refused for an unknown user or a wrong password.");
   auto bulunan = birBul(norvel_mongo::GetCollection(kKullanicilar), NorvelMap{{"kullaniciAdi", kullaniciAdi}});
-  if (!bulundu(bulunan)) return b.hata(401, hata::YeniHataGirisHatali());
+  if (!bulundu(bulunan)) {
+    basarisiz.ekle();
+    return b.hata(401, hata::YeniHataGirisHatali());
+  }
   NorvelMap belge = std::move(**bulunan);
 
   const NorvelDeger* saklanan = belge.bul("parola");
   const std::string* saklananMetin = saklanan ? saklanan->metin() : nullptr;
   if (!parolaEsit(saklananMetin ? *saklananMetin : std::string_view(), *ozet)) {
+    basarisiz.ekle();
     return b.hata(401, hata::YeniHataGirisHatali());
   }
   // Users are only ever stored with an ObjectId _id; a document without one
