@@ -27,8 +27,13 @@ void sayiYaz(std::string& c, double d) {
     std::snprintf(b, sizeof b, "%.0f", d);
     c += b;
   } else {
+    // The shortest text that reads back as the same double (0.00025, not
+    // 0.00025000000000000001).
     char b[40];
-    std::snprintf(b, sizeof b, "%.17g", d);
+    for (int basamak = 6; basamak <= 17; ++basamak) {
+      std::snprintf(b, sizeof b, "%.*g", basamak, d);
+      if (std::strtod(b, nullptr) == d) break;
+    }
     c += b;
   }
 }
