@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "depo/depo.h"
 #include "depo/hata.h"
 
 namespace depo {
@@ -57,5 +59,37 @@ struct DogrulamaSonucu {
 // counts of counted indexes. Reads only, inside one snapshot per file, so it
 // may run beside a server. Fails only when a file cannot be read at all.
 Expected<DogrulamaSonucu> dogrula(const std::string& dizin, const Ilerleme& ilerleme = {});
+
+// One database of a store directory as it was when this object was made,
+// read-only and beside any writer (a read transaction kept open): its
+// collections, their indexes and their documents' stored bytes, for copying
+// a store elsewhere. Not thread-safe.
+class AnlikGoruntu {
+ public:
+  // Fails when the file does not exist or is not a store's.
+  static Expected<std::unique_ptr<AnlikGoruntu>> Ac(const std::string& dizin, const std::string& vt);
+  ~AnlikGoruntu();
+  AnlikGoruntu(const AnlikGoruntu&) = delete;
+  AnlikGoruntu& operator=(const AnlikGoruntu&) = delete;
+
+  std::vector<std::string> koleksiyonlar() const;
+  // Secondary indexes in creation order (_id_ is implied); empty for a
+  // collection that does not exist.
+  std::vector<IndexBilgi> indexler(const std::string& kol) const;
+  Expected<std::int64_t> say(const std::string& kol);
+  // Every document's stored bytes in storage order, handed over in batches
+  // of at most `parti` documents; stops at the first failure of `f`.
+  Expected<Bos> tara(const std::string& kol, std::size_t parti,
+                     const std::function<Expected<Bos>(std::vector<std::string>&)>& f);
+  // The stored bytes of the documents with these _id values (those that
+  // exist), by the store's own _id equality.
+  Expected<std::vector<std::string>> bul(const std::string& kol, const std::vector<NorvelDeger>& idler);
+
+  struct Ic;
+
+ private:
+  explicit AnlikGoruntu(std::unique_ptr<Ic> ic);
+  std::unique_ptr<Ic> ic_;
+};
 
 }  // namespace depo
