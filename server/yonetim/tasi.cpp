@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -131,9 +135,14 @@ class GomuluUc final : public Uc {
     // The snapshot would keep the store's log from being checkpointed
     // while the writes below fill it.
     anlik_.reset();
-    std::error_code ec;
-    if (!std::filesystem::exists(dizin_, ec) && ::mkdir(dizin_.c_str(), 0700) != 0) {
-      return hata("cannot create the store directory " + dizin_);
+    // Directories made here are the owner's alone, as the data in them.
+    std::filesystem::path yol;
+    for (const auto& parca : std::filesystem::path(dizin_)) {
+      yol /= parca;
+      std::error_code ec;
+      if (!std::filesystem::exists(yol, ec) && ::mkdir(yol.c_str(), 0700) != 0 && errno != EEXIST) {
+        return hata("cannot create the store directory " + yol.string() + ": " + std::strerror(errno));
+      }
     }
     // No time-to-live pass meanwhile: it would delete documents the count
     // check then misses.
@@ -560,9 +569,9 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
       if (!hn) return hata("target: " + hn.error().mesaj);
       p.hedefSayisi = *hn;
       if (p.hedefSayisi > p.kaynakSayisi) {
-        return hata("the target's collection " + ad + " holds more documents than the source's (" +
-                    std::to_string(p.hedefSayisi) + " against " + std::to_string(p.kaynakSayisi) +
-                    "; use --ustune-yaz to replace it)");
+        return hata("the target's collection " + ad + " holds documents the source does not (" +
+                    std::to_string(p.hedefSayisi) + " documents against the source's " +
+                    std::to_string(p.kaynakSayisi) + "; use --ustune-yaz to replace the target's collections)");
       }
       // Every document of the target must be one of the source's, byte for
       // byte: then the copy below only adds what is missing.
@@ -608,25 +617,47 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
     for (const auto& i : p.indexler) (i.ttlSaniye ? sonra : once).push_back(i);
     auto ix = h.indexOlustur(p.ad, once);
     if (!ix) return hata("target: collection " + p.ad + ": " + ix.error().mesaj);
+    // Leaves in `grup` the documents the target does not hold yet; one it
+    // holds otherwise stops the move.
+    auto eksikler = [&](std::vector<std::string>& grup) -> Expected<Bos> {
+      std::vector<NorvelDeger> idler;
+      for (const auto& d : grup) {
+        auto id = idOku(d);
+        if (!id) return std::move(id).error();
+        idler.push_back(std::move(*id));
+      }
+      auto var = h.bul(p.ad, idler);
+      if (!var) return hata("target: " + var.error().mesaj);
+      std::set<std::string> kume(var->begin(), var->end());
+      if (kume.size() != var->size()) return hata("target: collection " + p.ad + " holds an _id twice");
+      std::size_t ayni = 0;
+      std::erase_if(grup, [&](const std::string& d) { return kume.count(d) > 0 && ++ayni; });
+      if (ayni != var->size()) {
+        return hata("the target's collection " + p.ad + " holds a document the source holds otherwise");
+      }
+      return Bos{};
+    };
     auto r = k.tara(p.ad, [&](std::vector<std::string>& grup) -> Expected<Bos> {
       const std::size_t n = grup.size();
       for (const auto& d : grup) ozet.bayt += static_cast<std::int64_t>(d.size());
       if (!bastan) {
-        std::vector<NorvelDeger> idler;
-        for (const auto& d : grup) {
-          auto id = idOku(d);
-          if (!id) return std::move(id).error();
-          idler.push_back(std::move(*id));
-        }
-        auto var = h.bul(p.ad, idler);
-        if (!var) return std::move(var).error();
-        std::set<std::string> kume(var->begin(), var->end());
-        std::erase_if(grup, [&](const std::string& d) { return kume.count(d) > 0; });
+        auto e = eksikler(grup);
+        if (!e) return e;
       }
-      if (!grup.empty()) {
+      // A duplicate _id here is a write that landed after the look-up (the
+      // server may still be finishing the batch of a killed earlier run):
+      // the batch is looked up again, waiting longer each time (about ten
+      // seconds in all).
+      for (int deneme = 0; !grup.empty(); ++deneme) {
         auto e = h.ekle(p.ad, grup);
-        if (!e) return hata("target: " + e.error().mesaj);
-        ozet.yazilan += static_cast<std::int64_t>(grup.size());
+        if (e) {
+          ozet.yazilan += static_cast<std::int64_t>(grup.size());
+          break;
+        }
+        if (e.error().mongoKodu != 11000 || deneme == 8) return hata("target: " + e.error().mesaj);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 << std::min(deneme, 4)));
+        auto yeniden = eksikler(grup);
+        if (!yeniden) return yeniden;
       }
       yapilan += static_cast<std::int64_t>(n);
       if (ilerleme) ilerleme(yapilan, toplam);
