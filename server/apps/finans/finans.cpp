@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "apps/finans/api_belgesi.h"
 #include "apps/finans/api_v1/fsistem/fsistem.h"
 #include "apps/finans/api_v1/kayit/kayit.h"
 #include "apps/finans/api_v1/kullanici/kullanici.h"
@@ -52,6 +53,8 @@ void Ayarla(web::App& app, const std::string& alanAdi) {
   senkron::Ayarla(grup);
   // Outside the group: no cross-origin headers, no session needed.
   app.Get("/health", saglik);
+  // The API reference; like the health answer, open to anyone.
+  app.Get("/openapi.json", ApiBelgesiGonder);
 }
 
 }  // namespace finans
