@@ -86,6 +86,11 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  // One user's (or, without a signed-in user, one client address's) share of
+  // the handler threads: by default a quarter of them, at least two.
+  ayarlar.kullaniciBasinaIsParcacigi = static_cast<int>(
+      sayiAyari("kullanici_basina_is_parcacigi", std::min(ayarlar.isParcacigi, std::max(2, ayarlar.isParcacigi / 4)), 1,
+                ayarlar.isParcacigi));
   ayarlar.agParcacigi =
       static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
