@@ -67,7 +67,7 @@ OturumHaritasi& harita() {
 
 }  // namespace
 
-std::string IstemciAdresi(const web::Ctx& c) { return c.PeerIp(); }
+std::string IstemciAdresi(const web::Ctx& c) { return c.ClientIp(); }
 
 std::string PayAnahtari(const web::Ctx& c) {
   const std::string oturum = c.Cookies(norvel_mongo::kOturumCerezi);

@@ -24,7 +24,8 @@ std::string PayAnahtari(const web::Ctx& c);
 // cookies, the most recently learnt ones.
 void OturumKullanicisi(std::string_view oturum, std::string_view kullanici);
 
-// The address a request without a signed-in user counts against: the peer's.
+// The address a request without a signed-in user counts against: the
+// client's, as the trusted reverse proxies name it (web::Ctx::ClientIp).
 std::string IstemciAdresi(const web::Ctx& c);
 
 }  // namespace norvel_ctx

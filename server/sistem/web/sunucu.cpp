@@ -241,6 +241,10 @@ using BioPtr = std::unique_ptr<BIO, BioSil>;
 using X509Ptr = std::unique_ptr<X509, X509Sil>;
 using EvpPtr = std::unique_ptr<EVP_PKEY, EvpSil>;
 
+constexpr const char* kTls12Sifreleri =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // An encrypted key must fail, not wait for a pass phrase on the terminal.
 int parolaYok(char*, int, int, void*) { return 0; }
 
@@ -264,6 +268,12 @@ SslCtxPtr tlsBaglami(const std::string& sertifika, const std::string& anahtar, s
                                SSL_OP_IGNORE_UNEXPECTED_EOF);
   // Idle connections give their record buffers back; writes behave like a
   // socket's write_some.
+  // TLS 1.2 offers forward-secret AEAD suites only; TLS 1.3's own suites are
+  // all of that kind and stay as OpenSSL sets them.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Sifreleri) != 1) {
+    hata = "tls: cannot set the cipher list";
+    return nullptr;
+  }
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                             SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
@@ -518,6 +528,16 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   void basliklarOkundu(beast::error_code ec, std::size_t) {
     if (ec) return okumaHatasi(ec);
+    {
+      const auto& basliklar = ayristirici_->get();
+      std::vector<std::string_view> kodlamalar;
+      for (const auto& alan : basliklar) {
+        if (alan.name() == http::field::transfer_encoding) kodlamalar.push_back(alan.value());
+      }
+      if (!internal::AktarimKodlamasiKabul(kodlamalar, basliklar.count(http::field::content_length) > 0)) {
+        return hataVeKapat(400, "Bad Request");
+      }
+    }
     if (ayristirici_->is_done()) return isle();
     // A declared length is taken from the budget before any of it is read;
     // when there is no room now, the body waits for it (the client has sent
@@ -744,7 +764,9 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     sureDurdur();
     acikKalsin_ = false;
     ayristirici_.reset();
-    internal::YanitYaz(internal::DuzMetin(durum, mesaj), false, internal::BaglantiBasligi::kapat, yazi_);
+    internal::YanitVerisi yanit = internal::DuzMetin(durum, mesaj);
+    for (const auto& b : ic_.ayarlar.herYanitBasliklari) yanit.basliklar.push_back(internal::Baslik{b.first, b.second});
+    internal::YanitYaz(yanit, false, internal::BaglantiBasligi::kapat, yazi_);
     net::async_write(*akis_, net::buffer(yazi_),
                      beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
   }

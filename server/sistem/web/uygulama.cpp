@@ -131,6 +131,18 @@ class CtxGercek final : public Ctx {
 
   BellekDurumu ReserveMemory(std::size_t bayt) noexcept override { return istek_.bellek.ayir(bayt); }
 
+  std::string GetAll(std::string_view baslik) const override {
+    std::string hepsi;
+    for (const auto& b : istek_.basliklar) {
+      if (!KucukBuyukEsit(b.ad, baslik)) continue;
+      if (!hepsi.empty()) hepsi += ", ";
+      hepsi += b.deger;
+    }
+    return hepsi;
+  }
+
+  const std::vector<IpAraligi>& TrustedProxies() const noexcept override { return ic_.ayarlar.guvenilirVekiller; }
+
   std::string PeerIp() const override {
     std::uint32_t a = istek_.esAdresi;
     return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xff) + '.' +
@@ -478,6 +490,9 @@ YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept {
       hata = Hata{500, "unknown panic"};
     }
     if (hata) c.hataIsle(*hata);
+    for (const auto& [ad, deger] : ic.ayarlar.herYanitBasliklari) {
+      if (c.ResponseHeader(ad).empty()) c.Set(ad, deger);
+    }
     return std::move(c).yanitAl();
   } catch (...) {
     return YanitVerisi{500, {}, {}};

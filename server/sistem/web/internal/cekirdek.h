@@ -303,6 +303,13 @@ struct FormParcasi {
 std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sinir,
                                                            std::string_view govde);
 
+// Whether a request's framing may be trusted (RFC 9112 6.1 and 6.3): without
+// Transfer-Encoding always; with it (`kodlamalar`: each of its header lines)
+// only when its last coding is chunked, chunked appears nowhere before, no
+// coding has parameters, and no Content-Length comes with it. Anything else could be framed one way here
+// and another way by a proxy in front, so it is refused.
+bool AktarimKodlamasiKabul(const std::vector<std::string_view>& kodlamalar, bool uzunlukVar);
+
 // A cookie's value from a Cookie header ("a=1; b=2"); surrounding double
 // quotes are removed. nullopt when absent.
 std::optional<std::string> CerezBul(std::string_view cerezBasligi, std::string_view ad);
