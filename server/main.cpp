@@ -16,6 +16,7 @@
 #include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/web/web.h"
+#include "yonetim/zamanlayici.h"
 
 namespace {
 
@@ -52,14 +53,15 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
   return n;
 }
 
-// "true" or "false" (as the settings file writes a JSON boolean), else the
-// default when empty; any other text ends the start with a clear line.
-bool dogruYanlisAyari(const char* ad, bool varsayilan) {
-  const std::string d = ortam(ad);
+// An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
+// start with a clear line.
+bool acikKapaliAyari(const char* ad, bool varsayilan) {
+  std::string d = ortam(ad);
   if (d.empty()) return varsayilan;
-  if (d == "true") return true;
-  if (d == "false") return false;
-  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " true ya da false olmali: \"" + d + "\"");
+  if (d == "1" || d == "true" || d == "acik") return true;
+  if (d == "0" || d == "false" || d == "kapali") return false;
+  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " 1/0, true/false ya da acik/kapali olmali: \"" +
+                  d + "\"");
 }
 
 // An hour: a stop that needs longer is not an orderly one.
@@ -105,6 +107,11 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  // One user's (or, without a signed-in user, one client address's) share of
+  // the handler threads: by default a quarter of them, at least two.
+  ayarlar.kullaniciBasinaIsParcacigi = static_cast<int>(
+      sayiAyari("kullanici_basina_is_parcacigi", std::min(ayarlar.isParcacigi, std::max(2, ayarlar.isParcacigi / 4)), 1,
+                ayarlar.isParcacigi));
   ayarlar.agParcacigi =
       static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
@@ -117,7 +124,7 @@ int main() {
   // Metrics name routes, users' counts and the store's sizes: only a
   // loopback or private address unless the operator says otherwise.
   ayarlar.metrikAdresi = ortam("metrik_adresi");
-  const bool metrikHerkeseAcik = dogruYanlisAyari("metrik_herkese_acik", false);
+  const bool metrikHerkeseAcik = acikKapaliAyari("metrik_herkese_acik", false);
   if (!ayarlar.metrikAdresi.empty()) {
     if (std::string h = metrik::AdresDenetle(ayarlar.metrikAdresi, metrikHerkeseAcik); !h.empty()) {
       gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + h);
@@ -125,8 +132,22 @@ int main() {
     metrik::SurecToplayicisiEkle();
     izleme::DepoToplayicisiEkle();
   }
-  if (dogruYanlisAyari("erisim_gunlugu", false)) {
+  if (acikKapaliAyari("erisim_gunlugu", false)) {
     ayarlar.istekBitti = [](const web::IstekOzeti& o) { gunluk::SatirYaz(web::ErisimSatiri(o)); };
+  }
+  // Reverse proxies whose X-Forwarded-For is believed: addresses or networks.
+  {
+    std::string hatali;
+    auto vekiller = web::IpAraliklariCoz(ortam("guvenilir_vekiller"), &hatali);
+    if (!vekiller) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:guvenilir_vekiller gecersiz adres ya da ag: \"" + hatali + "\"");
+    }
+    ayarlar.guvenilirVekiller = std::move(*vekiller);
+  }
+  ayarlar.herYanitBasliklari.emplace_back("X-Content-Type-Options", "nosniff");
+  // The server only speaks HTTPS: browsers are told never to try it in clear.
+  if (acikKapaliAyari("hsts", true)) {
+    ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
   web::App app(ayarlar);
 
@@ -134,6 +155,7 @@ int main() {
   norvel_ctx::Ayarla(app);
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
+  yonetim::ZamanliYedekBaslat();
 
   const std::string port = ortamVeya("port_as_string", "9010");
   const std::string sertifika =

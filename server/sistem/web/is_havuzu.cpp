@@ -58,7 +58,6 @@ struct IsHavuzu::Ic {
   std::atomic<int> donen{0};
   std::atomic<int> puan{0};
   std::atomic<unsigned> bitenSayaci{0};
-  std::atomic<std::size_t> mesgul{0};  // threads running a task
   const int azamiDonen_ = azamiDonen();
   std::vector<std::thread> parcaciklar;
 
@@ -109,11 +108,7 @@ struct IsHavuzu::Ic {
   }
 
   void calis() {
-    while (auto g = al()) {
-      mesgul.fetch_add(1, std::memory_order_relaxed);
-      g->calistir();
-      mesgul.fetch_sub(1, std::memory_order_relaxed);
-    }
+    while (auto g = al()) g->calistir();
   }
 };
 
@@ -140,10 +135,6 @@ void IsHavuzu::gonderGorev(std::unique_ptr<GorevTaban> g) {
   }
   if (uyar) ic_->uyandir.notify_one();
 }
-
-std::size_t IsHavuzu::boyut() const noexcept { return ic_->parcaciklar.size(); }
-std::size_t IsHavuzu::mesgul() const noexcept { return ic_->mesgul.load(std::memory_order_relaxed); }
-std::size_t IsHavuzu::kuyrukta() const noexcept { return ic_->bekleyen.load(std::memory_order_relaxed); }
 
 void IsHavuzu::durdur() {
   {

@@ -10,7 +10,6 @@
 
 #include "sistem/metrik/metrik.h"
 #include "sistem/web/internal/cekirdek.h"
-#include "sistem/web/internal/is_havuzu.h"
 #include "sistem/web/web.h"
 
 namespace web::internal {
@@ -111,12 +110,9 @@ void MetrikleriKaydet() {
           baglanti += ic->baglantilar.load();
           bellek += static_cast<std::int64_t>(ic->butce.kullanilan());
           butce += static_cast<std::int64_t>(ic->butce.toplam());
-          std::lock_guard h(ic->kilit);
-          if (ic->havuz) {
-            is += ic->havuz->boyut();
-            mesgul += ic->havuz->mesgul();
-            kuyruk += ic->havuz->kuyrukta();
-          }
+          is += static_cast<std::size_t>(std::max(1, ic->ayarlar.isParcacigi));
+          mesgul += ic->isleyiciSayaclari.mesgul.load(std::memory_order_relaxed);
+          kuyruk += ic->isleyiciSayaclari.bekleyen.load(std::memory_order_relaxed);
         }
       }
       auto tek = [&y](const char* ad, const char* yardim, double d) {

@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "sistem/web/internal/adil_pay.h"
 #include "sistem/web/web.h"
 
 namespace web::internal {
-
-class IsHavuzu;
 
 struct Baslik {
   std::string ad;
@@ -219,6 +218,7 @@ struct IstekIzi {
   int rota = -1;
   std::string istekKimligi;
   std::string kullanici;
+  std::string istemci;  // Ctx::ClientIp: the peer, or the client a trusted proxy names
 };
 
 // One entry of the ordered stack: middleware (ara) or a route.
@@ -243,6 +243,10 @@ struct App::Ic {
   std::vector<internal::Giris> yigin;
   internal::BellekButcesi butce;
   std::atomic<int> port{0};
+  // Routes answered on the network threads (HafifGet), by normalised path.
+  std::vector<std::string> hafifYollar;
+  std::function<std::string(const Ctx&)> payAnahtari;
+  internal::IsleyiciSayaclari isleyiciSayaclari;
 
   // Set by a running ListenTLS; Durdur calls it. Guarded by kilit.
   std::mutex kilit;
@@ -261,8 +265,6 @@ struct App::Ic {
   std::atomic<std::int64_t> baglantilar{0};
   // Counting requests for the metrics is on (a metrics address is set).
   bool metrikAcik = false;
-  // The handler pool while serving (for the metrics); guarded by kilit.
-  internal::IsHavuzu* havuz = nullptr;
 };
 
 }  // namespace web
@@ -274,6 +276,18 @@ namespace web::internal {
 // becomes a plain-text 500.
 // `iz`, when given, is filled in.
 YanitVerisi Isle(App::Ic& ic, IstekVerisi istek, IstekIzi* iz = nullptr) noexcept;
+
+// Whether the request is for a route of HafifGet (GET or HEAD, no body).
+bool HafifMi(const App::Ic& ic, const IstekVerisi& istek);
+
+// The key of the request's fair share: the application's (App::PayAnahtari),
+// or the peer's address when it gives none. Never throws: a key function
+// that fails counts the request against the address too.
+std::string PayAnahtari(const App::Ic& ic, IstekVerisi& istek) noexcept;
+
+// The share of one key: the setting, or a quarter of the handler threads
+// (at least 2), never more than the handler threads.
+std::size_t KullaniciPayi(const Ayarlar& ayarlar) noexcept;
 
 // A plain-text answer ("text/plain; charset=utf-8"), as the default error
 // handler writes it.
@@ -328,6 +342,13 @@ struct FormParcasi {
 // line after its headers, headers above 16 KiB, more than 10,000 parts.
 std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sinir,
                                                            std::string_view govde);
+
+// Whether a request's framing may be trusted (RFC 9112 6.1 and 6.3): without
+// Transfer-Encoding always; with it (`kodlamalar`: each of its header lines)
+// only when its last coding is chunked, chunked appears nowhere before, no
+// coding has parameters, and no Content-Length comes with it. Anything else could be framed one way here
+// and another way by a proxy in front, so it is refused.
+bool AktarimKodlamasiKabul(const std::vector<std::string_view>& kodlamalar, bool uzunlukVar);
 
 // A cookie's value from a Cookie header ("a=1; b=2"); surrounding double
 // quotes are removed. nullopt when absent.

@@ -31,11 +31,6 @@ class IsHavuzu {
     gonderGorev(std::make_unique<Gorev<std::decay_t<F>>>(std::forward<F>(f)));
   }
 
-  // For the metrics: threads, threads running a task, tasks queued.
-  std::size_t boyut() const noexcept;
-  std::size_t mesgul() const noexcept;
-  std::size_t kuyrukta() const noexcept;
-
   // Tasks still running finish; no queued task starts afterwards.
   void durdur();
   void bekle();
