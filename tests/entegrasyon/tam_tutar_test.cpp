@@ -100,14 +100,15 @@ TEST_F(TamTutarTest, RaporKurusuKurusunaOndalikNesnesiyle) {
   EXPECT_EQ(turlu(*cift[0].map()->bul("t")), "D:21.009999999999998");
 }
 
-// A decimal mixed with doubles and integers gives a decimal; the double
-// enters with its 15 leading digits, as in MongoDB.
+// A decimal mixed with doubles (every plain JSON number is one) gives a
+// decimal: in a sum the doubles' total joins by its 34 leading digits, in an
+// operator each double enters with its 15 leading digits, as in MongoDB.
 TEST_F(TamTutarTest, KarisikTutarlar) {
   tutarEkle(R"({"$numberDecimal":"0.25"})");
   tutarEkle("0.5");
   tutarEkle("2");
   const auto [toplam, ortalama] = rapor();
-  EXPECT_EQ(toplam, "D:2.750000000000000");
+  EXPECT_EQ(toplam, "D:2.750000000000000000000000000000000");
   NorvelListe tur = aggregate(R"([{"$match":{"tur":"kayit"}},{"$group":{"_id":null,"t":{"$sum":"$veri.tutar"}}},)"
                               R"({"$project":{"_id":0,"t":{"$type":"$t"}}}])");
   EXPECT_EQ(norvel::JsonYaz(NorvelDeger(tur)), R"([{"t":"decimal"}])");
@@ -119,8 +120,8 @@ TEST_F(TamTutarTest, KarisikTutarlar) {
   EXPECT_EQ(turlu(*r[0].map()->bul("a")), "D:0.35");
   EXPECT_EQ(turlu(*r[0].map()->bul("m")), "D:0.375");
   EXPECT_EQ(turlu(*r[1].map()->bul("a")), "D:0.600000000000000");
-  EXPECT_EQ(turlu(*r[2].map()->bul("a")), "D:2.10");
-  EXPECT_EQ(turlu(*r[2].map()->bul("m")), "D:3.0");
+  EXPECT_EQ(turlu(*r[2].map()->bul("a")), "D:2.10000000000000");
+  EXPECT_EQ(turlu(*r[2].map()->bul("m")), "D:3.000000000000000");
 }
 
 TEST_F(TamTutarTest, OndalikSuzgecVeTurlerArasiSiralama) {
