@@ -49,6 +49,17 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
   return n;
 }
 
+// An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
+// start with a clear line.
+bool acikKapaliAyari(const char* ad, bool varsayilan) {
+  std::string d = ortam(ad);
+  if (d.empty()) return varsayilan;
+  if (d == "1" || d == "true" || d == "acik") return true;
+  if (d == "0" || d == "false" || d == "kapali") return false;
+  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " 1/0, true/false ya da acik/kapali olmali: \"" +
+                  d + "\"");
+}
+
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
 constexpr long long kAzamiIsParcacigi = 1024;
@@ -96,6 +107,11 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  // One user's (or, without a signed-in user, one client address's) share of
+  // the handler threads: by default a quarter of them, at least two.
+  ayarlar.kullaniciBasinaIsParcacigi = static_cast<int>(
+      sayiAyari("kullanici_basina_is_parcacigi", std::min(ayarlar.isParcacigi, std::max(2, ayarlar.isParcacigi / 4)), 1,
+                ayarlar.isParcacigi));
   ayarlar.agParcacigi =
       static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
@@ -104,6 +120,20 @@ int main() {
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   // Seconds for a request's headers and for any pause inside its body.
   ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
+  // Reverse proxies whose X-Forwarded-For is believed: addresses or networks.
+  {
+    std::string hatali;
+    auto vekiller = web::IpAraliklariCoz(ortam("guvenilir_vekiller"), &hatali);
+    if (!vekiller) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:guvenilir_vekiller gecersiz adres ya da ag: \"" + hatali + "\"");
+    }
+    ayarlar.guvenilirVekiller = std::move(*vekiller);
+  }
+  ayarlar.herYanitBasliklari.emplace_back("X-Content-Type-Options", "nosniff");
+  // The server only speaks HTTPS: browsers are told never to try it in clear.
+  if (acikKapaliAyari("hsts", true)) {
+    ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  }
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());

@@ -1,4 +1,5 @@
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/pay_anahtari.h"
 
 #include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
@@ -14,6 +15,7 @@ void Ayarla(web::App& app, bool tamOndalik) {
   app.Use(web::IstekKimligi());
   norvel_mongo::Init(app);
   app.Use(araIsleyici);
+  app.PayAnahtari(PayAnahtari);
 }
 
 }  // namespace norvel_ctx
