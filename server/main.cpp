@@ -82,16 +82,6 @@ constexpr long long kAsgariGovdeSertSiniri = 10LL * 1024 * 1024;
 // and of the allowed cross-origin origins.
 constexpr const char* kVarsayilanAlanAdi = "finans.norvel.com.tr";
 
-// A yes/no setting: "true" or "1", "false" or "0"; unset or empty is the
-// default, anything else ends the start with a clear line.
-bool evetHayirAyari(const char* ad, bool varsayilan) {
-  const std::string d = ortam(ad);
-  if (d.empty()) return varsayilan;
-  if (d == "true" || d == "1") return true;
-  if (d == "false" || d == "0") return false;
-  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " true ya da false olmali: \"" + d + "\"");
-}
-
 }  // namespace
 
 int main() {
@@ -138,7 +128,7 @@ int main() {
 
   app.Use(web::Kurtar());
   // Numbers with a fraction or an exponent read as exact decimals.
-  norvel_ctx::Ayarla(app, evetHayirAyari("tam_ondalik", false));
+  norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
 
