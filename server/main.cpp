@@ -13,6 +13,7 @@
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/web/web.h"
+#include "yonetim/zamanlayici.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ int main() {
   norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
+  yonetim::ZamanliYedekBaslat();
 
   const std::string port = ortamVeya("port_as_string", "9010");
   const std::string sertifika =
