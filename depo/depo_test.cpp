@@ -853,6 +853,13 @@ TEST_F(DepoTest, EsitAnahtarlarEklemeSirasindaKalirIndexlerIleDe) {
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})", 4, 2)), "8,11,1,4");  // across the edge of a run
   EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lte": 1}})", R"({"t": -1})")), "1,4,7,10,0,3,6,9");
   EXPECT_EQ(k->acikla({}, BulSecenek{belge(R"({"t": -1})"), 0, 0, std::nullopt})->plan, "IXSCAN t_1");
+  // Runs beside keys held once, at the ends of ranges: after each run the
+  // walk goes on below it, within the range it walks.
+  for (const char* b : {R"({"ad": 20, "t": 1.5})", R"({"ad": 21, "t": 3})", R"({"ad": 22, "t": -1})"}) ekle(*k, b);
+  EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})")), "21,2,5,8,11,20,1,4,7,10,0,3,6,9,22");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lt": 3, "$gt": 0}})", R"({"t": -1})")), "2,5,8,11,20,1,4,7,10");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$in": [0, 2, 3]}})", R"({"t": -1})")), "21,2,5,8,11,0,3,6,9");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$in": [0, 2, 3]}})", R"({"t": -1})", 3, 3)), "8,11,0");
 }
 
 // ---------------------------------------------------------------- time to live
