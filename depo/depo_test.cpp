@@ -131,7 +131,7 @@ TEST_F(DepoTest, TopluEklemeTekTekSonuclarVeGrupSayaci) {
     for (const char* b : {R"({"_id": 10, "g": "a"})", R"({"_id": 11, "g": "b"})", R"({"_id": 1, "g": "a"})",
                           R"({"_id": 12, "g": "a"})", R"({"_id": 13})", R"({"_id": 14, "g": "c"})"})
       belgeler.push_back(belge(b));
-    auto r = k->insertMany(belgeler, &sayac);
+    auto r = k->tekTekEkle(belgeler, &sayac);
     ASSERT_TRUE(r) << r.error().mesaj;
     ASSERT_EQ(r->size(), 6u);
     for (std::size_t i : {0, 1, 3, 4}) EXPECT_TRUE((*r)[i]) << i;
@@ -142,7 +142,7 @@ TEST_F(DepoTest, TopluEklemeTekTekSonuclarVeGrupSayaci) {
     EXPECT_EQ(alanlar(bul(*k, R"({"_id": {"$gte": 10}})", R"({"_id": 1})"), "n"), "6,1,7,-");
     EXPECT_EQ(*k->countDocuments({}), 7);
     // Without a counter the documents are stored as given.
-    auto duz = k->insertMany({belge(R"({"_id": 20, "g": "a"})"), belge(R"({"_id": 20})")}, nullptr);
+    auto duz = k->tekTekEkle({belge(R"({"_id": 20, "g": "a"})"), belge(R"({"_id": 20})")}, nullptr);
     ASSERT_TRUE(duz);
     EXPECT_TRUE((*duz)[0]);
     EXPECT_FALSE((*duz)[1]);

@@ -1,6 +1,6 @@
 #pragma once
 // A number kept in the documents themselves, one sequence per value of a
-// top-level field (see Koleksiyon::insertMany in depo.h).
+// top-level field (see Koleksiyon::tekTekEkle in depo.h).
 
 #include <string>
 

@@ -13,6 +13,7 @@
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/web/web.h"
+#include "yonetim/zamanlayici.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
     gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " " + aralik + " olmali: \"" + d + "\"");
   }
   return n;
+}
+
+// An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
+// start with a clear line.
+bool acikKapaliAyari(const char* ad, bool varsayilan) {
+  std::string d = ortam(ad);
+  if (d.empty()) return varsayilan;
+  if (d == "1" || d == "true" || d == "acik") return true;
+  if (d == "0" || d == "false" || d == "kapali") return false;
+  gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " 1/0, true/false ya da acik/kapali olmali: \"" +
+                  d + "\"");
 }
 
 // Every serving thread is started at once; far beyond what requests waiting
@@ -86,6 +98,11 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  // One user's (or, without a signed-in user, one client address's) share of
+  // the handler threads: by default a quarter of them, at least two.
+  ayarlar.kullaniciBasinaIsParcacigi = static_cast<int>(
+      sayiAyari("kullanici_basina_is_parcacigi", std::min(ayarlar.isParcacigi, std::max(2, ayarlar.isParcacigi / 4)), 1,
+                ayarlar.isParcacigi));
   ayarlar.agParcacigi =
       static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
@@ -94,12 +111,28 @@ int main() {
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   // Seconds for a request's headers and for any pause inside its body.
   ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
+  // Reverse proxies whose X-Forwarded-For is believed: addresses or networks.
+  {
+    std::string hatali;
+    auto vekiller = web::IpAraliklariCoz(ortam("guvenilir_vekiller"), &hatali);
+    if (!vekiller) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:guvenilir_vekiller gecersiz adres ya da ag: \"" + hatali + "\"");
+    }
+    ayarlar.guvenilirVekiller = std::move(*vekiller);
+  }
+  ayarlar.herYanitBasliklari.emplace_back("X-Content-Type-Options", "nosniff");
+  // The server only speaks HTTPS: browsers are told never to try it in clear.
+  if (acikKapaliAyari("hsts", true)) {
+    ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  }
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());
-  norvel_ctx::Ayarla(app);
+  // Numbers with a fraction or an exponent read as exact decimals.
+  norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
+  yonetim::ZamanliYedekBaslat();
 
   const std::string port = ortamVeya("port_as_string", "9010");
   const std::string sertifika =

@@ -79,17 +79,17 @@ class Koleksiyon {
   // one that fails (a duplicate key) leaving the others in. The default adds
   // them one by one; the embedded store adds them in as few transactions as
   // it can. With `sayac` (only where sayacYazar() is true) each document is
-  // numbered inside its insert, as depo::Koleksiyon::insertMany says; the
+  // numbered inside its insert, as depo::Koleksiyon::tekTekEkle says; the
   // default then fails without writing anything.
-  virtual Expected<std::vector<Expected<NorvelDeger>>> insertMany(const std::vector<NorvelMap>& belgeler,
-                                                                  const depo::Sayac* sayac = nullptr) {
+  virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                                   const depo::Sayac* sayac = nullptr) {
     if (sayac) return DepoHata{DepoKod::gecersiz, 2, "bu surucu belgeleri eklerken numaralandiramaz"};
     std::vector<Expected<NorvelDeger>> sonuc;
     sonuc.reserve(belgeler.size());
     for (const NorvelMap& b : belgeler) sonuc.push_back(insertOne(b));
     return sonuc;
   }
-  // Whether insertMany can number documents inside their insert: a store
+  // Whether tekTekEkle can number documents inside their insert: a store
   // that serialises its writes in this process.
   virtual bool sayacYazar() const { return false; }
   // nullopt when nothing matches: an empty result is a value, not an error.

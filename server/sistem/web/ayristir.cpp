@@ -289,6 +289,25 @@ std::optional<std::vector<FormParcasi>> CokParcaliAyristir(std::string_view sini
   return parcalar;
 }
 
+bool AktarimKodlamasiKabul(const std::vector<std::string_view>& kodlamalar, bool uzunlukVar) {
+  if (kodlamalar.empty()) return true;
+  if (uzunlukVar) return false;
+  bool parcaliSonda = false;
+  for (std::string_view satir : kodlamalar) {
+    while (!satir.empty()) {
+      std::string_view kodlama = Kirp(bol(satir, ','));
+      if (kodlama.empty()) continue;
+      // Codings with parameters (";q=...") are not framed as chunked by the
+      // parser that reads the body, so none is accepted at all.
+      if (kodlama.find(';') != std::string_view::npos) return false;
+      // chunked may be applied once, and only as the last coding.
+      if (parcaliSonda) return false;
+      parcaliSonda = KucukBuyukEsit(kodlama, "chunked");
+    }
+  }
+  return parcaliSonda;
+}
+
 std::optional<std::string> CerezBul(std::string_view cerezBasligi, std::string_view ad) {
   while (!cerezBasligi.empty()) {
     std::string_view cift = Kirp(bol(cerezBasligi, ';'));

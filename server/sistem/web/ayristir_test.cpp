@@ -218,4 +218,32 @@ TEST(YanitMetni, BasliklarVeGovde) {
 }
 
 }  // namespace
+TEST(AktarimKodlamasi, YalnizSondaParcaliKabul) {
+  struct Durum {
+    const char* ad;
+    std::vector<std::string_view> kodlamalar;
+    bool uzunluk;
+    bool kabul;
+  };
+  const Durum kDurumlar[] = {
+      {"yok", {}, false, true},
+      {"yok, uzunluklu", {}, true, true},
+      {"chunked", {"chunked"}, false, true},
+      {"buyuk harf", {"CHUNKED"}, false, true},
+      {"gzip, chunked", {"gzip, chunked"}, false, true},
+      {"iki satir", {"gzip", " chunked "}, false, true},
+      {"chunked ve uzunluk", {"chunked"}, true, false},
+      {"gzip", {"gzip"}, false, false},
+      {"xchunked", {"xchunked"}, false, false},
+      {"chunked, identity", {"chunked, identity"}, false, false},
+      {"iki kez chunked", {"chunked, chunked"}, false, false},
+      {"bos deger", {""}, false, false},
+      {"parametreli kodlama", {"gzip;q=1, chunked"}, false, false},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    EXPECT_EQ(AktarimKodlamasiKabul(d.kodlamalar, d.uzunluk), d.kabul);
+  }
+}
+
 }  // namespace web::internal

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace web {
@@ -28,6 +29,38 @@ struct Hata {
   std::string mesaj;
 };
 using HataOpt = std::optional<Hata>;
+
+// An IPv4 network: the addresses whose first `onek` bits equal those of `ag`
+// (host byte order). A single address has the prefix 32.
+struct IpAraligi {
+  std::uint32_t ag = 0;
+  int onek = 32;
+  bool icerir(std::uint32_t adres) const noexcept {
+    const std::uint32_t maske = onek == 0 ? 0 : ~std::uint32_t{0} << (32 - onek);
+    return (adres & maske) == (ag & maske);
+  }
+};
+
+// "a.b.c.d" or "a.b.c.d/n" (n 0 to 32, the host bits must be zero); nullopt
+// when malformed.
+std::optional<IpAraligi> IpAraligiCoz(std::string_view metin);
+// A comma-separated list of them (spaces allowed around entries; the empty
+// text is the empty list); nullopt with the first malformed entry in `hatali`.
+std::optional<std::vector<IpAraligi>> IpAraliklariCoz(std::string_view metin, std::string* hatali = nullptr);
+
+// The client's address as one text, decided from the peer's address and the
+// X-Forwarded-For values (all of its header lines, joined by commas in order):
+// the peer itself unless it lies in `vekiller`; then the header is walked
+// from its end and the first address that is not a trusted proxy is the
+// client (what the nearest proxy saw). Addresses on the left of it were
+// written by the client and prove nothing. When every address is trusted, the
+// leftmost is taken. An entry that is not an IPv4 or IPv6 address ends the
+// walk at the trusted address to its right: proxies write addresses, so such
+// an entry came from the client, and the last trusted hop is all that is
+// known. Addresses come out in canonical form, so
+// one client has one spelling.
+std::string IstemciAdresiBul(std::string_view esAdresi, std::string_view yonlendirilen,
+                             const std::vector<IpAraligi>& vekiller);
 
 // The answer of the memory budget to a reservation: granted; no room now
 // (503: other requests hold it); or more than the whole budget for this one
@@ -60,6 +93,19 @@ class Ctx {
   virtual std::string Cookies(std::string_view ad) const = 0;
   // The peer's IPv4 address in dotted form, without the port.
   virtual std::string PeerIp() const = 0;
+  // Every value of a request header, joined by ", " in the order received
+  // ("" when absent): lists such as X-Forwarded-For may come in several lines.
+  virtual std::string GetAll(std::string_view baslik) const { return std::string(Get(baslik)); }
+  // The reverse proxies whose X-Forwarded-For this application believes
+  // (Ayarlar::guvenilirVekiller; none by default).
+  virtual const std::vector<IpAraligi>& TrustedProxies() const noexcept {
+    static const std::vector<IpAraligi> kYok;
+    return kYok;
+  }
+  // The client's address (IstemciAdresiBul over PeerIp, X-Forwarded-For and
+  // TrustedProxies): the one address that decisions about a client (limits,
+  // logs) may rest on. The headers alone are never believed.
+  std::string ClientIp() const;
   // Set when the framework refused the body before reading it because the
   // memory budget had no room for it (503) or the body alone is larger than
   // the budget (413). Body() is then empty, the connection is closed after
@@ -129,12 +175,25 @@ struct Ayarlar {
   // upload gives its share of the memory budget back.
   std::chrono::milliseconds okumaZamanAsimi{60000};
   int isParcacigi = 16;                           // threads running middleware and handlers
+  // The most handler threads the requests of one key (see App::PayAnahtari)
+  // hold at once; 0: a quarter of isParcacigi, at least 2 (never more than
+  // isParcacigi). Further requests of the key wait in a line of their own,
+  // never ahead of other keys' requests.
+  int kullaniciBasinaIsParcacigi = 0;
+  // How many requests one key may have waiting; the next is answered 503
+  // with Retry-After: 1, as a body refused for want of memory is (BodyError).
+  std::size_t kullaniciBasinaKuyruk = 256;
   // Threads that accept connections, perform TLS handshakes, read requests
   // and write answers; they never run a handler, so slow handlers cannot
   // keep a connection from being served. The server's start-up sets one per
   // core, at least eight.
   int agParcacigi = 2;
   bool rotalariYazdir = true;                     // print the route table at start
+  // Reverse proxies whose X-Forwarded-For names the client (Ctx::ClientIp).
+  std::vector<IpAraligi> guvenilirVekiller;
+  // Headers every answer carries, the framework's own refusals included
+  // (unless the chain set the same header itself).
+  std::vector<std::pair<std::string, std::string>> herYanitBasliklari;
 };
 
 class App;
@@ -171,7 +230,19 @@ class App {
   App& Post(std::string_view yol, Isleyici isleyici);
   App& Get(std::string_view yol, Isleyici isleyici);
   App& Add(std::string_view method, std::string_view yol, Isleyici isleyici);
+  // A GET route answered on the network thread that read it, so that it
+  // never waits for a handler thread (a health check): the middleware before
+  // it and the handler must be quick and never block. A request for it that
+  // carries a body goes to the handler threads as any other.
+  App& HafifGet(std::string_view yol, Isleyici isleyici);
   Grup Group(std::string_view onek);
+
+  // The key under which a request counts against its fair share of the
+  // handler threads (Ayarlar::kullaniciBasinaIsParcacigi). It runs on a
+  // network thread before the request is handed over, so it must be quick
+  // and never block; an empty key, or none set, counts the request against
+  // its peer's address.
+  App& PayAnahtari(std::function<std::string(const Ctx&)> anahtar);
 
   // Listens on "host:port" (":port" = every IPv4 interface) with TLS 1.2 or
   // newer from PEM files, prints the banner and route table on standard
@@ -189,6 +260,13 @@ class App {
   int Port() const noexcept;
   // Bytes of the memory budget that requests in flight hold now.
   std::size_t BellekKullanimi() const noexcept;
+  // The handler threads now: how many run a request, and how many requests
+  // wait for one (in the shared queue and in the keys' own lines together).
+  struct IsleyiciDurumu {
+    std::size_t mesgul = 0;
+    std::size_t bekleyen = 0;
+  };
+  IsleyiciDurumu Isleyiciler() const noexcept;
 
   const Ayarlar& ayarlar() const noexcept;
 

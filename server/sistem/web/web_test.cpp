@@ -688,6 +688,8 @@ class SinirTest : public ::testing::Test {
     a.baslikSiniri = 4096;
     a.isParcacigi = 2;
     a.rotalariYazdir = false;
+    a.guvenilirVekiller = {IpAraligi{0x7f000001, 32}};  // the tests' own connections
+    a.herYanitBasliklari = {{"X-Content-Type-Options", "nosniff"}};
     app_ = new App(a);
     app_->Post("/govde", [](Ctx& c) -> HataOpt {
       c.SendString(std::to_string(c.Body().size()));
@@ -695,6 +697,10 @@ class SinirTest : public ::testing::Test {
     });
     app_->Get("/health", [](Ctx& c) -> HataOpt {
       c.SendString("ok");
+      return std::nullopt;
+    });
+    app_->Get("/istemci", [](Ctx& c) -> HataOpt {
+      c.SendString(c.ClientIp());
       return std::nullopt;
     });
     calisan_ = new CalisanApp(*app_);
@@ -737,6 +743,23 @@ TEST_F(SinirTest, HataliIstekleriCevaplayipKapatir) {
       {"bozuk metod", "G(T / HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request"},
       {"bozuk baslik", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400, "Bad Request"},
       {"bozuk uzunluk", "POST /govde HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, "Bad Request"},
+      // A Transfer-Encoding that does not end in chunked, or that comes with
+      // a Content-Length, cannot be framed safely.
+      {"aktarim gzip", "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       400, "Bad Request"},
+      {"aktarim gzip uzunluksuz", "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400,
+       "Bad Request"},
+      {"aktarim xchunked", "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\nContent-Length: 3\r\n\r\nabc",
+       400, "Bad Request"},
+      {"aktarim chunked, identity",
+       "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\nContent-Length: 3\r\n\r\nabc", 400,
+       "Bad Request"},
+      {"aktarim chunked ve uzunluk",
+       "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400,
+       "Bad Request"},
+      {"aktarim iki satir, sonda gzip",
+       "POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       400, "Bad Request"},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(d.ad);
@@ -751,6 +774,46 @@ TEST_F(SinirTest, HataliIstekleriCevaplayipKapatir) {
     EXPECT_TRUE(b.kapandi());
     halaCalisiyor();
   }
+}
+
+TEST_F(SinirTest, AktarimKodlamasiParcaliIseOkunur) {
+  HamBaglanti b(calisan_->port());
+  ASSERT_TRUE(b.elSikisildi()) << b.hata();
+  ASSERT_TRUE(b.yaz("POST /govde HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  auto y = b.oku();
+  EXPECT_EQ(y.durum, 200);
+  EXPECT_EQ(y.govde, "3");
+}
+
+TEST_F(SinirTest, IstemciAdresiVeOrtakBasliklar) {
+  struct Durum {
+    const char* ad;
+    std::string basliklar;
+    const char* beklenen;
+  };
+  const Durum kDurumlar[] = {
+      {"baslik yok: es", "", "127.0.0.1"},
+      {"guvenilir esten gelen adres", "X-Forwarded-For: 6.6.6.6, 198.51.100.7\r\n", "198.51.100.7"},
+      // A proxy that adds a line of its own: the last line counts.
+      {"iki satir", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 198.51.100.8\r\n", "198.51.100.8"},
+      {"X-Real-IP okunmaz", "X-Real-IP: 6.6.6.6\r\n", "127.0.0.1"},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.ad);
+    HamBaglanti b(calisan_->port());
+    ASSERT_TRUE(b.elSikisildi()) << b.hata();
+    ASSERT_TRUE(b.yaz("GET /istemci HTTP/1.1\r\nHost: x\r\n" + d.basliklar + "\r\n"));
+    auto y = b.oku();
+    EXPECT_EQ(y.govde, d.beklenen);
+    EXPECT_EQ(y.baslik("X-Content-Type-Options"), "nosniff");
+  }
+  // The framework's own refusals carry the common headers too.
+  HamBaglanti b(calisan_->port());
+  ASSERT_TRUE(b.elSikisildi()) << b.hata();
+  ASSERT_TRUE(b.yaz("GET / XTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto y = b.oku();
+  EXPECT_EQ(y.durum, 400);
+  EXPECT_EQ(y.baslik("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(SinirTest, SinirdakiGovdeOkunur) {
@@ -957,6 +1020,27 @@ TEST_F(SinirTest, TlsSurumAltSiniri) {
       EXPECT_NE(b.hata().find("protocol version"), std::string::npos) << b.hata();
     }
   }
+}
+
+TEST_F(SinirTest, Tls12YalnizIleriGizlilikliSifreler) {
+  struct Durum {
+    const char* sifreler;
+    bool kabul;
+  };
+  constexpr Durum kDurumlar[] = {
+      {"AES128-SHA", false},
+      {"AES256-GCM-SHA384", false},  // RSA key exchange: no forward secrecy
+      {"ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE+AESGCM", true},
+      {"ECDHE+CHACHA20", true},
+  };
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(d.sifreler);
+    HamBaglanti b(calisan_->port(), TLS1_2_VERSION, d.sifreler);
+    EXPECT_EQ(b.elSikisildi(), d.kabul) << b.hata();
+  }
+  HamBaglanti tls13(calisan_->port(), TLS1_3_VERSION);
+  EXPECT_TRUE(tls13.elSikisildi()) << tls13.hata();
 }
 
 TEST(Dinleme, HataMetinleri) {

@@ -70,7 +70,7 @@ namespace {
 
 using Sonuclar = std::vector<norvel_mongo::Expected<NorvelDeger>>;
 
-// The outcome of insertMany, one result per record also when the call
+// The outcome of tekTekEkle, one result per record also when the call
 // failed as a whole.
 Sonuclar tekTek(norvel_mongo::Expected<Sonuclar> r, std::size_t n) {
   if (r) return std::move(*r);
@@ -85,7 +85,7 @@ Sonuclar YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans, const std::vector<N
   Sonuclar sonuc(belgeler.size(), norvel_mongo::DepoHata{});
   std::vector<std::size_t> jetonla;  // the records left to the token and the numbering after
   if (finans.sayacYazar()) {
-    sonuc = tekTek(finans.insertMany(belgeler, &kSayac), belgeler.size());
+    sonuc = tekTek(finans.tekTekEkle(belgeler, &kSayac), belgeler.size());
     // A system whose largest number is not an integer (written by hand)
     // refuses the number; its records take the path every other write takes.
     for (std::size_t i = 0; i < sonuc.size(); ++i)
@@ -98,7 +98,7 @@ Sonuclar YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans, const std::vector<N
   std::vector<NorvelMap> jetonlu;
   jetonlu.reserve(jetonla.size());
   for (std::size_t i : jetonla) jetonlu.push_back(JetonluBelge(belgeler[i], jetonlar.sonraki()));
-  Sonuclar ikinci = tekTek(finans.insertMany(jetonlu), jetonlu.size());
+  Sonuclar ikinci = tekTek(finans.tekTekEkle(jetonlu), jetonlu.size());
   std::vector<ObjectId> sistemler;  // each numbered once
   for (std::size_t k = 0; k < jetonla.size(); ++k) {
     const std::size_t i = jetonla[k];

@@ -80,7 +80,7 @@ void Numaralandir(norvel_mongo::Koleksiyon& finans, const norvel::ObjectId& sist
 // Adds new records (each with its `sistemId`) and numbers them: inside the
 // insert where the store can, else each with a token of `jetonlar` and then
 // one numbering per system written. One result per record, in order, as
-// Koleksiyon::insertMany gives them.
+// Koleksiyon::tekTekEkle gives them.
 std::vector<norvel_mongo::Expected<norvel::NorvelDeger>> YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans,
                                                                           const std::vector<norvel::NorvelMap>& belgeler,
                                                                           Jetonlar& jetonlar);

@@ -104,9 +104,9 @@ class KancaliKoleksiyon : public norvel_mongo::Koleksiyon {
   norvel_mongo::Expected<norvel::NorvelDeger> insertOne(const norvel::NorvelMap& b) override {
     return ic_->insertOne(b);
   }
-  norvel_mongo::Expected<std::vector<norvel_mongo::Expected<norvel::NorvelDeger>>> insertMany(
+  norvel_mongo::Expected<std::vector<norvel_mongo::Expected<norvel::NorvelDeger>>> tekTekEkle(
       const std::vector<norvel::NorvelMap>& b, const depo::Sayac* s) override {
-    return ic_->insertMany(b, s);
+    return ic_->tekTekEkle(b, s);
   }
   bool sayacYazar() const override { return ic_->sayacYazar(); }
   norvel_mongo::Expected<std::optional<norvel::NorvelMap>> findOne(const norvel::NorvelMap& f,
