@@ -197,6 +197,8 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       return static_cast<std::int64_t>(belgeler.size());
     });
+  }
+
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
                                                            const Sayac* sayac) override {
     struct Hazir {
