@@ -8,10 +8,12 @@
 #include <limits>
 #include <string>
 
+#include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
 
 namespace {
@@ -118,6 +120,29 @@ int main() {
   // The server only speaks HTTPS: browsers are told never to try it in clear.
   if (acikKapaliAyari("hsts", true)) {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  }
+  // Password hashes: Argon2id's cost, and at most as many hashes at once as
+  // cores and a quarter of the handler threads allow, with as many logins
+  // again waiting for one. Logins beyond that are told the server is busy,
+  // so half of the handler threads at least stay free for everything else.
+  {
+    parola::Ayar p;
+    p.anahtar = ortam("sifreleme_kiliti");
+    p.maliyet.bellekKib =
+        static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
+    p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
+    p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
+    p.esZamanli = std::max(1, std::min(web::CekirdekSayisi(), ayarlar.isParcacigi / 4));
+    p.bekleyebilen = p.esZamanli;
+    if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
+  }
+  {
+    kullanici::HesapAyari h;
+    h.girisDenemeSiniri = static_cast<int>(sayiAyari("giris_deneme_siniri", 5, 1, 1000));
+    h.girisDenemePenceresi = std::chrono::seconds(sayiAyari("giris_deneme_penceresi", 900, 1, kAzamiZamanAsimi));
+    h.uyeOlmaSiniri = static_cast<int>(sayiAyari("uye_olma_siniri", 20, 1, 100000));
+    h.parolaEnAzUzunluk = static_cast<std::size_t>(sayiAyari("parola_en_az_uzunluk", 8, 1, 1024));
+    kullanici::HesapAyarla(h);
   }
   web::App app(ayarlar);
 

@@ -56,5 +56,9 @@ NorvelHata YeniHataSistemErisim();
 // ever (413).
 NorvelHata YeniHataSunucuMesgul();
 NorvelHata YeniHataIstekCokBuyuk();
+// Too many failed logins (or sign-ups): try again after `saniye` seconds.
+NorvelHata YeniHataCokFazlaDeneme(std::int64_t saniye);
+// A cross-site request from `kaynak` (an origin, or the text "cross-site").
+NorvelHata YeniHataCaprazSite(std::string_view kaynak);
 
 }  // namespace norvel_hata
