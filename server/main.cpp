@@ -1,8 +1,11 @@
 // Start-up: settings -> app -> middleware -> routes -> listen. The only file
 // that wires the concrete parts together.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -49,6 +52,18 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
     gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " " + aralik + " olmali: \"" + d + "\"");
   }
   return n;
+}
+
+// A secret file (the settings with the password key, the TLS key) that
+// other users of the machine may read is worth a line at start; the server
+// still starts, since the operator may have reasons (a group of operators).
+void okunabilirseUyar(const std::string& yol) {
+  struct stat st {};
+  if (::stat(yol.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  char izin[8];
+  std::snprintf(izin, sizeof izin, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  gunluk::Yaz("uyari: " + yol + " baska kullanicilarca okunabilir (izin " + izin + "); chmod 600 " + yol);
 }
 
 // An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
@@ -157,6 +172,8 @@ int main() {
   const std::string anahtar =
       ortamVeya("cert_key_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.key");
 
+  okunabilirseUyar("norvel.env.json");
+  okunabilirseUyar(anahtar);
   gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
   std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
   gunluk::Olumcul(hata);
