@@ -11,6 +11,7 @@ PAKETLER=(
   libargon2-dev  # Argon2id password hashes
   googletest libgtest-dev libbenchmark-dev
   python3-pymongo  # the unified CRUD tests against norvel-depo
+  python3-jsonschema  # the API reference's contract test (JSON Schema 2020-12)
 )
 if [[ "${NORVEL_BENCH_PAKETLERI:-0}" == 1 ]]; then
   PAKETLER+=(wrk nginx-light)

@@ -18,6 +18,7 @@
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
+#include "yonetim/zamanlayici.h"
 
 namespace {
 
@@ -114,6 +115,11 @@ int main() {
   web::Ayarlar ayarlar;
   ayarlar.uygulamaAdi = ortam("uyg_adi");
   ayarlar.isParcacigi = static_cast<int>(sayiAyari("is_parcacigi_sayisi", 16, 1, kAzamiIsParcacigi));
+  // One user's (or, without a signed-in user, one client address's) share of
+  // the handler threads: by default a quarter of them, at least two.
+  ayarlar.kullaniciBasinaIsParcacigi = static_cast<int>(
+      sayiAyari("kullanici_basina_is_parcacigi", std::min(ayarlar.isParcacigi, std::max(2, ayarlar.isParcacigi / 4)), 1,
+                ayarlar.isParcacigi));
   ayarlar.agParcacigi =
       static_cast<int>(sayiAyari("ag_parcacigi_sayisi", varsayilanAgParcacigi(), 1, kAzamiAgParcacigi));
   ayarlar.govdeSertSiniri =
@@ -162,9 +168,11 @@ int main() {
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());
-  norvel_ctx::Ayarla(app);
+  // Numbers with a fraction or an exponent read as exact decimals.
+  norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
+  yonetim::ZamanliYedekBaslat();
 
   const std::string port = ortamVeya("port_as_string", "9010");
   const std::string sertifika =

@@ -4,6 +4,7 @@
 
 #include "sistem/norvel_ctx/norvel_cevap/norvel_cevap.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_ctx/pay_anahtari.h"
 #include "sistem/norvel_mongo/norvel_mongo.h"
 
 namespace norvel_ctx {
@@ -29,6 +30,9 @@ NorvelCtx& CtxAl(web::Ctx& c) {
     if (const norvel::NorvelDeger* kimlik = sezon->Get("aktifKullaniciID")) {
       if (const std::string* metin = kimlik->metin()) ctx->AktifKullaniciId = *metin;
     }
+    // The cookie's next requests count against this user's share (or, with
+    // no user, against the client address).
+    if (!sezon->YeniMi()) OturumKullanicisi(c.Cookies(norvel_mongo::kOturumCerezi), ctx->AktifKullaniciId);
   }
   ctx->Istek = std::make_shared<NorvelIstek>(norvel_istek::Yeni(c));
   ctx->Cevap = *cevap;

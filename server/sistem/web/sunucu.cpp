@@ -452,7 +452,7 @@ struct Sunucu {
   std::vector<std::unique_ptr<net::io_context>>& baglamlar;
   std::size_t sonraki = 0;  // the context of the next connection (only the accepting thread uses it)
   // Middleware and handlers run here, never on the network threads.
-  internal::IsHavuzu* isleyiciler = nullptr;
+  internal::AdilPay* isleyiciler = nullptr;
   // Outlives the io_context: connections still pending when it is destroyed
   // count themselves out on the way.
   std::atomic<std::size_t>& aktif;
@@ -701,26 +701,51 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
       veri.bellek = std::move(pay_);
       veri.govdeHatasi = std::move(govdeHatasi);
     }
-    isleyiciler_.gonder([self = shared_from_this(), veri = std::move(veri), govdesiz, baglanti]() mutable {
-      std::string yazi;
-      try {
-        internal::YanitVerisi yanit = internal::Isle(self->ic_, std::move(veri));
-        internal::YanitYaz(yanit, govdesiz, baglanti, yazi);
-      } catch (const std::exception&) {
-        // No memory even for the answer: the connection is dropped.
-        return;
-      }
-      // Written from this thread: nothing else touches the connection while
-      // its request is being handled, and the post above orders this after
-      // the read. An answer the socket takes at once costs no hop back to a
-      // network thread: this thread also starts reading the next request,
-      // whose bytes are then awaited (and handled) on the network threads.
-      self->yazi_ = std::move(yazi);
-      const std::size_t yazilan = self->akis_->hemenYaz(self->yazi_);
-      if (yazilan == self->yazi_.size()) return self->yazildi({}, yazilan);
-      net::async_write(*self->akis_, net::buffer(self->yazi_.data() + yazilan, self->yazi_.size() - yazilan),
-                       beast::bind_front_handler(&Baglanti::yazildi, self));
-    });
+    // A light route is answered here, on the network thread: it never waits
+    // for a handler thread, however busy they are.
+    if (internal::HafifMi(ic_, veri)) return yanitla(std::move(veri), govdesiz, baglanti);
+    const std::string anahtar = internal::PayAnahtari(ic_, veri);
+    IsleIsi is{shared_from_this(), std::move(veri), govdesiz, baglanti};
+    if (isleyiciler_.gonder(anahtar, is)) return;
+    // The key's line is full: answered here without running the route, as
+    // a body refused for want of memory is (503, Retry-After: 1, in the
+    // application's format), and the connection closes after it. `is` was
+    // left untouched, so the request is still in it.
+    is.veri.govde.clear();
+    is.veri.govdeHatasi = Hata{503, "Service Unavailable"};
+    acikKalsin_ = false;
+    is.baglanti = internal::BaglantiBasligi::kapat;
+    is();
+  }
+
+  struct IsleIsi {
+    std::shared_ptr<Baglanti> self;
+    internal::IstekVerisi veri;
+    bool govdesiz;
+    internal::BaglantiBasligi baglanti;
+    void operator()() { self->yanitla(std::move(veri), govdesiz, baglanti); }
+  };
+
+  // Runs the request through the application and writes the answer. Called
+  // on a handler thread, or on the network thread for a light route or a
+  // refused one: nothing else touches the connection meanwhile.
+  void yanitla(internal::IstekVerisi veri, bool govdesiz, internal::BaglantiBasligi baglanti) {
+    std::string yazi;
+    try {
+      internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri));
+      internal::YanitYaz(yanit, govdesiz, baglanti, yazi);
+    } catch (const std::exception&) {
+      // No memory even for the answer: the connection is dropped.
+      return;
+    }
+    // An answer the socket takes at once costs no hop back to a network
+    // thread: this thread also starts reading the next request, whose bytes
+    // are then awaited (and handled) on the network threads.
+    yazi_ = std::move(yazi);
+    const std::size_t yazilan = akis_->hemenYaz(yazi_);
+    if (yazilan == yazi_.size()) return yazildi({}, yazilan);
+    net::async_write(*akis_, net::buffer(yazi_.data() + yazilan, yazi_.size() - yazilan),
+                     beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
   }
 
   void yazildi(beast::error_code ec, std::size_t) {
@@ -775,7 +800,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
 
   App::Ic& ic_;
   std::atomic<std::size_t>& aktif_;
-  internal::IsHavuzu& isleyiciler_;
+  internal::AdilPay& isleyiciler_;
   SSL_CTX* tls_;
   tcp::socket soket_;  // until the first bytes arrive; then inside akis_
   // The connection's strand: every handler of its socket and timer runs here.
@@ -901,8 +926,11 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
     }
   }
   internal::IsHavuzu isleyiciler(static_cast<std::size_t>(isParcacigi));
+  // Stopped and joined below, before it goes: its tasks refer to it.
+  internal::AdilPay paylar(isleyiciler, internal::KullaniciPayi(ic_->ayarlar), ic_->ayarlar.kullaniciBasinaKuyruk,
+                           ic_->isleyiciSayaclari);
   Sunucu sunucu(*ic_, tls.get(), baglamlar, aktif);
-  sunucu.isleyiciler = &isleyiciler;
+  sunucu.isleyiciler = &paylar;
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
   tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
   sunucu.kabulcu.open(tcp::v4(), ec);

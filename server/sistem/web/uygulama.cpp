@@ -420,6 +420,17 @@ App& App::Add(std::string_view method, std::string_view yol, Isleyici isleyici) 
   return *this;
 }
 
+App& App::HafifGet(std::string_view yol, Isleyici isleyici) {
+  Add("GET", yol, std::move(isleyici));
+  ic_->hafifYollar.push_back(kayitYolu(yol));
+  return *this;
+}
+
+App& App::PayAnahtari(std::function<std::string(const Ctx&)> anahtar) {
+  ic_->payAnahtari = std::move(anahtar);
+  return *this;
+}
+
 Grup App::Group(std::string_view onek) { return Grup(this, std::string(onek)); }
 
 const Ayarlar& App::ayarlar() const noexcept { return ic_->ayarlar; }
@@ -427,6 +438,11 @@ const Ayarlar& App::ayarlar() const noexcept { return ic_->ayarlar; }
 int App::Port() const noexcept { return ic_->port.load(); }
 
 std::size_t App::BellekKullanimi() const noexcept { return ic_->butce.kullanilan(); }
+
+App::IsleyiciDurumu App::Isleyiciler() const noexcept {
+  return IsleyiciDurumu{ic_->isleyiciSayaclari.mesgul.load(std::memory_order_relaxed),
+                        ic_->isleyiciSayaclari.bekleyen.load(std::memory_order_relaxed)};
+}
 
 void App::Durdur() {
   std::lock_guard<std::mutex> kilit(ic_->kilit);
@@ -481,6 +497,35 @@ YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept {
   } catch (...) {
     return YanitVerisi{500, {}, {}};
   }
+}
+
+bool HafifMi(const App::Ic& ic, const IstekVerisi& istek) {
+  if (ic.hafifYollar.empty() || !istek.govde.empty() || (istek.method != "GET" && istek.method != "HEAD")) {
+    return false;
+  }
+  const std::string yol = tespitYolu(YolKismi(istek.hedef));
+  return std::find(ic.hafifYollar.begin(), ic.hafifYollar.end(), yol) != ic.hafifYollar.end();
+}
+
+std::string PayAnahtari(const App::Ic& ic, IstekVerisi& istek) noexcept {
+  try {
+    if (ic.payAnahtari) {
+      CtxGercek c(ic, istek);
+      std::string anahtar = ic.payAnahtari(c);
+      if (!anahtar.empty()) return anahtar;
+    }
+    std::uint32_t a = istek.esAdresi;
+    return "es:" + std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 0xff) + '.' +
+           std::to_string((a >> 8) & 0xff) + '.' + std::to_string(a & 0xff);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+std::size_t KullaniciPayi(const Ayarlar& ayarlar) noexcept {
+  const int is = std::max(1, ayarlar.isParcacigi);
+  const int pay = ayarlar.kullaniciBasinaIsParcacigi > 0 ? ayarlar.kullaniciBasinaIsParcacigi : std::max(2, is / 4);
+  return static_cast<std::size_t>(std::clamp(pay, 1, is));
 }
 
 void YanitYaz(const YanitVerisi& yanit, bool govdesiz, BaglantiBasligi baglanti, std::string& cikti) {

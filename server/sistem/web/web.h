@@ -175,6 +175,14 @@ struct Ayarlar {
   // upload gives its share of the memory budget back.
   std::chrono::milliseconds okumaZamanAsimi{60000};
   int isParcacigi = 16;                           // threads running middleware and handlers
+  // The most handler threads the requests of one key (see App::PayAnahtari)
+  // hold at once; 0: a quarter of isParcacigi, at least 2 (never more than
+  // isParcacigi). Further requests of the key wait in a line of their own,
+  // never ahead of other keys' requests.
+  int kullaniciBasinaIsParcacigi = 0;
+  // How many requests one key may have waiting; the next is answered 503
+  // with Retry-After: 1, as a body refused for want of memory is (BodyError).
+  std::size_t kullaniciBasinaKuyruk = 256;
   // Threads that accept connections, perform TLS handshakes, read requests
   // and write answers; they never run a handler, so slow handlers cannot
   // keep a connection from being served. The server's start-up sets one per
@@ -222,7 +230,19 @@ class App {
   App& Post(std::string_view yol, Isleyici isleyici);
   App& Get(std::string_view yol, Isleyici isleyici);
   App& Add(std::string_view method, std::string_view yol, Isleyici isleyici);
+  // A GET route answered on the network thread that read it, so that it
+  // never waits for a handler thread (a health check): the middleware before
+  // it and the handler must be quick and never block. A request for it that
+  // carries a body goes to the handler threads as any other.
+  App& HafifGet(std::string_view yol, Isleyici isleyici);
   Grup Group(std::string_view onek);
+
+  // The key under which a request counts against its fair share of the
+  // handler threads (Ayarlar::kullaniciBasinaIsParcacigi). It runs on a
+  // network thread before the request is handed over, so it must be quick
+  // and never block; an empty key, or none set, counts the request against
+  // its peer's address.
+  App& PayAnahtari(std::function<std::string(const Ctx&)> anahtar);
 
   // Listens on "host:port" (":port" = every IPv4 interface) with TLS 1.2 or
   // newer from PEM files, prints the banner and route table on standard
@@ -240,6 +260,13 @@ class App {
   int Port() const noexcept;
   // Bytes of the memory budget that requests in flight hold now.
   std::size_t BellekKullanimi() const noexcept;
+  // The handler threads now: how many run a request, and how many requests
+  // wait for one (in the shared queue and in the keys' own lines together).
+  struct IsleyiciDurumu {
+    std::size_t mesgul = 0;
+    std::size_t bekleyen = 0;
+  };
+  IsleyiciDurumu Isleyiciler() const noexcept;
 
   const Ayarlar& ayarlar() const noexcept;
 

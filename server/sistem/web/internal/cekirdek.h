@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sistem/web/internal/adil_pay.h"
 #include "sistem/web/web.h"
 
 namespace web::internal {
@@ -216,6 +217,10 @@ struct App::Ic {
   std::vector<internal::Giris> yigin;
   internal::BellekButcesi butce;
   std::atomic<int> port{0};
+  // Routes answered on the network threads (HafifGet), by normalised path.
+  std::vector<std::string> hafifYollar;
+  std::function<std::string(const Ctx&)> payAnahtari;
+  internal::IsleyiciSayaclari isleyiciSayaclari;
 
   // Set by a running ListenTLS; Durdur calls it. Guarded by kilit.
   std::mutex kilit;
@@ -231,6 +236,18 @@ namespace web::internal {
 // default error handler. Never throws: a failure that escapes even the chain
 // becomes a plain-text 500.
 YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept;
+
+// Whether the request is for a route of HafifGet (GET or HEAD, no body).
+bool HafifMi(const App::Ic& ic, const IstekVerisi& istek);
+
+// The key of the request's fair share: the application's (App::PayAnahtari),
+// or the peer's address when it gives none. Never throws: a key function
+// that fails counts the request against the address too.
+std::string PayAnahtari(const App::Ic& ic, IstekVerisi& istek) noexcept;
+
+// The share of one key: the setting, or a quarter of the handler threads
+// (at least 2), never more than the handler threads.
+std::size_t KullaniciPayi(const Ayarlar& ayarlar) noexcept;
 
 // A plain-text answer ("text/plain; charset=utf-8"), as the default error
 // handler writes it.
