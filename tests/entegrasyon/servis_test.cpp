@@ -210,7 +210,8 @@ Zarf kayitEkle(norvel_test::Istemci& i, const std::string& sistemId, int n) {
 TEST(Metrikler, IkiRotaninSayaclariVeSureleriTamOlarakArtar) {
   const int mp = norvel_test::bosPort();
   norvel_test::SunucuSecenek secenek;
-  secenek.ayarlar = metrikliAyarlar(mp, {{"is_parcacigi_sayisi", "3"}, {"govde_bellek_butcesi", "123456789"}});
+  secenek.ayarlar = metrikliAyarlar(
+      mp, {{"is_parcacigi_sayisi", "3"}, {"govde_bellek_butcesi", "123456789"}, {"giris_deneme_siniri", "2"}});
   norvel_test::TestSunucusu s(secenek);
   norvel_test::Istemci i = s.istemci();
   const finans_test::Kullanici ben = finans_test::uyeOl(i);
@@ -225,8 +226,17 @@ TEST(Metrikler, IkiRotaninSayaclariVeSureleriTamOlarakArtar) {
   for (int n = 0; n < kGetir; ++n) {
     ASSERT_EQ(gonder(i, "/finans/kayit/getir", NorvelMap{{"_id", id}, {"sistemId", ben.sistemId}}).durum, 200);
   }
+  // Wrong passwords until the pair is throttled: each refusal is counted
+  // as what it was answered.
   norvel_test::Istemci yabanci = s.istemci();
-  ASSERT_EQ(gonder(yabanci, "/finans/giris-yap", NorvelMap{{"kullaniciAdi", ben.ad}, {"parola", "yanlis"}}).durum, 401);
+  int reddedilen = 0, kisilan = 0;
+  for (int n = 0; n < 6 && kisilan == 0; ++n) {
+    const int d =
+        gonder(yabanci, "/finans/giris-yap", NorvelMap{{"kullaniciAdi", ben.ad}, {"parola", "yanlis-parola"}}).durum;
+    ASSERT_TRUE(d == 401 || d == 429) << d;
+    (d == 401 ? reddedilen : kisilan)++;
+  }
+  ASSERT_EQ(kisilan, 1);
   ASSERT_EQ(kayitEkle(i, ben.sistemId, 2).durum, 201);
   const Kazima sonra = kazi(mp);
 
@@ -237,7 +247,9 @@ TEST(Metrikler, IkiRotaninSayaclariVeSureleriTamOlarakArtar) {
   EXPECT_EQ(fark("norvel_http_request_duration_seconds_count{" + saglik), kSaglik);
   EXPECT_EQ(fark("norvel_http_request_duration_seconds_count{" + getir), kGetir);
   EXPECT_EQ(fark("norvel_http_request_duration_seconds_bucket{le=+Inf," + getir), kGetir);
-  EXPECT_EQ(fark("norvel_logins_failed_total{}"), 1);
+  EXPECT_EQ(fark("norvel_logins_failed_total{}"), reddedilen);
+  EXPECT_EQ(fark("norvel_logins_throttled_total{}"), kisilan);
+  EXPECT_EQ(fark("norvel_http_requests_total{method=POST,route=/finans/giris-yap,status=429}"), kisilan);
   EXPECT_GE(sonra.deger("norvel_sessions_saved_total{}"), 1);
   EXPECT_EQ(sonra.deger("norvel_handler_threads{}"), 3);
   EXPECT_EQ(sonra.deger("norvel_body_memory_budget_bytes{}"), 123456789);
