@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "depo/hata.h"
+#include "depo/sayac.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {
@@ -120,6 +121,18 @@ class Koleksiyon {
   // The documents in order, in one write: all of them land or none (the
   // first failure, such as a duplicate key, is returned). Returns how many.
   virtual Expected<std::int64_t> insertMany(std::vector<NorvelMap> belgeler) = 0;
+  // Adds the documents in order, each on its own as insertOne would (one
+  // that fails leaves the others in and gets its own error), in as few
+  // write transactions as their number allows. With `sayac`, a document that
+  // holds the field `sayac->grup` also gets `sayac->alan` set, inside the
+  // transaction that inserts it, to one more than the largest value of that
+  // field among the documents with the same `grup` value (1 when none has
+  // one): since writes are serialised, its number is above every number
+  // committed before it and below every number committed after it. A largest
+  // value that is not an integer fails that document. The outer failure
+  // means nothing was written.
+  virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
+                                                                   const Sayac* sayac) = 0;
   // nullopt when nothing matches (not an error).
   virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
                                                      const NorvelMap& siralama) = 0;

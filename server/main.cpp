@@ -128,7 +128,8 @@ int main() {
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());
-  norvel_ctx::Ayarla(app);
+  // Numbers with a fraction or an exponent read as exact decimals.
+  norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
   yonetim::ZamanliYedekBaslat();

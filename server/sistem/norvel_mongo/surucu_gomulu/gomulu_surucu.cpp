@@ -26,6 +26,12 @@ class GomuluKoleksiyon final : public Koleksiyon {
       : vt_(std::move(vt)), kol_(std::move(kol)) {}
 
   Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return kol_->insertOne(belge); }
+  Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                           const depo::Sayac* sayac) override {
+    return kol_->tekTekEkle(belgeler, sayac);
+  }
+  // One process owns an embedded store, and its writes are serialised.
+  bool sayacYazar() const override { return true; }
 
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
     return kol_->findOne(filtre, siralama);
