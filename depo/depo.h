@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "depo/hata.h"
@@ -215,5 +216,11 @@ class Veritabani {
   // One pass of the time-to-live monitor; returns the number deleted.
   virtual Expected<std::int64_t> ttlTemizle() = 0;
 };
+
+// Creates `dizin` and any missing parent with mode 0700 (only its owner may
+// list or enter it: the store's files hold password hashes and sessions).
+// Directories that exist already keep their mode. Returns the error of the
+// first component that could not be created.
+std::error_code GizliDizinOlustur(const std::string& dizin);
 
 }  // namespace depo

@@ -3,6 +3,7 @@
 #include "depo/depo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -94,6 +95,30 @@ class DepoTest : public ::testing::Test {
   std::string dizin_;
   std::unique_ptr<Veritabani> vt_;
 };
+
+TEST_F(DepoTest, DosyalarYalnizSahibineAcik) {
+  // The store's files hold whatever its users keep there (password hashes,
+  // sessions): a new store is closed to other users of the machine, whatever
+  // the process's umask lets through.
+  const mode_t eski = ::umask(022);
+  const std::string ic = dizin_ + "/alt/veri";
+  auto v = Veritabani::Ac(ic, "gizli", AcmaSecenek{0});
+  ::umask(eski);
+  ASSERT_TRUE(v) << v.error().mesaj;
+  ekle(*(*v)->koleksiyon("k"), R"({"a":1})");
+  namespace fs = std::filesystem;
+  for (const std::string d : {dizin_ + "/alt", ic}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  int dosyalar = 0;
+  for (const auto& g : fs::directory_iterator(ic)) {
+    SCOPED_TRACE(g.path().string());
+    ++dosyalar;
+    EXPECT_EQ(g.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_GE(dosyalar, 2) << "the database and its write-ahead log";
+}
 
 // ---------------------------------------------------------------- documents
 

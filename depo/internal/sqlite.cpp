@@ -1,5 +1,8 @@
 #include "depo/internal/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -126,6 +129,9 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
     const bool gunluk = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAraGunlukBellekSiniri) == SQLITE_OK;
     return istatistik && gunluk;
   }();
+  // A new store file is made readable by its owner only; SQLite gives its
+  // -wal and -shm files the same mode. An existing file keeps its own.
+  if (int fd = ::open(yol.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* ham = nullptr;
   int rc = sqlite3_open_v2(yol.c_str(), &ham,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

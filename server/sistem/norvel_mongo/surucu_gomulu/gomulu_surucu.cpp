@@ -207,7 +207,7 @@ Expected<std::unique_ptr<Istemci>> IstemciOlustur(const std::string& dizin) {
   fs::path yol = fs::absolute(fs::path(dizin), ec);
   if (ec) return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini cozulemedi: " + dizin + ": " + ec.message()};
   yol = yol.lexically_normal();
-  fs::create_directories(yol, ec);
+  ec = depo::GizliDizinOlustur(yol.string());
   if (ec || !fs::is_directory(yol, ec)) {
     std::string neden = ec ? ec.message() : "bir dizin degil";
     return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini olusturulamadi: " + yol.string() + ": " + neden};
