@@ -193,13 +193,16 @@ class Calistirici:
         self.sonuclar = sonuclar
         self.durumlar = {}  # (method, path) -> statuses seen
 
-    def post(self, ad, istemci, yol, govde, beklenen, ek=None):
+    def post(self, ad, istemci, yol, govde, beklenen, ek=None, istek_gecerli=True):
         """POSTs `govde`, expects status `beklenen`, validates the answer; `ek`
-        may check more of the parsed answer and return error texts. Returns the
-        parsed answer (None when it is not JSON)."""
-        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek)
+        may check more of the parsed answer and return error texts. A body
+        that succeeds is also validated against the route's request schema,
+        unless `istek_gecerli` is False (a success the server grants to a
+        request outside the schema). Returns the parsed answer (None when it
+        is not JSON)."""
+        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek, istek_gecerli=istek_gecerli)
 
-    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None):
+    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None, istek_gecerli=True):
         try:
             if yontem == "POST" and basliklar is None:
                 y = istemci.post(yol, govde)
@@ -212,6 +215,10 @@ class Calistirici:
         if y.durum != beklenen:
             hatalar.append(f"durum {y.durum}, beklenen {beklenen}")
         hatalar += yanit_hatalari(self.s, yontem, yol, y)
+        islem = self.s.islem(yontem, yol) or {}
+        istek_semasi = islem.get("requestBody", {}).get("content", {}).get("application/json", {}).get("schema")
+        if istek_gecerli and 200 <= y.durum < 300 and istek_semasi and isinstance(govde, (dict, list)):
+            hatalar += [f"basarili istek semaya uymuyor: {h}" for h in self.s.hatalar(istek_semasi, govde)]
         deger = None
         try:
             deger = json.loads(y.govde) if y.govde else None
@@ -350,12 +357,13 @@ def canli_durumlar(sunucu, c):
     P("ayni _senkronId", a, "/finans/kayit/ekle", kasa, 409, beklenen_kod(50010000))
     z = P("dizi govde, bir oge hatali", a, "/finans/kayit/toplu-ekle",
           [{"sistemId": S, "tur": "kategori", "veri": {"ad": "Market"}}, 5, {"sistemId": S, "tur": "Kategori"}], 201,
-          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"])
+          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"],
+          istek_gecerli=False)
     R2 = z["sonuc"]["sonuclar"][0]["_id"]
     P("kayitlar anahtari, hatasiz", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": S, "tur": "etiket"}]}, 201,
       lambda z, y: [] if z["sonuc"]["hatalar"] is None else ["hatalar null degil"])
     P("hepsi hatali", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": B_S, "tur": "etiket"}, {"tur": "etiket"}]}, 201,
-      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"])
+      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"], istek_gecerli=False)
     P("oge yok", a, "/finans/kayit/toplu-ekle", {"kayitlar": []}, 400, beklenen_basliklar("kayitlar listesi"))
     P("basari", a, "/finans/kayit/guncelle", {"sistemId": S, "_id": R, "veri": {"ad": "Kasa", "bakiye": 900}}, 200,
       lambda z, y: [] if z["sonuc"] == {"eslesen": 1, "guncellenen": 1} else [f"sonuc {z['sonuc']}"])
@@ -383,7 +391,7 @@ def canli_durumlar(sunucu, c):
       beklenen_kod(50010000))
     P("uye degil", b, "/finans/kayit/aggregate", {"sistemId": S, "aggregate": [{"$match": {}}]}, 403, beklenen_kod(10010009))
     P("basari", a, "/finans/kayit/sil", {"sistemId": S, "idler": [R2, "bozuk"]}, 200,
-      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"], istek_gecerli=False)
     P("silinenler listelenir", a, "/finans/kayit/listele", {"sistemId": S, "filtre": {"_silindi": True}}, 200,
       lambda z, y: [] if [k["_id"] for k in z["sonuc"]["kayitlar"]] == [R2] else ["silinen kayit listede yok"])
     P("kimlik yok", a, "/finans/kayit/sil", {"sistemId": S, "idler": ["bozuk"]}, 400, beklenen_basliklar("_id veya idler"))
@@ -400,7 +408,8 @@ def canli_durumlar(sunucu, c):
           {"islem": "guncelle", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1000}},
           {"islem": "sil", "_id": R},
           {"islem": "EKLE"}, 7, {"islem": "sil"}]}, 200,
-      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"],
+      istek_gecerli=False)
     P("sistemId yok", a, "/finans/senkron/push", {"degisiklikler": []}, 400, beklenen_basliklar("sistemId"))
     P("uye degil", b, "/finans/senkron/push", {"sistemId": S, "degisiklikler": []}, 403, beklenen_kod(10010009))
     z = P("imlec: ilk sayfa", a, "/finans/senkron/pull", {"sistemId": S, "imlec": "", "limit": 2}, 200,
