@@ -290,10 +290,10 @@ def canli_durumlar(sunucu, c):
     P("bos govde", anonim, "/finans/uye-ol", "", 400, beklenen_basliklar("istek verisi"))
     P("bos alanlar", anonim, "/finans/uye-ol", {}, 400, beklenen_basliklar("Ad", "Kullanici Adi", "E-Posta", "Parola"))
     P("parolalar farkli", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "p1", "parolaTekrar": "p2"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "uzun-parola-1", "parolaTekrar": "uzun-parola-2"}, 400,
       beklenen_basliklar("Parolalar eslesmiyor"))
     P("gecersiz e-posta", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "p1", "parolaTekrar": "p1"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "uzun-parola-1", "parolaTekrar": "uzun-parola-1"}, 400,
       beklenen_basliklar("Gecersiz e-posta formati"))
     ayse = {"ad": "Ayse", "soyad": "Yilmaz", "kullaniciAdi": "ayse", "eposta": "ayse@example.com",
             "parola": "gizli-parola", "parolaTekrar": "gizli-parola"}
@@ -301,7 +301,7 @@ def canli_durumlar(sunucu, c):
     S = z["sonuc"]["sistemId"]
     A_ID = z["sonuc"]["kullanici"]["_id"]
     z = P("ikinci kullanici", b, "/finans/uye-ol",
-          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "p-2", "parolaTekrar": "p-2"}, 201)
+          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "mehmet-parola", "parolaTekrar": "mehmet-parola"}, 201)
     B_S = z["sonuc"]["sistemId"]
     B_ID = z["sonuc"]["kullanici"]["_id"]
     P("kullanici adi alinmis", anonim, "/finans/uye-ol", dict(ayse, eposta="baska@example.com"), 409, beklenen_kod(10010005))
@@ -310,8 +310,8 @@ def canli_durumlar(sunucu, c):
 
     c2 = sunucu.istemci()
     P("bos alanlar", c2, "/finans/giris-yap", {}, 400, beklenen_basliklar("Kullanici adi ve parola"))
-    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis"}, 401, beklenen_kod(10010006))
-    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "x"}, 401, beklenen_kod(10010006))
+    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis-parola"}, 401, beklenen_kod(10010006))
+    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "bilinmeyen-parola"}, 401, beklenen_kod(10010006))
     P("basari", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 200,
       lambda z, y: [] if "nfsid" in c2.cerezler else ["oturum cerezi gelmedi"])
     P("girisli", c2, "/finans/aktif-kullanici", None, 200)
