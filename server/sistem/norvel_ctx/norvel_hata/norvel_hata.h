@@ -56,5 +56,14 @@ NorvelHata YeniHataSistemErisim();
 // ever (413).
 NorvelHata YeniHataSunucuMesgul();
 NorvelHata YeniHataIstekCokBuyuk();
+// A number of the body that cannot be stored exactly as sent (a
+// $numberDecimal text that is not a decimal a Decimal128 holds exactly, an
+// integer of more than 34 significant digits): `alanAdi` is its path
+// ("veri.tutar"), `ayrinti` the reader's text.
+NorvelHata YeniHataGecersizSayi(std::string_view alanAdi, std::string_view ayrinti);
+// Too many failed logins (or sign-ups): try again after `saniye` seconds.
+NorvelHata YeniHataCokFazlaDeneme(std::int64_t saniye);
+// A cross-site request from `kaynak` (an origin, or the text "cross-site").
+NorvelHata YeniHataCaprazSite(std::string_view kaynak);
 
 }  // namespace norvel_hata
