@@ -164,9 +164,9 @@ def yanit_hatalari(s, yontem, yol, y):
         return [f"durum {y.durum} belgede yok (listelenenler: {', '.join(islem.get('responses', {}))}); govde: {y.govde[:300]!r}"]
     yanit = s.coz(yanit)
     hatalar = []
-    for ad in yanit.get("headers", {}):
-        if y.baslik(ad) is None:
-            hatalar.append(f"belgedeki {ad} basligi yanitta yok")
+    for ad, baslik in yanit.get("headers", {}).items():
+        if s.coz(baslik).get("required") and y.baslik(ad) is None:
+            hatalar.append(f"belgenin her yanitta var dedigi {ad} basligi yok")
     icerik = yanit.get("content", {})
     if not icerik:
         if y.govde:
@@ -212,7 +212,7 @@ class Calistirici:
             self.sonuclar.kontrol(f"{yontem} {yol} {ad}", [f"istek basarisiz: {e!r}"])
             return None
         hatalar = []
-        if y.durum != beklenen:
+        if beklenen is not None and y.durum != beklenen:
             hatalar.append(f"durum {y.durum}, beklenen {beklenen}")
         hatalar += yanit_hatalari(self.s, yontem, yol, y)
         islem = self.s.islem(yontem, yol) or {}
@@ -332,6 +332,32 @@ def canli_durumlar(sunucu, c):
     P("basari", c3, "/finans/parola-degistir",
       {"parola": "parola-3", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 200)
 
+    # Guesses: past the limit of one name from one address the answer is 429.
+    c4 = sunucu.istemci()
+    for deneme in range(1, 12):
+        z = P(f"sinira kadar yanlis parola ({deneme})", c4, "/finans/giris-yap",
+              {"kullaniciAdi": "kilitlenen", "parola": "yanlis-parola"}, 401 if deneme == 1 else None)
+        if z and z["durum"]["kodu"] == 429:
+            break
+    else:
+        c.sonuclar.kontrol("POST /finans/giris-yap 429 cok fazla deneme", ["11 yanlis denemeden sonra da 429 yok"])
+    # Sign-out everywhere: the other session of the same user ends too.
+    d1, d2 = sunucu.istemci(), sunucu.istemci()
+    P("dorduncu kullanici", d1, "/finans/uye-ol", {"ad": "Deniz", "kullaniciAdi": "deniz", "eposta": "deniz@example.com",
+                                                    "parola": "parola-4", "parolaTekrar": "parola-4"}, 201)
+    P("ikinci cihaz", d2, "/finans/giris-yap", {"kullaniciAdi": "deniz", "parola": "parola-4"}, 200)
+    P("tumOturumlar", d1, "/finans/cikis-yap", {"tumOturumlar": True}, 200)
+    P("oteki cihazin oturumu bitti", d2, "/finans/aktif-kullanici", None, 401, beklenen_kod(10010007))
+
+    # Cross-site POSTs are refused before the route runs, whatever the route.
+    capraz = sunucu.istemci()
+    c.istek("baska kaynak", capraz, "POST", "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Origin": "https://ornek.example"})
+    c.istek("Sec-Fetch-Site cross-site", capraz, "POST", "/finans/kayit/listele", {"sistemId": S}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Sec-Fetch-Site": "cross-site"})
+    c.istek("izinli kaynak", capraz, "POST", "/finans/cikis-yap", {}, 200, None,
+            {"Content-Type": "application/json", "Origin": "https://localhost:4200"})
+
     # systems
     z = P("basari", a, "/finans/sistem/olustur", {"ad": "Ev", "aciklama": "Ortak butce"}, 201)
     S2 = z["sonuc"]["_id"]
@@ -363,6 +389,14 @@ def canli_durumlar(sunucu, c):
     kasa = {"sistemId": S, "tur": "hesap", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1250.5}}
     z = P("basari", a, "/finans/kayit/ekle", kasa, 201)
     R = z["sonuc"]["_id"]
+    P("tam ondalik: rakamlari oldugu gibi doner", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "_senkronId": "ondalik-1", "veri": {"tutar": {"$numberDecimal": "10.10"}}}, 201)
+    P("tam ondalik okunur", a, "/finans/kayit/getir", {"sistemId": S, "_senkronId": "ondalik-1"}, 200,
+      lambda z, y: [] if b'"tutar":10.10' in y.govde else [f"tutar tam yazilmadi: {y.govde[:300]!r}"])
+    P("saklanamayan sayi", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "veri": {"tutar": {"$numberDecimal": "19,99"}}}, 400, beklenen_basliklar("veri.tutar"))
+    P("saklanamayan sayi, oturumsuz rotada da", anonim, "/finans/sistem/listele",
+      {"x": {"$numberDecimal": "1" * 40}}, 400, beklenen_basliklar("x"))
     P("veri ve parametreler null", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "ozelTip", "veri": None, "parametreler": None}, 201)
     P("desteklenmeyen tur", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "Hesap"}, 400, beklenen_basliklar("Gecersiz tur: Hesap"))
     P("sistemId yok", a, "/finans/kayit/ekle", {"tur": "hesap"}, 400, beklenen_basliklar("sistemId"))
