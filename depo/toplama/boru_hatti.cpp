@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "depo/karsilastir.h"
 #include "depo/sorgu/eslestirici.h"
@@ -996,8 +997,9 @@ bool ifadeAlanlari(const NorvelDeger& d, std::vector<std::string>& alanlar, int 
                                                                              : m->find('.') - 2);
       return degisken != "ROOT" && degisken != "CURRENT";
     }
-    std::string yol = m->substr(1);
-    if (std::find(alanlar.begin(), alanlar.end(), yol) == alanlar.end()) alanlar.push_back(std::move(yol));
+    // Repeats are dropped once the walk is done (a search here for each path
+    // would make a $group of many fields quadratic).
+    alanlar.push_back(m->substr(1));
     return true;
   }
   if (const NorvelListe* l = d.liste()) {
@@ -1040,6 +1042,8 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
     const auto& [ad, tanim] = asamalar[bastaki].map()->front();
     std::vector<std::string> alanlar;
     if (ad == "$count" || (ad == "$group" && toplama::ifadeAlanlari(tanim, alanlar, 0))) {
+      std::unordered_set<std::string> gorulen;
+      std::erase_if(alanlar, [&](const std::string& a) { return !gorulen.insert(a).second; });
       h.girdiAlanlari_ = std::move(alanlar);
     }
   }
