@@ -8,11 +8,13 @@
 #include "depo/internal/ortak.h"
 #include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
+#include "depo/sure.h"
 
 namespace depo::ic {
 
 Expected<bool> Imlec::sonraki() {
   for (;;) {
+    if (auto h = sureKontrol()) return std::move(*h);
     if (plan_.tur == Plan::Tur::bos) return false;
     if (!grup_.empty()) {
       const std::int64_t rid = grup_.back();

@@ -12,6 +12,7 @@
 #include "envfile/envfile.h"
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 #include "sistem/web/web.h"
 
 namespace {
@@ -125,6 +126,10 @@ int main() {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
   web::App app(ayarlar);
+  // Every database operation a client's input shapes ends after this many
+  // seconds with MongoDB's time-limit error.
+  norvel_mongo::SorguZamanAsimiAyarla(
+      std::chrono::seconds(sayiAyari("sorgu_zaman_asimi", norvel_mongo::kVarsayilanSorguZamanAsimi.count(), 1, 3600)));
 
   app.Use(web::Kurtar());
   norvel_ctx::Ayarla(app);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "depo/karsilastir.h"
+#include "depo/sure.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/yol.h"
 #include "depo/toplama/internal/birikim.h"
@@ -97,6 +98,7 @@ class EslesAsama final : public Asama {
   BelgeKaynagi ac(BelgeKaynagi girdi) const override {
     return [this, girdi = std::move(girdi)]() -> Sonraki {
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r || !*r || e_.eslesir(**r)) return r;
       }
@@ -156,6 +158,7 @@ class SkipAsama final : public Asama {
   BelgeKaynagi ac(BelgeKaynagi girdi) const override {
     return [this, girdi = std::move(girdi), atlanan = std::int64_t{0}]() mutable -> Sonraki {
       while (atlanan < n_) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r || !*r) return r;
         ++atlanan;
@@ -197,6 +200,7 @@ class CountAsama final : public Asama {
       bitti_ = true;
       std::int64_t n = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r;
         if (!*r) break;
@@ -229,6 +233,8 @@ class UnwindAsama final : public Asama {
     return [this, girdi = std::move(girdi), durum]() -> Sonraki {
       Durum& d = *durum;
       while (true) {
+        // One array can make millions of documents out of one.
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         if (d.belge) {
           if (d.i < d.dizi.size()) {
             const std::size_t i = d.i++;
@@ -275,6 +281,7 @@ class UnwindAsama final : public Asama {
 // A source over documents a blocking stage has computed.
 BelgeKaynagi listeKaynagi(std::shared_ptr<std::vector<NorvelMap>> liste) {
   return [liste, i = std::size_t{0}]() mutable -> Sonraki {
+    if (auto h = ic::sureKontrol()) return std::move(*h);
     if (i >= liste->size()) {
       liste->clear();
       return bitti();
@@ -312,6 +319,7 @@ class GrupAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$group");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -364,6 +372,7 @@ class SiralaAsama final : public Asama {
       std::int64_t bellek = 0;
       std::size_t sira = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -426,6 +435,7 @@ class SortByCountAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$sortByCount");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -459,6 +469,7 @@ class BucketAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$bucket");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -507,6 +518,7 @@ Expected<std::vector<NorvelMap>> sonucTopla(const BelgeKaynagi& son) {
   std::vector<NorvelMap> sonuc;
   std::int64_t toplam = 0;
   while (true) {
+    if (auto h = ic::sureKontrol()) return std::move(*h);
     auto r = son();
     if (!r) return r.error();
     if (!*r) break;
@@ -531,6 +543,7 @@ class FacetAsama final : public Asama {
       std::vector<NorvelMap> tampon;
       std::int64_t bellek = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -547,6 +560,7 @@ class FacetAsama final : public Asama {
         BelgeKaynagi son = zincirKur(asamalar, std::move(kaynak));
         NorvelListe sonuclar;
         while (true) {
+          if (auto h = ic::sureKontrol()) return std::move(*h);
           auto r = son();
           if (!r) return r.error();
           if (!*r) break;
