@@ -117,6 +117,9 @@ class Koleksiyon {
   // Adds _id (a new ObjectId, first key) when the document has none; returns
   // the stored _id. Fails with cakisma (E11000) on a duplicate unique key.
   virtual Expected<NorvelDeger> insertOne(NorvelMap belge) = 0;
+  // The documents in order, in one write: all of them land or none (the
+  // first failure, such as a duplicate key, is returned). Returns how many.
+  virtual Expected<std::int64_t> insertMany(std::vector<NorvelMap> belgeler) = 0;
   // nullopt when nothing matches (not an error).
   virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
                                                      const NorvelMap& siralama) = 0;

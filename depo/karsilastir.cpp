@@ -1,5 +1,7 @@
 #include "depo/karsilastir.h"
 
+#include "depo/ondalik.h"
+
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -179,62 +181,7 @@ int decimal128Karsilastir(const Dec& a, const Dec& b) noexcept {
   return sa < 0 ? -buyukluk : buyukluk;
 }
 
-norvel::NorvelDecimal128 decimal128Topla(const Dec& a, const Dec& b) {
-  if (a.NaNMi() || b.NaNMi()) return Dec::NaN();
-  if (a.SonsuzMu() || b.SonsuzMu()) {
-    if (a.SonsuzMu() && b.SonsuzMu() && a.NegatifMi() != b.NegatifMi()) return Dec::NaN();
-    return a.SonsuzMu() ? a : b;
-  }
-  auto pa = *a.Ayristir();
-  auto pb = *b.Ayristir();
-  if (pa.katsayi == 0 && pb.katsayi == 0) {
-    // The sum of two zeros: negative only when both are.
-    return Dec::Kur(pa.negatif && pb.negatif, std::min(pa.us, pb.us), 0);
-  }
-  // Bring both to the smaller exponent as far as 37 digits allow; digits of
-  // the smaller operand that fall below that only matter for rounding.
-  if (pa.us < pb.us) std::swap(pa, pb);  // pa has the larger exponent
-  int fark = pa.us - pb.us;
-  const int yer = 37 - basamak(pa.katsayi);  // how far pa can be shifted up
-  int kaydir = std::min(fark, yer);
-  U128 x = pa.katsayi * onUssu(kaydir);
-  int us = pa.us - kaydir;
-  int kalanFark = fark - kaydir;  // pb still has to come down this much
-  U128 y = pb.katsayi;
-  bool yapiskan = false;          // non-zero digits were dropped from y
-  if (kalanFark > 0) {
-    if (kalanFark > 38) {
-      yapiskan = y != 0;
-      y = 0;
-    } else {
-      const U128 bolen = onUssu(kalanFark);
-      yapiskan = (y % bolen) != 0;
-      y /= bolen;
-    }
-  }
-  // A dropped tail of y is kept as one unit of an extra digit far below the
-  // 34 that survive: rounding then sees that the exact value lies beyond
-  // the digits at hand, on the right side.
-  if (yapiskan) {
-    x *= 10;
-    y = y * 10 + 1;
-    us -= 1;
-  }
-  bool negatif = false;
-  U128 toplam = 0;
-  if (pa.negatif == pb.negatif) {
-    toplam = x + y;
-    negatif = pa.negatif;
-  } else if (x >= y) {
-    toplam = x - y;
-    negatif = pa.negatif;
-  } else {
-    toplam = y - x;
-    negatif = pb.negatif;
-  }
-  if (toplam == 0) return Dec::Kur(false, us, 0);
-  return Dec::Kur(negatif, us, toplam);
-}
+norvel::NorvelDecimal128 decimal128Topla(const Dec& a, const Dec& b) { return ondalikTopla(a, b); }
 
 int turSirasi(const NorvelDeger& d) noexcept {
   switch (d.tur()) {

@@ -137,6 +137,27 @@ class KoleksiyonImpl final : public Koleksiyon {
     return id;
   }
 
+  Expected<std::int64_t> insertMany(std::vector<NorvelMap> belgeler) override {
+    std::vector<std::string> bloblar;
+    bloblar.reserve(belgeler.size());
+    for (auto& belge : belgeler) {
+      belge = idIleBasla(std::move(belge));
+      if (auto h = idKontrol(belge.front().second)) return *h;
+      auto boyut = belgeDogrula(belge);
+      if (!boyut) return std::move(boyut).error();
+      bloblar.push_back(norvel::BsonYaz(belge));
+    }
+    return c_->yaz([&](YazmaBaglami& y) -> Expected<std::int64_t> {
+      auto kol = y.kolOlustur(ad_);
+      if (!kol) return std::move(kol).error();
+      for (std::size_t i = 0; i < belgeler.size(); ++i) {
+        auto r = belgeEkle(y, **kol, belgeler[i], bloblar[i]);
+        if (!r) return std::move(r).error();
+      }
+      return static_cast<std::int64_t>(belgeler.size());
+    });
+  }
+
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
     BulSecenek s;
     s.siralama = siralama;

@@ -113,9 +113,15 @@ std::optional<NorvelDecimal128::Parcalar> NorvelDecimal128::Ayristir() const noe
 }
 
 NorvelDecimal128 NorvelDecimal128::Kur(bool negatif, int us, U128 katsayi) {
+  bool kesin = true;
+  return kurIc(negatif, us, katsayi, kesin);
+}
+
+// Kur, telling through `kesin` whether the value was kept exactly (false when
+// a non-zero digit was dropped or the value became an infinity).
+NorvelDecimal128 NorvelDecimal128::kurIc(bool negatif, int us, U128 katsayi, bool& kesin) {
   // Too many digits: drop the extra ones with rounding.
   int fazla = basamakSayisi(katsayi) - kBasamak;
-  bool kesin = true;
   if (fazla > 0) {
     katsayi = bolYuvarla(katsayi, fazla, kesin);
     us += fazla;
@@ -135,7 +141,10 @@ NorvelDecimal128 NorvelDecimal128::Kur(bool negatif, int us, U128 katsayi) {
       us = kEnBuyukUs;
       break;
     }
-    if (katsayi * 10 > kEnBuyukKatsayi) return Sonsuz(negatif);
+    if (katsayi * 10 > kEnBuyukKatsayi) {
+      kesin = false;
+      return Sonsuz(negatif);
+    }
     katsayi *= 10;
     --us;
   }
@@ -177,6 +186,17 @@ std::string NorvelDecimal128::Metin() const {
 }
 
 std::optional<NorvelDecimal128> NorvelDecimal128::MetinOku(std::string_view metin) {
+  return oku(metin, false);
+}
+
+std::optional<NorvelDecimal128> NorvelDecimal128::KesinOku(std::string_view metin) {
+  return oku(metin, true);
+}
+
+// The reader of both: `tamOlmali` refuses every text whose value would be
+// rounded (a non-zero digit beyond the 34 kept, an exponent out of range that
+// dropping or padding zeros cannot bring in, a finite value too large).
+std::optional<NorvelDecimal128> NorvelDecimal128::oku(std::string_view metin, bool tamOlmali) {
   std::size_t i = 0;
   bool negatif = false;
   if (i < metin.size() && (metin[i] == '+' || metin[i] == '-')) {
@@ -240,6 +260,8 @@ std::optional<NorvelDecimal128> NorvelDecimal128::MetinOku(std::string_view meti
     }
     us += usNegatif ? -yazili : yazili;
   }
+  if (tamOlmali && ilkAtilan > 0) return std::nullopt;
+  if (tamOlmali && !kesin) return std::nullopt;
   if (ilkAtilan >= 0) {
     // Round half to even on the digits that did not fit.
     const bool yukari = ilkAtilan > 5 || (ilkAtilan == 5 && (!kesin || (katsayi & 1) != 0));
@@ -257,9 +279,18 @@ std::optional<NorvelDecimal128> NorvelDecimal128::MetinOku(std::string_view meti
     if (us > kEnBuyukUs) us = kEnBuyukUs;
     return kodla(negatif, static_cast<int>(us), 0);
   }
-  if (us > kEnBuyukUs + kBasamak) return Sonsuz(negatif);
-  if (us < kEnKucukUs - 2 * kBasamak) return kodla(negatif, kEnKucukUs, 0);
-  return Kur(negatif, static_cast<int>(us), katsayi);
+  if (us > kEnBuyukUs + kBasamak) {
+    if (tamOlmali) return std::nullopt;
+    return Sonsuz(negatif);
+  }
+  if (us < kEnKucukUs - 2 * kBasamak) {
+    if (tamOlmali) return std::nullopt;
+    return kodla(negatif, kEnKucukUs, 0);
+  }
+  bool tam = true;
+  const NorvelDecimal128 sonuc = kurIc(negatif, static_cast<int>(us), katsayi, tam);
+  if (tamOlmali && !tam) return std::nullopt;
+  return sonuc;
 }
 
 NorvelDecimal128 NorvelDecimal128::IntDen(std::int64_t sayi) {

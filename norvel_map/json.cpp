@@ -22,8 +22,8 @@ namespace {
 
 class Okuyucu {
  public:
-  explicit Okuyucu(std::string_view metin)
-      : bas_(metin.data()), p_(metin.data()), son_(metin.data() + metin.size()) {}
+  explicit Okuyucu(std::string_view metin, const JsonSecenekleri& secenekler = {})
+      : bas_(metin.data()), p_(metin.data()), son_(metin.data() + metin.size()), secenek_(secenekler) {}
 
   Expected<NorvelDeger, JsonHata> oku(const JsonBellekIzni* izin);
 
@@ -50,7 +50,11 @@ class Okuyucu {
   }
 
   bool metinOku(std::string& cikti, std::optional<JsonHata>& h);
-  bool sayiOku(double& sayi, std::optional<JsonHata>& h);
+  bool sayiOku(NorvelDeger& sayi, std::optional<JsonHata>& h);
+  // The exact forms of a number whose text is [bas, son): false when the
+  // options ask for one that cannot hold it; `sayi` is left alone when the
+  // double stays.
+  bool tamSayiBicimi(const char* bas, const char* son, bool tamsayi, NorvelDeger& sayi) const;
   bool kelime(std::string_view k) noexcept {
     if (static_cast<std::size_t>(son_ - p_) < k.size() || std::memcmp(p_, k.data(), k.size()) != 0) {
       return false;
@@ -62,6 +66,7 @@ class Okuyucu {
   const char* bas_;
   const char* p_;
   const char* son_;
+  JsonSecenekleri secenek_;
 };
 
 int hexRakam(char c) noexcept {
@@ -178,8 +183,34 @@ bool Okuyucu::metinOku(std::string& cikti, std::optional<JsonHata>& h) {
   }
 }
 
+bool Okuyucu::tamSayiBicimi(const char* bas, const char* son, bool tamsayi, NorvelDeger& sayi) const {
+  const std::string_view metin(bas, static_cast<std::size_t>(son - bas));
+  if (!tamsayi) {
+    if (!secenek_.tamOndalik) return true;
+    const auto d = NorvelDecimal128::KesinOku(metin);
+    if (!d) return false;
+    sayi = *d;
+    return true;
+  }
+  if (!secenek_.tamTamsayi) return true;
+  // Up to 15 digits every integer is inside +-2^53.
+  if (metin.size() - (metin[0] == '-' ? 1 : 0) <= 15) return true;
+  constexpr std::int64_t kIki53 = std::int64_t{1} << 53;
+  std::int64_t i = 0;
+  const auto [ptr, ec] = std::from_chars(bas, son, i);
+  if (ec == std::errc() && ptr == son) {
+    if (i > kIki53 || i < -kIki53) sayi = i;
+    return true;
+  }
+  const auto d = NorvelDecimal128::KesinOku(metin);
+  if (!d) return false;
+  sayi = *d;
+  return true;
+}
+
 // Reads a number in the strict JSON grammar starting at p_ ('-' or a digit).
-bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
+bool Okuyucu::sayiOku(NorvelDeger& deger, std::optional<JsonHata>& h) {
+  double sayi = 0;
   const char* bas = p_;
   const char* q = p_;
   auto rakam = [](char c) { return c >= '0' && c <= '9'; };
@@ -218,6 +249,24 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
       return false;
     }
     while (q < son_ && rakam(*q)) ++q;
+  }
+  const bool tamsayi = std::find_if(bas, q, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == q;
+  if ((secenek_.tamOndalik && !tamsayi) || (secenek_.tamTamsayi && tamsayi)) {
+    NorvelDeger tam;
+    if (!tamSayiBicimi(bas, q, tamsayi, tam)) {
+      p_ = bas;
+      std::string sayiMetni(bas, std::min<std::size_t>(static_cast<std::size_t>(q - bas), 40));
+      if (bas + sayiMetni.size() < q) sayiMetni += "...";
+      h = hata("number " + sayiMetni + " cannot be kept exactly (more than 34 significant digits or an "
+               "exponent out of range)");
+      h->sayiHatasi = true;
+      return false;
+    }
+    if (!tam.bosMu()) {
+      deger = std::move(tam);
+      p_ = q;
+      return true;
+    }
   }
   const auto [ptr, ec] = std::from_chars(bas, q, sayi, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
@@ -275,6 +324,7 @@ bool Okuyucu::sayiOku(double& sayi, std::optional<JsonHata>& h) {
     h = hata("invalid number");
     return false;
   }
+  deger = sayi;
   p_ = q;
   return true;
 }
@@ -307,7 +357,9 @@ constexpr std::size_t kKapEk =
 // A member of an object also passes through the duplicate-key index.
 constexpr std::size_t kUyeEk = 2 * sizeof(std::uint32_t);
 
-Sayim sayimYap(const char* p, const char* son) {
+// `ondalikSayi`: every number may become a decimal128 (a heap block of its
+// own); `uzunSayi`: those of 16 characters or more may.
+Sayim sayimYap(const char* p, const char* son, bool ondalikSayi, bool uzunSayi) {
   struct Acik {
     std::uint32_t no;
     bool nesne;
@@ -365,6 +417,16 @@ Sayim sayimYap(const char* p, const char* son) {
         break;
       default:
         doldur();
+        if ((ondalikSayi || uzunSayi) && (*p == '-' || (*p >= '0' && *p <= '9'))) {
+          const char* q = p;
+          while (q < son && (*q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E' ||
+                             (*q >= '0' && *q <= '9'))) {
+            ++q;
+          }
+          if (ondalikSayi || q - p >= 16) s.bellek += kutuEk<NorvelDecimal128>();
+          p = q;
+          continue;
+        }
     }
     ++p;
   }
@@ -445,7 +507,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku(const JsonBellekIzni* izin) {
   // Every container is allocated once, at its final size, before it is
   // filled: the parsed value is the only large allocation, with no growth
   // or staging copies on the way.
-  const Sayim sayim = sayimYap(p_, son_);
+  const Sayim sayim = sayimYap(p_, son_, secenek_.tamOndalik, secenek_.tamTamsayi);
   if (izin && *izin && !(*izin)(sayim.bellek)) return hata("memory budget exceeded");
   std::size_t kapNo = 0;
   std::vector<AcikKap> yigin;
@@ -503,6 +565,40 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku(const JsonBellekIzni* izin) {
     return true;
   };
 
+  // The path of the value being read, for an error about it.
+  auto alanli = [&](JsonHata hata) -> JsonHata {
+    if (!hata.sayiHatasi) return hata;
+    for (std::size_t i = 0; i < yigin.size(); ++i) {
+      if (!hata.alan.empty()) hata.alan.push_back('.');
+      if (yigin[i].nesne) {
+        hata.alan += (yigin[i].deger->map()->end() - 1)->first;
+      } else {
+        hata.alan += std::to_string(yigin[i].deger->liste()->size() - 1);
+      }
+    }
+    return hata;
+  };
+  // {"$numberDecimal": text} just closed: it becomes the decimal. The error
+  // names the object's own path, so its frame stays open until then.
+  auto ondalikNesnesiOku = [&](NorvelDeger& kap) -> bool {
+    const NorvelMap& m = *kap.map();
+    if (m.size() != 1 || m.begin()->first != "$numberDecimal") return true;
+    const NorvelDeger& v = m.begin()->second;
+    const std::string* metin = v.metin();
+    std::optional<NorvelDecimal128> d;
+    if (metin) d = NorvelDecimal128::KesinOku(*metin);
+    if (d) {
+      kap = *d;
+      return true;
+    }
+    h = hata(metin ? "$numberDecimal \"" + metin->substr(0, 40) + (metin->size() > 40 ? "..." : "") +
+                         "\" is not a decimal number a Decimal128 holds exactly"
+                   : std::string("$numberDecimal must be a string"));
+    h->sayiHatasi = true;
+    yigin.pop_back();  // the path ends at the object, not inside it
+    return false;
+  };
+
   for (;;) {
     // Read one value start; containers open here and are filled below.
     bosluk();
@@ -553,9 +649,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku(const JsonBellekIzni* izin) {
         break;
       default:
         if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-          double d = 0;
-          if (!sayiOku(d, h)) return *h;
-          yuva() = d;
+          if (!sayiOku(yuva(), h)) return alanli(std::move(*h));
           tamam = true;
         } else {
           return beklenmeyen("looking for beginning of value");
@@ -582,6 +676,7 @@ Expected<NorvelDeger, JsonHata> Okuyucu::oku(const JsonBellekIzni* izin) {
         if (p_ < son_ && *p_ == '}') {
           ++p_;
           tekillestir(*kap.deger->map());
+          if (secenek_.ondalikNesnesi && !ondalikNesnesiOku(*kap.deger)) return alanli(std::move(*h));
           yigin.pop_back();
           continue;
         }
@@ -1128,6 +1223,11 @@ Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin) { return Okuyucu
 
 Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni) {
   return Okuyucu(metin).oku(&bellekIzni);
+}
+
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni,
+                                        const JsonSecenekleri& secenekler) {
+  return Okuyucu(metin, secenekler).oku(&bellekIzni);
 }
 
 void JsonMetinYaz(std::string_view metin, std::string& cikti) {

@@ -2,7 +2,7 @@
 // The JSON reader and writer of the system.
 //
 // Reading: standard JSON; every number becomes a double (1e400 is a decoding
-// error, as for a float64 reader); for a key that appears twice the last
+// error, as for a float64 reader) unless JsonSecenekleri asks for exact ones; for a key that appears twice the last
 // value wins; text after the value other than white space is an error;
 // invalid UTF-8 inside strings is replaced by U+FFFD; nesting deeper than
 // 10,000 levels is an error. Objects become NorvelMap, arrays NorvelListe.
@@ -38,6 +38,26 @@ inline constexpr int kJsonAzamiDerinlik = 10'000;
 struct JsonHata {
   std::string mesaj;
   std::size_t konum = 0;  // byte offset of the fault
+  // Set for a well-formed text holding a number the options below cannot keep
+  // exactly: the path of that value, keys and array positions joined by dots
+  // ("veri.tutar", "degisiklikler.0.veri.tutar"; empty for the top value).
+  bool sayiHatasi = false;
+  std::string alan;
+};
+
+// Exact numbers, for request bodies (all off: every number is a double).
+struct JsonSecenekleri {
+  // An object with exactly the one key "$numberDecimal" is the decimal128 of
+  // its text (MongoDB's Extended JSON); a text it cannot hold without
+  // rounding, or a value that is not a text, is an error (sayiHatasi).
+  bool ondalikNesnesi = false;
+  // Every number with a fraction or an exponent is the decimal128 of its
+  // exact text (10.10 stays 10.10); error when that needs rounding.
+  bool tamOndalik = false;
+  // An integer outside +-2^53, where a double would change it, is an int64
+  // when it fits, else a decimal128 of at most 34 significant digits, else an
+  // error. Integers inside stay doubles.
+  bool tamTamsayi = false;
 };
 
 Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin);
@@ -47,6 +67,8 @@ Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin);
 // read then fails with "memory budget exceeded" having built nothing.
 using JsonBellekIzni = std::function<bool(std::size_t bayt)>;
 Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni);
+Expected<NorvelDeger, JsonHata> JsonOku(std::string_view metin, const JsonBellekIzni& bellekIzni,
+                                        const JsonSecenekleri& secenekler);
 
 void JsonYaz(const NorvelDeger& deger, std::string& cikti);
 std::string JsonYaz(const NorvelDeger& deger);

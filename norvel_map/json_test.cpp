@@ -590,5 +590,118 @@ TEST(JsonYazTest, VarOlanCiktiyaEkler) {
   EXPECT_EQ(s, R"(x={"a":1})");
 }
 
+// ------------------------------------------------------------ exact numbers
+
+// The value with its type: D decimal128 (its text), I int64, F double, else
+// the writer's form.
+std::string turlu(const NorvelDeger& d) {
+  if (const auto* x = d.al<NorvelDecimal128>()) return "D:" + x->Metin();
+  if (const auto* x = d.al<std::int64_t>()) return "I:" + std::to_string(*x);
+  if (d.al<double>()) return "F:" + JsonYaz(d);
+  if (const auto* l = d.liste()) {
+    std::string s = "[";
+    for (const auto& e : *l) s += (s.size() > 1 ? "," : "") + turlu(e);
+    return s + "]";
+  }
+  return JsonYaz(d);
+}
+
+struct TamSayiDurumu {
+  const char* ad;
+  const char* secenek;  // O: $numberDecimal objects, T: tam_ondalik, I: exact integers
+  std::string_view girdi;
+  const char* beklenen;  // turlu() of "v" (of the whole value when it has no "v"); nullptr: refused
+  const char* hataAlani;  // the path the refusal names
+};
+
+const TamSayiDurumu kTamSayiDurumlari[] = {
+    {"decimal object", "O", R"({"v": {"$numberDecimal": "0.10"}})", "D:0.10", nullptr},
+    {"decimal keeps trailing zeros", "O", R"({"v": {"$numberDecimal": "21.010"}})", "D:21.010", nullptr},
+    {"decimal exponent", "O", R"({"v": {"$numberDecimal": "1e3"}})", "D:1E+3", nullptr},
+    {"decimal NaN", "O", R"({"v": {"$numberDecimal": "NaN"}})", "D:NaN", nullptr},
+    {"decimal -Infinity", "O", R"({"v": {"$numberDecimal": "-Infinity"}})", "D:-Infinity", nullptr},
+    {"decimal negative zero", "O", R"({"v": {"$numberDecimal": "-0.00"}})", "D:-0.00", nullptr},
+    {"decimal at the top", "O", R"({"$numberDecimal": "5"})", "D:5", nullptr},
+    {"decimal inside a list", "O", R"({"v": [1, {"$numberDecimal": "2.5"}]})", "[F:1,D:2.5]", nullptr},
+    {"decimal 34 digits and trailing zeros", "O",
+     R"({"v": {"$numberDecimal": "1.2345678901234567890123456789012340000"}})",
+     "D:1.234567890123456789012345678901234", nullptr},
+    {"other keys beside it stay an object", "O", R"({"v": {"$numberDecimal": "1", "x": 2}})",
+     R"({"$numberDecimal":"1","x":2})", nullptr},
+    {"without the option an object", "", R"({"v": {"$numberDecimal": "0.10"}})", R"({"$numberDecimal":"0.10"})",
+     nullptr},
+    {"decimal not a number", "O", R"({"a": {"b": [0, {"$numberDecimal": "abc"}]}})", nullptr, "a.b.1"},
+    {"decimal value not a text", "O", R"({"v": {"$numberDecimal": 10}})", nullptr, "v"},
+    {"decimal would round", "O", R"({"v": {"$numberDecimal": "1.0000000000000000000000000000000001"}})",
+     nullptr, "v"},
+    {"decimal too large", "O", R"({"x": 1, "v": {"$numberDecimal": "1E+7000"}})", nullptr, "v"},
+    {"decimal at the top refused", "O", R"({"$numberDecimal": ""})", nullptr, ""},
+
+    {"tam_ondalik fraction", "T", R"({"v": 10.10})", "D:10.10", nullptr},
+    {"tam_ondalik exponent", "T", R"({"v": 1.5E-3})", "D:0.0015", nullptr},
+    {"tam_ondalik big exponent", "T", R"({"v": 1e400})", "D:1E+400", nullptr},
+    {"tam_ondalik negative zero", "T", R"({"v": -0.0})", "D:-0.0", nullptr},
+    {"tam_ondalik leaves integers", "T", R"({"v": 10})", "F:10", nullptr},
+    {"tam_ondalik too many digits", "T", R"({"a": [{"v": 0.10000000000000000000000000000000001}]})", nullptr,
+     "a.0.v"},
+    {"without tam_ondalik a double", "", R"({"v": 10.10})", "F:10.1", nullptr},
+
+    {"2^53 stays a double", "I", R"({"v": 9007199254740992})", "F:9007199254740992", nullptr},
+    {"-2^53 stays a double", "I", R"({"v": -9007199254740992})", "F:-9007199254740992", nullptr},
+    {"2^53 + 1 an int64", "I", R"({"v": 9007199254740993})", "I:9007199254740993", nullptr},
+    {"int64 minimum", "I", R"({"v": -9223372036854775808})", "I:-9223372036854775808", nullptr},
+    {"beyond int64 a decimal", "I", R"({"v": 12345678901234567890})", "D:12345678901234567890", nullptr},
+    {"negative beyond int64", "I", R"({"v": -9223372036854775809})", "D:-9223372036854775809", nullptr},
+    {"34 digits", "I", R"({"v": 1234567890123456789012345678901234})",
+     "D:1234567890123456789012345678901234", nullptr},
+    {"trailing zeros beyond 34 digits", "I", R"({"v": 12345678901234567890123456789012340})",
+     "D:1.234567890123456789012345678901234E+34", nullptr},
+    {"35 significant digits", "I", R"({"x": {"v": 12345678901234567890123456789012345}})", nullptr, "x.v"},
+    {"without the option rounded", "", R"({"v": 12345678901234567890})", "F:12345678901234567000", nullptr},
+    {"big integer at the top", "I", "12345678901234567890", "D:12345678901234567890", nullptr},
+};
+
+TEST(JsonOkuTest, TamSayilar) {
+  for (const auto& d : kTamSayiDurumlari) {
+    SCOPED_TRACE(d.ad);
+    const std::string_view s = d.secenek;
+    const JsonSecenekleri sec{.ondalikNesnesi = s.find('O') != s.npos,
+                              .tamOndalik = s.find('T') != s.npos,
+                              .tamTamsayi = s.find('I') != s.npos};
+    auto r = JsonOku(d.girdi, [](std::size_t) { return true; }, sec);
+    if (d.beklenen == nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().sayiHatasi) << r.error().mesaj;
+      EXPECT_EQ(r.error().alan, d.hataAlani);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().mesaj;
+    const NorvelDeger* v = r->map() ? r->map()->bul("v") : nullptr;
+    EXPECT_EQ(turlu(v ? *v : *r), d.beklenen);
+  }
+}
+
+// A malformed text stays a plain syntax error (handlers see no body), not a
+// number refused by name.
+TEST(JsonOkuTest, SozdizimiHatasiSayiHatasiDegil) {
+  const JsonSecenekleri sec{.ondalikNesnesi = true, .tamOndalik = true, .tamTamsayi = true};
+  for (std::string_view g : {R"({"v": 1.})", R"({"v": {"$numberDecimal": "1"})", "[1,", "01"}) {
+    auto r = JsonOku(g, [](std::size_t) { return true; }, sec);
+    ASSERT_FALSE(r) << g;
+    EXPECT_FALSE(r.error().sayiHatasi) << g;
+  }
+}
+
+// Decimals read from numbers take their heap block from the memory budget.
+TEST(JsonOkuTest, OndalikSayilarBellekTahmininde) {
+  std::string g = "[";
+  for (int i = 0; i < 1000; ++i) g += (i ? ",1.5" : "1.5");
+  g += "]";
+  std::size_t duz = 0, tam = 0;
+  ASSERT_TRUE(JsonOku(g, [&](std::size_t b) { duz = b; return true; }, {}));
+  ASSERT_TRUE(JsonOku(g, [&](std::size_t b) { tam = b; return true; }, {.tamOndalik = true}));
+  EXPECT_GE(tam, duz + 1000 * 16);
+}
+
 }  // namespace
 }  // namespace norvel

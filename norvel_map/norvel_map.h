@@ -96,6 +96,11 @@ struct NorvelDecimal128 {
   // possible (padding or dropping zeros), else rounded; a value too large for
   // the type becomes an infinity. nullopt for anything that is not a number.
   static std::optional<NorvelDecimal128> MetinOku(std::string_view metin);
+  // The same texts, read only when the value is kept exactly, as MongoDB's
+  // drivers read a $numberDecimal: nullopt also for more than 34 significant
+  // digits that are not trailing zeros and for an exponent out of range that
+  // dropping or padding zeros cannot bring in (a zero's exponent is clamped).
+  static std::optional<NorvelDecimal128> KesinOku(std::string_view metin);
   static NorvelDecimal128 IntDen(std::int64_t sayi);
   // MongoDB's conversion: the double rounded to 15 significant digits
   // (0.1 becomes 0.100000000000000); NaN and infinities carried over.
@@ -127,6 +132,10 @@ struct NorvelDecimal128 {
   bool NegatifMi() const noexcept { return (yuksek >> 63) != 0; }
 
   friend bool operator==(const NorvelDecimal128&, const NorvelDecimal128&) = default;
+
+ private:
+  static std::optional<NorvelDecimal128> oku(std::string_view metin, bool tamOlmali);
+  static NorvelDecimal128 kurIc(bool negatif, int us, unsigned __int128 katsayi, bool& kesin);
 };
 
 // A BSON timestamp (MongoDB's internal replication clock): seconds since

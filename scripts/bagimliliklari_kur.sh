@@ -10,6 +10,7 @@ PAKETLER=(
   libmongoc-dev libbson-dev libsqlite3-dev libre2-dev
   googletest libgtest-dev libbenchmark-dev
   python3-pymongo  # the unified CRUD tests against norvel-depo
+  python3-jsonschema  # the API reference's contract test (JSON Schema 2020-12)
 )
 if [[ "${NORVEL_BENCH_PAKETLERI:-0}" == 1 ]]; then
   PAKETLER+=(wrk nginx-light)

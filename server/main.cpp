@@ -14,6 +14,7 @@
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_mongo/zaman_siniri.h"
 #include "sistem/web/web.h"
+#include "yonetim/zamanlayici.h"
 
 namespace {
 
@@ -132,9 +133,11 @@ int main() {
       std::chrono::seconds(sayiAyari("sorgu_zaman_asimi", norvel_mongo::kVarsayilanSorguZamanAsimi.count(), 1, 3600)));
 
   app.Use(web::Kurtar());
-  norvel_ctx::Ayarla(app);
+  // Numbers with a fraction or an exponent read as exact decimals.
+  norvel_ctx::Ayarla(app, acikKapaliAyari("tam_ondalik", false));
   const std::string alanAdi = ortamVeya("web_alan_adi", kVarsayilanAlanAdi);
   finans::Ayarla(app, alanAdi);
+  yonetim::ZamanliYedekBaslat();
 
   const std::string port = ortamVeya("port_as_string", "9010");
   const std::string sertifika =

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "depo/karsilastir.h"
+#include "depo/ondalik.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/internal/ortak.h"
 #include "depo/sorgu/yol.h"
@@ -258,7 +259,7 @@ std::optional<DepoHata> islenenDerle(Islem& is, const NorvelDeger& v) {
   switch (is.tur) {
     case Tur::inc:
     case Tur::mul:
-      if (!v.sayiMi()) {
+      if (!v.sayiMi() && v.tur() != DegerTuru::decimal128) {
         return hata(std::string(is.tur == Tur::inc ? "Cannot increment" : "Cannot multiply") +
                         " with non-numeric argument: " + sorgu_ic::ogeMetni(is.yol, v),
                     14);
@@ -495,8 +496,15 @@ std::int64_t tamsayi(const NorvelDeger& d) {
 }
 
 // int32 stays int32 until it overflows (then int64), int64 until it
-// overflows (then double); a double on either side gives a double.
+// overflows (then double); a double on either side gives a double; a
+// decimal128 on either side gives a decimal128 (a double enters with its 15
+// leading digits, as MongoDB converts it).
 NorvelDeger aritmetik(const NorvelDeger& a, const NorvelDeger& b, bool carp) {
+  if (a.tur() == DegerTuru::decimal128 || b.tur() == DegerTuru::decimal128) {
+    const Ondalik x = ondalikSayidan(a);
+    const Ondalik y = ondalikSayidan(b);
+    return carp ? ondalikCarp(x, y) : ondalikTopla(x, y);
+  }
   if (a.tur() == DegerTuru::ondalik || b.tur() == DegerTuru::ondalik) {
     return carp ? *a.sayi() * *b.sayi() : *a.sayi() + *b.sayi();
   }
@@ -518,6 +526,8 @@ NorvelDeger sifir(const NorvelDeger& tur) {
   switch (tur.tur()) {
     case DegerTuru::int32: return std::int32_t{0};
     case DegerTuru::int64: return std::int64_t{0};
+    // 0 times the multiplier, which keeps its exponent (0 * 1.50 is 0.00).
+    case DegerTuru::decimal128: return ondalikCarp(Ondalik::IntDen(0), *tur.al<Ondalik>());
     default: return 0.0;
   }
 }
@@ -687,7 +697,7 @@ Expected<bool> birUygula(NorvelMap& belge, const Islem& is, bool ekleme, norvel:
       const std::string& son = is.parcalar.back();
       const NorvelDeger* eski = yaprak(**kap, son);
       if (eski == nullptr) return yaz(**kap, son, is.tur == Tur::inc ? is.deger : sifir(is.deger));
-      if (!eski->sayiMi()) {
+      if (!eski->sayiMi() && eski->tur() != DegerTuru::decimal128) {
         return hata(std::string("Cannot apply ") + (is.tur == Tur::inc ? "$inc" : "$mul") +
                         " to a value of non-numeric type. " + idMetni(belge) + " has the field '" + son +
                         "' of non-numeric type " + std::string(sorgu_ic::mongoTurAdi(*eski)),

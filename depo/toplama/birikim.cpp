@@ -31,7 +31,7 @@ class Ortalama final : public Birikim {
   }
   NorvelDeger sonuc() const override {
     if (t_.adet() == 0) return nullptr;
-    return t_.ondalik() / static_cast<double>(t_.adet());
+    return t_.ortalama();
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "depo/karsilastir.h"
+#include "depo/ondalik.h"
 #include "depo/toplama/internal/ifade_ic.h"
 #include "norvel_map/json.h"
 
@@ -212,6 +213,13 @@ NorvelDeger SayiToplayici::sonuc() const {
   const auto v = static_cast<std::int64_t>(tam_);
   if (tur_ == Tur::int32) return tamsayiDegeri(v);
   return NorvelDeger(v);
+}
+
+NorvelDeger SayiToplayici::ortalama() const {
+  if (decimalVar_) {
+    return NorvelDeger(ondalikBol(*sonuc().al<norvel::NorvelDecimal128>(), norvel::NorvelDecimal128::IntDen(adet_)));
+  }
+  return NorvelDeger(ondalik() / static_cast<double>(adet_));
 }
 
 std::int64_t tabanBol(std::int64_t a, std::int64_t b) noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "depo/ondalik.h"
 #include "depo/toplama/internal/ifade_ic.h"
 
 namespace depo::toplama {
@@ -38,6 +39,16 @@ Expected<std::int64_t> ondaliktanTamsayi(double d, std::int64_t enKucuk, std::in
   return v;
 }
 
+// Toward zero, as MongoDB converts a decimal to an integer.
+Expected<std::int64_t> decimaldenTamsayi(const norvel::NorvelDecimal128& d, std::int64_t enKucuk,
+                                         std::int64_t enBuyuk) {
+  if (d.NaNMi()) return donusumHatasi("Attempt to convert NaN value to integer type");
+  if (d.SonsuzMu()) return donusumHatasi("Attempt to convert infinity value to integer type");
+  const auto v = depo::ondaliktanTamsayi(d);
+  if (!v || *v < enKucuk || *v > enBuyuk) return donusumHatasi("Conversion would overflow target type");
+  return *v;
+}
+
 Expected<std::int64_t> metindenTamsayi(const std::string& s, std::int64_t enKucuk, std::int64_t enBuyuk) {
   std::int64_t v = 0;
   const char* son = s.data() + s.size();
@@ -65,6 +76,7 @@ Expected<std::int64_t> tamsayiHedefi(const NorvelDeger& d, std::string_view hede
       return v;
     }
     case DegerTuru::ondalik: return ondaliktanTamsayi(*d.al<double>(), enKucuk, enBuyuk);
+    case DegerTuru::decimal128: return decimaldenTamsayi(*d.al<norvel::NorvelDecimal128>(), enKucuk, enBuyuk);
     case DegerTuru::metin: return metindenTamsayi(*d.metin(), enKucuk, enBuyuk);
     default: return desteklenmez(d, hedef);
   }
@@ -162,8 +174,33 @@ DegerSonuc donustur(const Deger& girdi, std::string_view hedef) {
         if (!v) return v.error();
         return deger(*v);
       }
+      case DegerTuru::decimal128: {
+        // The nearest double; a finite decimal beyond the doubles' range is
+        // refused rather than turned into an infinity.
+        const auto& o = *d.al<norvel::NorvelDecimal128>();
+        const double v = o.Double();
+        if (std::isinf(v) && !o.SonsuzMu()) return donusumHatasi("Conversion would overflow target type");
+        return deger(v);
+      }
       case DegerTuru::tarih:
       case DegerTuru::saat: return deger(static_cast<double>(*tarihMilisaniye(d)));
+      default: return desteklenmez(d, hedef);
+    }
+  }
+  if (hedef == "decimal") {
+    switch (d.tur()) {
+      case DegerTuru::mantiksal: return deger(norvel::NorvelDecimal128::IntDen(*d.mantiksal() ? 1 : 0));
+      case DegerTuru::int32:
+      case DegerTuru::int64:
+      case DegerTuru::ondalik:
+      case DegerTuru::decimal128: return deger(depo::ondalikSayidan(d));
+      case DegerTuru::metin: {
+        auto v = norvel::NorvelDecimal128::MetinOku(*d.metin());
+        if (!v) return sayiOkunamadi(*d.metin());
+        return deger(*v);
+      }
+      case DegerTuru::tarih:
+      case DegerTuru::saat: return deger(norvel::NorvelDecimal128::IntDen(*tarihMilisaniye(d)));
       default: return desteklenmez(d, hedef);
     }
   }
@@ -187,6 +224,7 @@ DegerSonuc donustur(const Deger& girdi, std::string_view hedef) {
       case DegerTuru::int32: return deger(std::to_string(*d.al<std::int32_t>()));
       case DegerTuru::int64: return deger(std::to_string(*d.al<std::int64_t>()));
       case DegerTuru::ondalik: return deger(ondalikYazi(*d.al<double>()));
+      case DegerTuru::decimal128: return deger(d.al<norvel::NorvelDecimal128>()->Metin());
       case DegerTuru::oid: return deger(d.oid()->Hex());
       case DegerTuru::tarih:
       case DegerTuru::saat: return deger(isoTarihYazi(*tarihMilisaniye(d)));
@@ -199,6 +237,7 @@ DegerSonuc donustur(const Deger& girdi, std::string_view hedef) {
       case DegerTuru::int32:
       case DegerTuru::int64:
       case DegerTuru::ondalik: return deger(*d.sayi() != 0);
+      case DegerTuru::decimal128: return deger(!depo::ondalikSifirMi(*d.al<norvel::NorvelDecimal128>()));
       default: return deger(true);
     }
   }
@@ -210,6 +249,12 @@ DegerSonuc donustur(const Deger& girdi, std::string_view hedef) {
       case DegerTuru::int64: return deger(norvel::NorvelTarih{*d.al<std::int64_t>()});
       case DegerTuru::ondalik: {
         auto v = ondaliktanTamsayi(*d.al<double>(), std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max());
+        if (!v) return v.error();
+        return deger(norvel::NorvelTarih{*v});
+      }
+      case DegerTuru::decimal128: {
+        auto v = decimaldenTamsayi(*d.al<norvel::NorvelDecimal128>(), std::numeric_limits<std::int64_t>::min(),
                                    std::numeric_limits<std::int64_t>::max());
         if (!v) return v.error();
         return deger(norvel::NorvelTarih{*v});

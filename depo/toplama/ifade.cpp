@@ -604,7 +604,7 @@ class ConvertDugumu final : public Ifade::Dugum {
  private:
   static Expected<std::string> hedefAdi(const NorvelDeger& h) {
     if (const auto* s = h.metin()) {
-      static constexpr std::string_view kAdlar[] = {"double", "string", "objectId", "bool", "date", "int", "long"};
+      static constexpr std::string_view kAdlar[] = {"double", "string", "objectId", "bool", "date", "int", "long", "decimal"};
       if (std::find(std::begin(kAdlar), std::end(kAdlar), *s) != std::end(kAdlar)) return *s;
       return gecersizHata("Unknown type name: " + *s, 2);
     }
@@ -617,6 +617,7 @@ class ConvertDugumu final : public Ifade::Dugum {
       if (v == 9) return std::string("date");
       if (v == 16) return std::string("int");
       if (v == 18) return std::string("long");
+      if (v == 19) return std::string("decimal");
       return gecersizHata("In $convert, numeric value for 'to' does not correspond to a BSON type: " + degerYazi(h),
                           2);
     }

@@ -1,11 +1,16 @@
 // Expression operators whose arguments are evaluated first: arithmetic,
 // comparison, strings, arrays, conversions.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "depo/karsilastir.h"
+#include "depo/ondalik.h"
 #include "depo/toplama/internal/ifade_ic.h"
 #include "depo/toplama/internal/islemler.h"
 
@@ -20,6 +25,11 @@ std::string tur(const Deger& d) { return std::string(mongoTurAdi(d)); }
 constexpr double kIki63 = 9223372036854775808.0;
 
 // ---------------------------------------------------------------- arithmetic
+
+bool decimalMi(const Deger& d) noexcept { return d && d->tur() == DegerTuru::decimal128; }
+bool decimalMi(const NorvelDeger& d) noexcept { return d.tur() == DegerTuru::decimal128; }
+// A number of any of the four types.
+bool sayisalMi(const Deger& d) noexcept { return d && (d->sayiMi() || decimalMi(d)); }
 
 bool tamsayiMi(const NorvelDeger& d) noexcept {
   return d.tur() == DegerTuru::int32 || d.tur() == DegerTuru::int64;
@@ -44,8 +54,14 @@ DepoHata tarihTasmasi(std::string_view islem) {
   return gecersizHata("date overflow in " + std::string(islem), 2);
 }
 
-// A number to add to a date: doubles round to the nearest millisecond.
+// A number to add to a date: doubles and decimals round to the nearest
+// millisecond.
 Expected<std::int64_t> milisaniyeFarki(const NorvelDeger& sayi, std::string_view islem) {
+  if (const auto* o = sayi.al<norvel::NorvelDecimal128>()) {
+    auto ms = ondaliktanTamsayi(ondalikYuvarla(*o, 0, Yuvarlama::yarimCift));
+    if (!ms) return tarihTasmasi(islem);
+    return *ms;
+  }
   if (const auto* d = sayi.al<double>()) {
     if (!std::isfinite(*d) || std::fabs(*d) >= kIki63) return tarihTasmasi(islem);
     return static_cast<std::int64_t>(std::llround(*d));
@@ -56,9 +72,18 @@ Expected<std::int64_t> milisaniyeFarki(const NorvelDeger& sayi, std::string_view
 DegerSonuc topla(Argumanlar& a, Baglam&) {
   SayiToplayici t;
   std::optional<std::int64_t> tarih;
+  // With a decimal among them every number is taken as a decimal (a double
+  // by its 15 leading digits) and added in order, as MongoDB's $add does.
+  bool decimalVar = false;
+  Ondalik decimalToplam = Ondalik::IntDen(0);
+  for (const auto& v : a) {
+    if (!yokMu(v) && decimalMi(v)) decimalVar = true;
+  }
   for (const auto& v : a) {
     if (yokMu(v)) return bos();
-    if (v->sayiMi()) {
+    if (decimalVar && sayisalMi(v)) {
+      decimalToplam = ondalikTopla(decimalToplam, ondalikSayidan(*v));
+    } else if (v->sayiMi()) {
       t.ekle(*v);
     } else if (v->tur() == DegerTuru::tarih || v->tur() == DegerTuru::saat) {
       if (tarih) return gecersizHata("only one date allowed in an $add expression", 16612);
@@ -67,8 +92,9 @@ DegerSonuc topla(Argumanlar& a, Baglam&) {
       return gecersizHata("$add only supports numeric or date types, not " + tur(v), 16554);
     }
   }
-  if (!tarih) return deger(t.sonuc());
-  auto fark = milisaniyeFarki(t.sonuc(), "$add");
+  const NorvelDeger toplam = decimalVar ? NorvelDeger(decimalToplam) : t.sonuc();
+  if (!tarih) return deger(toplam);
+  auto fark = milisaniyeFarki(toplam, "$add");
   if (!fark) return fark.error();
   std::int64_t ms;
   if (__builtin_add_overflow(*tarih, *fark, &ms)) return tarihTasmasi("$add");
@@ -76,6 +102,7 @@ DegerSonuc topla(Argumanlar& a, Baglam&) {
 }
 
 NorvelDeger sayiFarki(const NorvelDeger& x, const NorvelDeger& y) {
+  if (decimalMi(x) || decimalMi(y)) return NorvelDeger(ondalikCikar(ondalikSayidan(x), ondalikSayidan(y)));
   if (tamsayiMi(x) && tamsayiMi(y)) {
     return tamsayiSonucu(static_cast<__int128>(tamsayi(x)) - tamsayi(y),
                          x.tur() == DegerTuru::int32 && y.tur() == DegerTuru::int32);
@@ -87,7 +114,7 @@ DegerSonuc cikar(Argumanlar& a, Baglam&) {
   const Deger& x = a[0];
   const Deger& y = a[1];
   if (yokMu(x) || yokMu(y)) return bos();
-  if (x->sayiMi() && y->sayiMi()) return deger(sayiFarki(*x, *y));
+  if (sayisalMi(x) && sayisalMi(y)) return deger(sayiFarki(*x, *y));
   const bool xTarih = x->tur() == DegerTuru::tarih || x->tur() == DegerTuru::saat;
   const bool yTarih = y->tur() == DegerTuru::tarih || y->tur() == DegerTuru::saat;
   if (xTarih && yTarih) {
@@ -95,7 +122,7 @@ DegerSonuc cikar(Argumanlar& a, Baglam&) {
     if (__builtin_sub_overflow(*tarihMilisaniye(*x), *tarihMilisaniye(*y), &fark)) return tarihTasmasi("$subtract");
     return deger(fark);
   }
-  if (xTarih && y->sayiMi()) {
+  if (xTarih && sayisalMi(y)) {
     auto fark = milisaniyeFarki(*y, "$subtract");
     if (!fark) return fark.error();
     std::int64_t ms;
@@ -112,8 +139,17 @@ DegerSonuc carp(Argumanlar& a, Baglam&) {
   bool hepsiInt32 = true;
   double carpim = 1;
   constexpr __int128 kEnBuyuk = std::numeric_limits<std::int64_t>::max();
+  bool decimalVar = false;
+  Ondalik decimalCarpim = Ondalik::IntDen(1);
+  for (const auto& v : a) {
+    if (!yokMu(v) && decimalMi(v)) decimalVar = true;
+  }
   for (const auto& v : a) {
     if (yokMu(v)) return bos();
+    if (decimalVar && sayisalMi(v)) {
+      decimalCarpim = ondalikCarp(decimalCarpim, ondalikSayidan(*v));
+      continue;
+    }
     if (!v->sayiMi()) return gecersizHata("$multiply only supports numeric types, not " + tur(v), 16555);
     carpim *= *v->sayi();
     if (v->tur() == DegerTuru::ondalik) {
@@ -127,6 +163,7 @@ DegerSonuc carp(Argumanlar& a, Baglam&) {
       if (tam > kEnBuyuk || tam < -kEnBuyuk - 1) tamTasti = true;
     }
   }
+  if (decimalVar) return deger(decimalCarpim);
   if (ondalikVar || tamTasti) return deger(carpim);
   return deger(tamsayiSonucu(tam, hepsiInt32));
 }
@@ -135,8 +172,13 @@ DegerSonuc bol(Argumanlar& a, Baglam&) {
   const Deger& x = a[0];
   const Deger& y = a[1];
   if (yokMu(x) || yokMu(y)) return bos();
-  if (!x->sayiMi() || !y->sayiMi()) {
+  if (!sayisalMi(x) || !sayisalMi(y)) {
     return gecersizHata("$divide only supports numeric types, not " + tur(x) + " and " + tur(y), 16609);
+  }
+  if (decimalMi(x) || decimalMi(y)) {
+    const Ondalik bolen = ondalikSayidan(*y);
+    if (ondalikSifirMi(bolen)) return gecersizHata("can't $divide by zero", 2);
+    return deger(ondalikBol(ondalikSayidan(*x), bolen));
   }
   if (*y->sayi() == 0) return gecersizHata("can't $divide by zero", 2);
   return deger(*x->sayi() / *y->sayi());
@@ -175,6 +217,7 @@ DegerSonuc mutlak(Argumanlar& a, Baglam&) {
       return deger(v < 0 ? -v : v);
     }
     case DegerTuru::ondalik: return deger(std::fabs(*x->al<double>()));
+    case DegerTuru::decimal128: return deger(ondalikMutlak(*x->al<Ondalik>()));
     default: return gecersizHata("$abs only supports numeric types, not " + tur(x), 28765);
   }
 }
@@ -185,6 +228,9 @@ DegerSonuc tabanTavan(Argumanlar& a, Baglam&) {
   if (yokMu(x)) return bos();
   if (tamsayiMi(*x)) return deger(*x);
   if (const auto* d = x->al<double>()) return deger(Taban ? std::floor(*d) : std::ceil(*d));
+  if (const auto* o = x->al<Ondalik>()) {
+    return deger(ondalikYuvarla(*o, 0, Taban ? Yuvarlama::asagi : Yuvarlama::yukari));
+  }
   return gecersizHata(std::string(Taban ? "$floor" : "$ceil") + " only supports numeric types, not " + tur(x), 28765);
 }
 
@@ -243,24 +289,67 @@ double ondalikYuvarla(double x, int yer) {
   return negatif ? -sonuc : sonuc;
 }
 
+// Truncates the exact binary value of a double toward zero at `yer` decimal
+// places: printed exactly (every double has a finite decimal expansion of at
+// most 1074 fractional digits), cut, and read back.
+double ondalikKes(double x, int yer) {
+  if (!std::isfinite(x) || x == 0) return x;
+  std::vector<char> tampon(1500);
+  std::snprintf(tampon.data(), tampon.size(), "%.1074f", x);
+  std::string s(tampon.data());
+  const std::size_t nokta = s.find('.');
+  if (yer >= 0) {
+    s.resize(std::min(s.size(), nokta + 1 + static_cast<std::size_t>(yer)));
+  } else {
+    s.resize(nokta);
+    const std::size_t bas = s[0] == '-' ? 1 : 0;
+    const auto k = static_cast<std::size_t>(-yer);
+    if (s.size() - bas <= k) return x < 0 ? -0.0 : 0.0;
+    for (std::size_t i = s.size() - k; i < s.size(); ++i) s[i] = '0';
+  }
+  const double sonuc = std::strtod(s.c_str(), nullptr);
+  return sonuc == 0 ? (x < 0 ? -0.0 : 0.0) : sonuc;
+}
+
+// $round (halves to even) and $trunc (toward zero): a number and an optional
+// place between -20 and 100; a decimal is brought to that exponent.
+template <bool Kes>
 DegerSonuc yuvarla(Argumanlar& a, Baglam&) {
+  const char* ad = Kes ? "$trunc" : "$round";
   const Deger& x = a[0];
   if (yokMu(x)) return bos();
   int yer = 0;
   if (a.size() > 1) {
     const Deger& y = a[1];
     if (yokMu(y)) return bos();
-    const auto n = y->sayi();
+    std::optional<double> n = y->sayi();
+    if (decimalMi(y)) {
+      const Ondalik& o = *y->al<Ondalik>();
+      const auto t = ondaliktanTamsayi(o);
+      // Integral when its floor and its ceiling agree.
+      if (t && ondalikYuvarla(o, 0, Yuvarlama::asagi) == ondalikYuvarla(o, 0, Yuvarlama::yukari)) {
+        n = static_cast<double>(*t);
+      }
+    }
     if (!n || *n != std::trunc(*n) || *n <= -20 || *n >= 100) {
-      return gecersizHata("$round requires \"place\" argument to be an integer between -20 and 100, but got " +
+      return gecersizHata(std::string(ad) + " requires \"place\" argument to be an integer between -20 and 100, but got " +
                               degerYazi(y),
                           51083);
     }
     yer = static_cast<int>(*n);
   }
-  if (!x->sayiMi()) return gecersizHata("$round only supports numeric types, not " + tur(x), 51081);
-  if (const auto* d = x->al<double>()) return deger(ondalikYuvarla(*d, yer));
+  if (!sayisalMi(x)) return gecersizHata(std::string(ad) + " only supports numeric types, not " + tur(x), 51081);
+  if (const auto* o = x->al<Ondalik>()) {
+    return deger(ondalikYuvarla(*o, yer, Kes ? Yuvarlama::sifiraDogru : Yuvarlama::yarimCift));
+  }
+  if (const auto* d = x->al<double>()) return deger(Kes ? ondalikKes(*d, yer) : ondalikYuvarla(*d, yer));
   if (yer >= 0) return deger(*x);
+  if (Kes) {
+    __int128 us = 1;
+    for (int i = 0; i < -yer; ++i) us *= 10;
+    const __int128 v = tamsayi(*x);
+    return deger(tamsayiSonucu(v / us * us, x->tur() == DegerTuru::int32));
+  }
   return deger(tamsayiSonucu(tamsayiYuvarla(tamsayi(*x), -yer), x->tur() == DegerTuru::int32));
 }
 
@@ -273,6 +362,7 @@ Expected<std::string> metneCevir(const Deger& d, std::string_view islem) {
     case DegerTuru::int32: return std::to_string(*d->al<std::int32_t>());
     case DegerTuru::int64: return std::to_string(*d->al<std::int64_t>());
     case DegerTuru::ondalik: return ondalikYazi(*d->al<double>());
+    case DegerTuru::decimal128: return d->al<norvel::NorvelDecimal128>()->Metin();
     case DegerTuru::tarih:
     case DegerTuru::saat: return isoTarihYazi(*tarihMilisaniye(*d));
     default:
@@ -539,7 +629,7 @@ DegerSonuc ortalamaIfadesi(Argumanlar& a, Baglam&) {
   SayiToplayici t;
   for (const auto& e : *ogeler(a, yedek)) t.ekle(e);
   if (t.adet() == 0) return bos();
-  return deger(t.ondalik() / static_cast<double>(t.adet()));
+  return deger(t.ortalama());
 }
 
 template <bool EnKucuk>
@@ -568,6 +658,7 @@ constexpr char kHedefString[] = "string";
 constexpr char kHedefInt[] = "int";
 constexpr char kHedefLong[] = "long";
 constexpr char kHedefDouble[] = "double";
+constexpr char kHedefDecimal[] = "decimal";
 constexpr char kHedefDate[] = "date";
 constexpr char kHedefBool[] = "bool";
 constexpr char kHedefObjectId[] = "objectId";
@@ -583,7 +674,8 @@ void genelIslemleriEkle(IslemTablosu& t) {
   t["$abs"] = {&mutlak, 1, 1};
   t["$floor"] = {&tabanTavan<true>, 1, 1};
   t["$ceil"] = {&tabanTavan<false>, 1, 1};
-  t["$round"] = {&yuvarla, 1, 2};
+  t["$round"] = {&yuvarla<false>, 1, 2};
+  t["$trunc"] = {&yuvarla<true>, 1, 2};
 
   t["$eq"] = {[](Argumanlar& a, Baglam&) { return deger(degerKarsilastir(a[0], a[1]) == 0); }, 2, 2};
   t["$ne"] = {[](Argumanlar& a, Baglam&) { return deger(degerKarsilastir(a[0], a[1]) != 0); }, 2, 2};
@@ -624,6 +716,7 @@ void genelIslemleriEkle(IslemTablosu& t) {
   t["$toInt"] = {&donusturIslem<kHedefInt>, 1, 1};
   t["$toLong"] = {&donusturIslem<kHedefLong>, 1, 1};
   t["$toDouble"] = {&donusturIslem<kHedefDouble>, 1, 1};
+  t["$toDecimal"] = {&donusturIslem<kHedefDecimal>, 1, 1};
   t["$toDate"] = {&donusturIslem<kHedefDate>, 1, 1};
   t["$toBool"] = {&donusturIslem<kHedefBool>, 1, 1};
   t["$toObjectId"] = {&donusturIslem<kHedefObjectId>, 1, 1};

@@ -142,14 +142,19 @@ std::optional<std::int64_t> tarihMilisaniye(const NorvelDeger& d) noexcept;
 // int32 when the value fits, else int64.
 NorvelDeger tamsayiDegeri(std::int64_t v);
 
-// The numeric sum of $sum, $avg and $add: int32 while every term is int32
-// and the total fits, int64 while every term is an integer and the total
-// fits, double otherwise (compensated, so long columns do not drift).
+// The numeric sum of $sum and $avg: int32 while every term is int32 and the
+// total fits, int64 while every term is an integer and the total fits, double
+// otherwise (compensated, so long columns do not drift); a decimal128 as soon
+// as one term is, the other terms' total joining the decimals by its 34
+// leading digits.
 class SayiToplayici {
  public:
   void ekle(const NorvelDeger& sayi) noexcept;
   NorvelDeger sonuc() const;
   double ondalik() const noexcept;
+  // The mean of $avg (adet() > 0): a decimal128 when a term was one (the
+  // exact total divided in decimal, as MongoDB does), else a double.
+  NorvelDeger ortalama() const;
   std::int64_t adet() const noexcept { return adet_; }
 
  private:
@@ -168,7 +173,7 @@ class SayiToplayici {
 
 // Conversions of $convert and its short forms ($toInt, $toString, ...).
 // `hedef` is one of "double", "string", "objectId", "bool", "date", "int",
-// "long". Null and missing input give null.
+// "long", "decimal". Null and missing input give null.
 DegerSonuc donustur(const Deger& girdi, std::string_view hedef);
 
 // Date parts in a fixed offset from UTC.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "apps/finans/api_belgesi.h"
 #include "apps/finans/api_v1/fsistem/fsistem.h"
 #include "apps/finans/api_v1/kayit/kayit.h"
 #include "apps/finans/api_v1/kullanici/kullanici.h"
@@ -53,6 +54,8 @@ void Ayarla(web::App& app, const std::string& alanAdi) {
   // Outside the group: no cross-origin headers, no session needed; answered
   // on the network threads, so it never waits behind busy handler threads.
   app.HafifGet("/health", saglik);
+  // The API reference; like the health answer, open to anyone.
+  app.Get("/openapi.json", ApiBelgesiGonder);
 }
 
 }  // namespace finans

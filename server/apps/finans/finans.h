@@ -1,6 +1,6 @@
 #pragma once
 // The public API: the /finans route group with its cross-origin policy and
-// the resource routes, and GET /health outside it.
+// the resource routes, and GET /health and GET /openapi.json outside it.
 
 #include <string>
 

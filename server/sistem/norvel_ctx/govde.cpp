@@ -36,9 +36,38 @@ web::HataOpt bellekReddi(web::Ctx& c, const web::Hata& hata) {
   return std::nullopt;
 }
 
+// A body holding a number that cannot be kept as sent: the whole request is
+// refused, naming the value, before any handler could write part of it.
+web::HataOpt sayiReddi(web::Ctx& c, const norvel::JsonHata& hata) {
+  const std::string alan = hata.alan.empty() ? std::string("govde") : hata.alan;
+  if (!norvel_cevap::Sarili(c)) return web::Hata{400, alan + ": " + hata.mesaj};
+  NorvelCevap cevap;
+  cevap.AyarlaDurumKodu(400);
+  cevap.Durum.Tamamlandi = false;
+  cevap.Durum.Hatalar.Ekle(norvel_hata::YeniHataGecersizSayi(alan, hata.mesaj));
+  cevap.Durum.Hata = true;
+  c.Status(400);
+  c.Send(cevap.Json(), "application/json");
+  return std::nullopt;
+}
+
+web::HataOpt govdeOku(web::Ctx& c, const norvel::JsonSecenekleri& secenekler);
+
 }  // namespace
 
+web::Isleyici GovdeOkuyucu(bool tamOndalik) {
+  const norvel::JsonSecenekleri secenekler{.ondalikNesnesi = true, .tamOndalik = tamOndalik, .tamTamsayi = true};
+  return [secenekler](web::Ctx& c) { return govdeOku(c, secenekler); };
+}
+
 web::HataOpt AraIsleyici(web::Ctx& c) {
+  static const norvel::JsonSecenekleri kVarsayilan{.ondalikNesnesi = true, .tamTamsayi = true};
+  return govdeOku(c, kVarsayilan);
+}
+
+namespace {
+
+web::HataOpt govdeOku(web::Ctx& c, const norvel::JsonSecenekleri& secenekler) {
   // The framework refused the body before reading it.
   if (const web::HataOpt& red = c.BodyError()) return bellekReddi(c, *red);
 
@@ -55,11 +84,15 @@ web::HataOpt AraIsleyici(web::Ctx& c) {
   if (!metin.empty()) {
     // The parsed form is taken from the budget before it is built.
     web::BellekDurumu bellek = web::BellekDurumu::tamam;
-    auto okunan = norvel::JsonOku(metin, [&](std::size_t bayt) {
-      bellek = c.ReserveMemory(bayt);
-      return bellek == web::BellekDurumu::tamam;
-    });
+    auto okunan = norvel::JsonOku(
+        metin,
+        [&](std::size_t bayt) {
+          bellek = c.ReserveMemory(bayt);
+          return bellek == web::BellekDurumu::tamam;
+        },
+        secenekler);
     if (bellek != web::BellekDurumu::tamam) return bellekReddi(c, bellekHatasi(bellek));
+    if (!okunan && okunan.error().sayiHatasi) return sayiReddi(c, okunan.error());
     // A body that does not decode is not an error here: handlers see an empty
     // body and answer what is missing.
     if (okunan) {
@@ -80,5 +113,7 @@ web::HataOpt AraIsleyici(web::Ctx& c) {
   c.SetLocal("jsonTip", std::move(tip));
   return c.Next();
 }
+
+}  // namespace
 
 }  // namespace norvel_ctx

@@ -36,14 +36,24 @@ struct NorvelCtx {
 // Registers, in order: body parser, response finisher, request id; then
 // norvel_mongo::Init (database, session middleware, indexes); then the
 // context builder.
-void Ayarla(web::App& app);
+// `tamOndalik` (the setting tam_ondalik): every JSON number with a fraction
+// or an exponent is read as a decimal128 of its exact text.
+void Ayarla(web::App& app, bool tamOndalik = false);
 
 // The body parser: reads the form value "req_body" (query, then URL-encoded,
 // then multipart) or else the raw body, and stores the parsed JSON under the
 // locals "json" (norvel::NorvelDeger: the object as a NorvelMap, or a scalar;
 // absent when empty or null), "jsonArray" (norvel::NorvelListe) and "jsonTip"
-// (std::string "Object", "Array" or "Diger"). Never fails a request.
+// (std::string "Object", "Array" or "Diger"). Numbers are kept exactly where
+// a double would change them: {"$numberDecimal": text} is a decimal128 and an
+// integer outside +-2^53 an int64 or a decimal128. A body holding such a
+// number that cannot be kept exactly is answered 400 naming the value, and
+// nothing behind this step runs; every other body passes on (a malformed one
+// as an empty body).
 web::HataOpt AraIsleyici(web::Ctx& c);
+// The same, with tam_ondalik: every number with a fraction or an exponent is
+// also read as a decimal128 of its text.
+web::Isleyici GovdeOkuyucu(bool tamOndalik);
 
 // The context builder: stores a new envelope under "Cevap"
 // (std::shared_ptr<NorvelCevap>). The context itself is built by the first

@@ -147,4 +147,13 @@ NorvelHata YeniHataIstekCokBuyuk() {
                "Daha az veri gonderin", "Istegi daha kucuk parcalara bolun");
 }
 
+NorvelHata YeniHataGecersizSayi(std::string_view alanAdi, std::string_view ayrinti) {
+  NorvelHata h = kayit(10010014, std::string(alanAdi),
+                       std::string(alanAdi) + " alanindaki sayi oldugu gibi saklanamiyor",
+                       "Girdiginiz tutari kontrol ediniz",
+                       "Sayiyi en fazla 34 anlamli basamakli bir {\"$numberDecimal\": \"...\"} metni olarak gonderin");
+  h.SistemMesaji = std::string(ayrinti);
+  return h;
+}
+
 }  // namespace norvel_hata

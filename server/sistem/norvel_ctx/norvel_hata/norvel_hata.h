@@ -56,5 +56,10 @@ NorvelHata YeniHataSistemErisim();
 // ever (413).
 NorvelHata YeniHataSunucuMesgul();
 NorvelHata YeniHataIstekCokBuyuk();
+// A number of the body that cannot be stored exactly as sent (a
+// $numberDecimal text that is not a decimal a Decimal128 holds exactly, an
+// integer of more than 34 significant digits): `alanAdi` is its path
+// ("veri.tutar"), `ayrinti` the reader's text.
+NorvelHata YeniHataGecersizSayi(std::string_view alanAdi, std::string_view ayrinti);
 
 }  // namespace norvel_hata
