@@ -237,6 +237,16 @@ class GozlenenKoleksiyon final : public Koleksiyon {
   explicit GozlenenKoleksiyon(KoleksiyonPtr ic) : ic_(std::move(ic)) {}
 
   Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return gozle(ic_->insertOne(belge)); }
+  Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                           const depo::Sayac* sayac) override {
+    auto r = gozle(ic_->tekTekEkle(belgeler, sayac));
+    if (r) {
+      for (const auto& e : *r)
+        if (!e) ZamanAsimiGozlemi::Bildir(e.error());
+    }
+    return r;
+  }
+  bool sayacYazar() const override { return ic_->sayacYazar(); }
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
     return gozle(ic_->findOne(filtre, siralama));
   }
