@@ -115,6 +115,17 @@ std::optional<DepoHata> idKontrol(const NorvelDeger& id) {
   return std::nullopt;
 }
 
+// Drops one of the store's tables inside the write transaction. Emptied
+// first: DROP TABLE of a table of more than a few hundred kilobytes fails
+// inside a transaction with "database or disk is full" under the larger
+// statement-journal threshold the store sets (sqlite.cpp), while emptying
+// it (SQLite's truncate) and then dropping the empty table does not.
+Expected<Bos> tabloKaldir(Baglanti& b, const std::string& tablo) {
+  auto r = b.yurut("DELETE FROM " + tablo);
+  if (!r) return r;
+  return b.yurut("DROP TABLE " + tablo);
+}
+
 // Documents one tekTekEkle transaction holds at most.
 constexpr std::size_t kTopluEklemeParcasi = 1000;
 
@@ -610,7 +621,7 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       if (!tablolar) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
       for (const auto& t : *tablolar) {
-        auto r = y.b().yurut("DROP TABLE " + t);
+        auto r = tabloKaldir(y.b(), t);
         if (!r) return std::move(r).error();
       }
       auto kmt = y.b().hazirla("DELETE FROM depo_index WHERE koleksiyon = ?1 AND ad = ?2");
@@ -665,7 +676,7 @@ class KoleksiyonImpl final : public Koleksiyon {
     for (const auto& i : kol->indexler)
       for (auto& t : indexTablolari(i)) tablolar.push_back(std::move(t));
     for (const auto& t : tablolar) {
-      auto r = y.b().yurut("DROP TABLE " + t);
+      auto r = tabloKaldir(y.b(), t);
       if (!r) return std::move(r).error();
     }
     for (const char* sql :
