@@ -44,6 +44,7 @@ web::HataOpt sayiReddi(web::Ctx& c, const norvel::JsonHata& hata) {
   NorvelCevap cevap;
   cevap.AyarlaDurumKodu(400);
   cevap.Durum.Tamamlandi = false;
+  cevap.Durum.Mesaj = std::string(norvel_cevap_cls::DurumMesajiAl(400));
   cevap.Durum.Hatalar.Ekle(norvel_hata::YeniHataGecersizSayi(alan, hata.mesaj));
   cevap.Durum.Hata = true;
   c.Status(400);
