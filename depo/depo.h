@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "depo/hata.h"
+#include "depo/sayac.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {
@@ -120,6 +122,18 @@ class Koleksiyon {
   // The documents in order, in one write: all of them land or none (the
   // first failure, such as a duplicate key, is returned). Returns how many.
   virtual Expected<std::int64_t> insertMany(std::vector<NorvelMap> belgeler) = 0;
+  // Adds the documents in order, each on its own as insertOne would (one
+  // that fails leaves the others in and gets its own error), in as few
+  // write transactions as their number allows. With `sayac`, a document that
+  // holds the field `sayac->grup` also gets `sayac->alan` set, inside the
+  // transaction that inserts it, to one more than the largest value of that
+  // field among the documents with the same `grup` value (1 when none has
+  // one): since writes are serialised, its number is above every number
+  // committed before it and below every number committed after it. A largest
+  // value that is not an integer fails that document. The outer failure
+  // means nothing was written.
+  virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
+                                                                   const Sayac* sayac) = 0;
   // nullopt when nothing matches (not an error).
   virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
                                                      const NorvelMap& siralama) = 0;
@@ -202,5 +216,11 @@ class Veritabani {
   // One pass of the time-to-live monitor; returns the number deleted.
   virtual Expected<std::int64_t> ttlTemizle() = 0;
 };
+
+// Creates `dizin` and any missing parent with mode 0700 (only its owner may
+// list or enter it: the store's files hold password hashes and sessions).
+// Directories that exist already keep their mode. Returns the error of the
+// first component that could not be created.
+std::error_code GizliDizinOlustur(const std::string& dizin);
 
 }  // namespace depo

@@ -3,6 +3,7 @@
 #include "depo/depo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -95,6 +96,30 @@ class DepoTest : public ::testing::Test {
   std::unique_ptr<Veritabani> vt_;
 };
 
+TEST_F(DepoTest, DosyalarYalnizSahibineAcik) {
+  // The store's files hold whatever its users keep there (password hashes,
+  // sessions): a new store is closed to other users of the machine, whatever
+  // the process's umask lets through.
+  const mode_t eski = ::umask(022);
+  const std::string ic = dizin_ + "/alt/veri";
+  auto v = Veritabani::Ac(ic, "gizli", AcmaSecenek{0});
+  ::umask(eski);
+  ASSERT_TRUE(v) << v.error().mesaj;
+  ekle(*(*v)->koleksiyon("k"), R"({"a":1})");
+  namespace fs = std::filesystem;
+  for (const std::string d : {dizin_ + "/alt", ic}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  int dosyalar = 0;
+  for (const auto& g : fs::directory_iterator(ic)) {
+    SCOPED_TRACE(g.path().string());
+    ++dosyalar;
+    EXPECT_EQ(g.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_GE(dosyalar, 2) << "the database and its write-ahead log";
+}
+
 // ---------------------------------------------------------------- documents
 
 TEST_F(DepoTest, EklemeIdyiIlkAnahtarYaparVeDondurur) {
@@ -113,6 +138,41 @@ TEST_F(DepoTest, EklemeIdyiIlkAnahtarYaparVeDondurur) {
   auto b = bul(*k, R"({"_id": "kendi"})");
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].front().first, "_id");
+}
+
+// Several documents in one call: each lands or fails on its own, in order,
+// and a counter is numbered inside the insert per group, from the index's
+// end or from a scan alike, skipping what failed.
+TEST_F(DepoTest, TopluEklemeTekTekSonuclarVeGrupSayaci) {
+  const depo::Sayac sayac{"n", "g"};
+  for (bool indexli : {true, false}) {
+    SCOPED_TRACE(indexli ? "indexli" : "taramayla");
+    auto k = kol(indexli ? "i" : "t");
+    if (indexli) indexler(*k, {tanim(R"({"g": 1, "n": 1, "_id": 1})")});
+    ekle(*k, R"({"_id": 1, "g": "a", "n": {"$long": 5}})");
+    ekle(*k, R"({"_id": 2, "g": "a", "n": {"$int": 3}})");
+    ekle(*k, R"({"_id": 3, "g": "c", "n": "metin"})");
+    std::vector<NorvelMap> belgeler;
+    for (const char* b : {R"({"_id": 10, "g": "a"})", R"({"_id": 11, "g": "b"})", R"({"_id": 1, "g": "a"})",
+                          R"({"_id": 12, "g": "a"})", R"({"_id": 13})", R"({"_id": 14, "g": "c"})"})
+      belgeler.push_back(belge(b));
+    auto r = k->tekTekEkle(belgeler, &sayac);
+    ASSERT_TRUE(r) << r.error().mesaj;
+    ASSERT_EQ(r->size(), 6u);
+    for (std::size_t i : {0, 1, 3, 4}) EXPECT_TRUE((*r)[i]) << i;
+    ASSERT_FALSE((*r)[2]);
+    EXPECT_EQ((*r)[2].error().kod, DepoKod::cakisma);
+    ASSERT_FALSE((*r)[5]);
+    EXPECT_EQ((*r)[5].error().kod, DepoKod::gecersiz);
+    EXPECT_EQ(alanlar(bul(*k, R"({"_id": {"$gte": 10}})", R"({"_id": 1})"), "n"), "6,1,7,-");
+    EXPECT_EQ(*k->countDocuments({}), 7);
+    // Without a counter the documents are stored as given.
+    auto duz = k->tekTekEkle({belge(R"({"_id": 20, "g": "a"})"), belge(R"({"_id": 20})")}, nullptr);
+    ASSERT_TRUE(duz);
+    EXPECT_TRUE((*duz)[0]);
+    EXPECT_FALSE((*duz)[1]);
+    EXPECT_EQ(alanlar(bul(*k, R"({"_id": 20})"), "n"), "-");
+  }
 }
 
 TEST_F(DepoTest, YinelenenIdReddedilir) {
@@ -853,6 +913,13 @@ TEST_F(DepoTest, EsitAnahtarlarEklemeSirasindaKalirIndexlerIleDe) {
   EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})", 4, 2)), "8,11,1,4");  // across the edge of a run
   EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lte": 1}})", R"({"t": -1})")), "1,4,7,10,0,3,6,9");
   EXPECT_EQ(k->acikla({}, BulSecenek{belge(R"({"t": -1})"), 0, 0, std::nullopt})->plan, "IXSCAN t_1");
+  // Runs beside keys held once, at the ends of ranges: after each run the
+  // walk goes on below it, within the range it walks.
+  for (const char* b : {R"({"ad": 20, "t": 1.5})", R"({"ad": 21, "t": 3})", R"({"ad": 22, "t": -1})"}) ekle(*k, b);
+  EXPECT_EQ(alanlar(bul(*k, "{}", R"({"t": -1})")), "21,2,5,8,11,20,1,4,7,10,0,3,6,9,22");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$lt": 3, "$gt": 0}})", R"({"t": -1})")), "2,5,8,11,20,1,4,7,10");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$in": [0, 2, 3]}})", R"({"t": -1})")), "21,2,5,8,11,0,3,6,9");
+  EXPECT_EQ(alanlar(bul(*k, R"({"t": {"$in": [0, 2, 3]}})", R"({"t": -1})", 3, 3)), "8,11,0");
 }
 
 // ---------------------------------------------------------------- time to live

@@ -14,14 +14,6 @@ namespace depo::ic {
 Expected<bool> Imlec::sonraki() {
   for (;;) {
     if (plan_.tur == Plan::Tur::bos) return false;
-    if (!grup_.empty()) {
-      const std::int64_t rid = grup_.back();
-      grup_.pop_back();
-      auto g = getir(rid);
-      if (!g) return std::move(g).error();
-      if (*g) return true;
-      continue;
-    }
     if (!komut_) {
       auto acildi = ac();
       if (!acildi) return std::move(acildi).error();
@@ -78,12 +70,24 @@ Expected<bool> Imlec::ac() {
   tersGrup_ = plan_.ters;
   tukendi_ = false;
   bekleyen_.reset();
+  kosuda_ = false;
   const std::string i = iTablo(idx);
-  return baslat(std::string("SELECT k.no, k.belge") + (plan_.ters ? ", x.anahtar" : "") + " FROM " + i +
-                    " AS x CROSS JOIN " + k +
+  if (plan_.ters) {
+    tersAralik_ = &a;
+    return baslat(tersSql(a.ust.has_value()), &a);
+  }
+  return baslat("SELECT k.no, k.belge FROM " + i + " AS x CROSS JOIN " + k +
                     " AS k ON k.no = x.rid WHERE x.anahtar >= ?1" + (a.ust ? " AND x.anahtar < ?2" : "") +
-                    (plan_.ters ? " ORDER BY x.anahtar DESC, x.rid DESC" : " ORDER BY x.anahtar, x.rid"),
+                    " ORDER BY x.anahtar, x.rid",
                 &a);
+}
+
+std::string Imlec::tersSql(bool ustVar) const {
+  // The index entries alone (row number and key): the walk reads one entry
+  // ahead to find runs of equal keys, and a document is read only once it
+  // is the next to return.
+  return "SELECT x.rid, x.anahtar FROM " + iTablo(*plan_.index) + " AS x WHERE x.anahtar >= ?1" +
+         (ustVar ? " AND x.anahtar < ?2" : "") + " ORDER BY x.anahtar DESC, x.rid DESC";
 }
 
 Expected<bool> Imlec::baslat(const std::string& sql, const Aralik* a) {
@@ -106,44 +110,65 @@ Expected<bool> Imlec::satirOku(Satir& s) {
     return false;
   }
   s.rid = komut_->tamsayi(0);
-  s.blob.assign(komut_->blob(1));
-  s.anahtar.assign(komut_->blob(2));
+  s.anahtar.assign(komut_->blob(1));
   return true;
 }
 
 Expected<bool> Imlec::tersSonraki() {
-  Satir ilk;
-  if (bekleyen_) {
-    ilk = std::move(*bekleyen_);
-    bekleyen_.reset();
-  } else {
-    auto r = satirOku(ilk);
-    if (!r || !*r) return r;
-  }
   for (;;) {
+    if (kosuda_) {
+      auto r = kosu_->adim();
+      if (!r) return std::move(r).error();
+      if (*r) {
+        rowid_ = kosu_->tamsayi(0);
+        blob_ = kosu_->blob(1);
+        ++incelenen_;
+        return true;
+      }
+      // The run is over: the walk goes on below its key, from a fresh
+      // statement rather than over the rest of the run's entries.
+      kosuda_ = false;
+      kosu_->sifirla();
+      komut_.reset();
+      auto kmt = b_.hazirla(tersSql(true));
+      if (!kmt) return std::move(kmt).error();
+      komut_.emplace(std::move(*kmt));
+      komut_->bagla(1, std::string_view(tersAralik_->alt));
+      komut_->bagla(2, std::string_view(kosuAnahtari_));
+      tukendi_ = false;
+      bekleyen_.reset();
+    }
+    Satir ilk;
+    if (bekleyen_) {
+      ilk = std::move(*bekleyen_);
+      bekleyen_.reset();
+    } else {
+      auto r = satirOku(ilk);
+      if (!r || !*r) return r;
+    }
     Satir s;
     auto r = satirOku(s);
     if (!r) return std::move(r).error();
-    if (!*r) break;
-    if (s.anahtar != ilk.anahtar) {
-      bekleyen_ = std::move(s);
-      break;
+    if (*r && s.anahtar == ilk.anahtar) {
+      // A run of equal keys: its documents by row number, read in one
+      // ascending walk of that key.
+      if (!kosu_) {
+        auto k = b_.hazirla("SELECT k.no, k.belge FROM " + iTablo(*plan_.index) + " AS x CROSS JOIN " +
+                            kTablo(kol_) + " AS k ON k.no = x.rid WHERE x.anahtar = ?1 ORDER BY x.rid");
+        if (!k) return std::move(k).error();
+        kosu_.emplace(std::move(*k));
+      }
+      kosuAnahtari_ = std::move(ilk.anahtar);
+      kosu_->sifirla();
+      kosu_->bagla(1, std::string_view(kosuAnahtari_));
+      kosuda_ = true;
+      continue;
     }
-    if (grup_.empty()) grup_.push_back(ilk.rid);
-    grup_.push_back(s.rid);
-  }
-  if (!grup_.empty()) {
-    const std::int64_t rid = grup_.back();  // the smallest row number of the run
-    grup_.pop_back();
-    auto g = getir(rid);
+    if (*r) bekleyen_ = std::move(s);
+    auto g = getir(ilk.rid);
     if (!g) return std::move(g).error();
-    return *g ? true : tersSonraki();
+    if (*g) return true;
   }
-  rowid_ = ilk.rid;
-  tekBlob_ = std::move(ilk.blob);
-  blob_ = tekBlob_;
-  ++incelenen_;
-  return true;
 }
 
 Expected<bool> Imlec::getir(std::int64_t rid) {

@@ -115,6 +115,58 @@ std::optional<DepoHata> idKontrol(const NorvelDeger& id) {
   return std::nullopt;
 }
 
+// Drops one of the store's tables inside the write transaction. Emptied
+// first: DROP TABLE of a table of more than a few hundred kilobytes fails
+// inside a transaction with "database or disk is full" under the larger
+// statement-journal threshold the store sets (sqlite.cpp), while emptying
+// it (SQLite's truncate) and then dropping the empty table does not.
+Expected<Bos> tabloKaldir(Baglanti& b, const std::string& tablo) {
+  auto r = b.yurut("DELETE FROM " + tablo);
+  if (!r) return r;
+  return b.yurut("DROP TABLE " + tablo);
+}
+
+// Documents one tekTekEkle transaction holds at most.
+constexpr std::size_t kTopluEklemeParcasi = 1000;
+
+// The largest value of the counter's field among the documents of one group,
+// read inside the write; 0 when none has one. An index that starts with the
+// group and goes on with the field answers from its end.
+Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& kol, const Sayac& sayac,
+                                     const NorvelDeger& grup) {
+  const NorvelMap filtre{{sayac.grup, NorvelMap{{"$eq", grup}}}};
+  auto es = Eslestirici::Derle(filtre);
+  if (!es) return std::move(es).error();
+  // Ties do not matter to the largest value, so the sort may go on with _id
+  // where that lets an index (group, field, _id) give the order.
+  Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
+  if (!plan.siraliIndexten) {
+    Plan idIle = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
+    if (idIle.siraliIndexten) plan = std::move(idIle);
+  }
+  Imlec im(y.b(), kol, plan);
+  const std::optional<std::vector<std::string>> alanlar(
+      std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))});
+  std::string tampon;
+  std::optional<NorvelDeger> en;
+  for (;;) {
+    auto s = im.sonraki();
+    if (!s) return std::move(s).error();
+    if (!*s) break;
+    auto belge = kismiCoz(im.blob(), alanlar, tampon);
+    if (!belge) return std::move(belge).error();
+    if (!es->eslesir(*belge)) continue;
+    auto v = yolDegeri(*belge, sayac.alan);
+    NorvelDeger deger = v ? std::move(*v) : NorvelDeger();
+    if (!en || siralamaKarsilastir(deger, *en, false) < 0) en = std::move(deger);
+    if (plan.siraliIndexten) break;  // the first match is the largest
+  }
+  if (!en || en->bosMu()) return std::int64_t{0};
+  if (const auto* n = en->al<std::int64_t>()) return *n;
+  if (const auto* n = en->al<std::int32_t>()) return std::int64_t{*n};
+  return DepoHata{DepoKod::gecersiz, 2, "the counter field " + sayac.alan + " holds a value that is not an integer"};
+}
+
 class KoleksiyonImpl final : public Koleksiyon {
  public:
   KoleksiyonImpl(std::shared_ptr<Cekirdek> c, std::string ad) : c_(std::move(c)), ad_(std::move(ad)) {}
@@ -156,6 +208,99 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       return static_cast<std::int64_t>(belgeler.size());
     });
+  }
+
+  Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
+                                                           const Sayac* sayac) override {
+    struct Hazir {
+      NorvelMap belge;
+      std::string blob;
+      std::optional<DepoHata> hata;
+    };
+    std::vector<Hazir> hazir(belgeler.size());
+    for (std::size_t i = 0; i < belgeler.size(); ++i) {
+      Hazir& h = hazir[i];
+      h.belge = idIleBasla(std::move(belgeler[i]));
+      if (auto e = idKontrol(h.belge.front().second)) {
+        h.hata = std::move(*e);
+        continue;
+      }
+      if (auto boyut = belgeDogrula(h.belge); !boyut) {
+        h.hata = std::move(boyut).error();
+        continue;
+      }
+      if (!sayac || !h.belge.bul(sayac->grup)) h.blob = norvel::BsonYaz(h.belge);
+    }
+    // One transaction holds a bounded part, so that a large request does
+    // not keep the other writers waiting for all of it.
+    for (std::size_t bas = 0; bas < hazir.size(); bas += kTopluEklemeParcasi) {
+      const std::size_t son = std::min(hazir.size(), bas + kTopluEklemeParcasi);
+      auto r = c_->yaz([&](YazmaBaglami& y) -> Expected<Bos> {
+        auto kol = y.kolOlustur(ad_);
+        if (!kol) return std::move(kol).error();
+        // The last number given in this transaction, per group.
+        std::unordered_map<std::string, std::int64_t> sonNumara;
+        for (std::size_t i = bas; i < son; ++i) {
+          Hazir& h = hazir[i];
+          if (h.hata) continue;
+          std::string grupAnahtari;
+          std::int64_t numara = 0;
+          if (const NorvelDeger* g = sayac ? h.belge.bul(sayac->grup) : nullptr) {
+            grupAnahtari = anahtar(*g);
+            auto it = sonNumara.find(grupAnahtari);
+            std::int64_t en = 0;
+            if (it != sonNumara.end()) {
+              en = it->second;
+            } else {
+              auto e = sayacEnBuyugu(y, **kol, *sayac, *g);
+              if (!e) {
+                h.hata = std::move(e).error();
+                continue;
+              }
+              en = *e;
+            }
+            numara = en + 1;
+            h.belge.ayarla(sayac->alan, numara);
+            h.blob = norvel::BsonYaz(h.belge);
+            if (h.blob.size() > kAzamiBelgeBoyutu) {
+              auto boyut = belgeDogrula(h.belge);  // the same failure as without the number
+              h.hata = boyut ? DepoHata{DepoKod::sinir, 10334, "BSONObj size is invalid"} : std::move(boyut).error();
+              continue;
+            }
+          }
+          auto nokta = AraNokta::Koy(y.b());
+          if (!nokta) return std::move(nokta).error();
+          auto e = belgeEkle(y, **kol, h.belge, h.blob);
+          if (!e) {
+            // SQLite may have ended the whole transaction on this failure
+            // (a full disk, an I/O error): then nothing of it stays.
+            if (!y.b().islemde()) return std::move(e).error();
+            auto g = nokta->geriAl();
+            if (!g) return std::move(g).error();
+            h.hata = std::move(e).error();
+            continue;
+          }
+          auto b = nokta->birak();
+          if (!b) return std::move(b).error();
+          if (numara != 0) sonNumara[grupAnahtari] = numara;
+        }
+        return Bos{};
+      });
+      if (!r) {
+        for (std::size_t i = bas; i < son; ++i)
+          if (!hazir[i].hata) hazir[i].hata = r.error();
+      }
+    }
+    std::vector<Expected<NorvelDeger>> sonuc;
+    sonuc.reserve(hazir.size());
+    for (Hazir& h : hazir) {
+      if (h.hata) {
+        sonuc.emplace_back(std::move(*h.hata));
+      } else {
+        sonuc.emplace_back(h.belge.front().second);
+      }
+    }
+    return sonuc;
   }
 
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
@@ -476,7 +621,7 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       if (!tablolar) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
       for (const auto& t : *tablolar) {
-        auto r = y.b().yurut("DROP TABLE " + t);
+        auto r = tabloKaldir(y.b(), t);
         if (!r) return std::move(r).error();
       }
       auto kmt = y.b().hazirla("DELETE FROM depo_index WHERE koleksiyon = ?1 AND ad = ?2");
@@ -531,7 +676,7 @@ class KoleksiyonImpl final : public Koleksiyon {
     for (const auto& i : kol->indexler)
       for (auto& t : indexTablolari(i)) tablolar.push_back(std::move(t));
     for (const auto& t : tablolar) {
-      auto r = y.b().yurut("DROP TABLE " + t);
+      auto r = tabloKaldir(y.b(), t);
       if (!r) return std::move(r).error();
     }
     for (const char* sql :

@@ -1,17 +1,22 @@
 // Start-up: settings -> app -> middleware -> routes -> listen. The only file
 // that wires the concrete parts together.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
 #include "yonetim/zamanlayici.h"
 
@@ -48,6 +53,18 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
     gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " " + aralik + " olmali: \"" + d + "\"");
   }
   return n;
+}
+
+// A secret file (the settings with the password key, the TLS key) that
+// other users of the machine may read is worth a line at start; the server
+// still starts, since the operator may have reasons (a group of operators).
+void okunabilirseUyar(const std::string& yol) {
+  struct stat st {};
+  if (::stat(yol.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  char izin[8];
+  std::snprintf(izin, sizeof izin, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  gunluk::Yaz("uyari: " + yol + " baska kullanicilarca okunabilir (izin " + izin + "); chmod 600 " + yol);
 }
 
 // An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
@@ -125,6 +142,29 @@ int main() {
   if (acikKapaliAyari("hsts", true)) {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
+  // Password hashes: Argon2id's cost, and at most as many hashes at once as
+  // cores and a quarter of the handler threads allow, with as many logins
+  // again waiting for one. Logins beyond that are told the server is busy,
+  // so half of the handler threads at least stay free for everything else.
+  {
+    parola::Ayar p;
+    p.anahtar = ortam("sifreleme_kiliti");
+    p.maliyet.bellekKib =
+        static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
+    p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
+    p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
+    p.esZamanli = std::max(1, std::min(web::CekirdekSayisi(), ayarlar.isParcacigi / 4));
+    p.bekleyebilen = p.esZamanli;
+    if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
+  }
+  {
+    kullanici::HesapAyari h;
+    h.girisDenemeSiniri = static_cast<int>(sayiAyari("giris_deneme_siniri", 5, 1, 1000));
+    h.girisDenemePenceresi = std::chrono::seconds(sayiAyari("giris_deneme_penceresi", 900, 1, kAzamiZamanAsimi));
+    h.uyeOlmaSiniri = static_cast<int>(sayiAyari("uye_olma_siniri", 20, 1, 100000));
+    h.parolaEnAzUzunluk = static_cast<std::size_t>(sayiAyari("parola_en_az_uzunluk", 8, 1, 1024));
+    kullanici::HesapAyarla(h);
+  }
   web::App app(ayarlar);
 
   app.Use(web::Kurtar());
@@ -140,6 +180,8 @@ int main() {
   const std::string anahtar =
       ortamVeya("cert_key_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.key");
 
+  okunabilirseUyar("norvel.env.json");
+  okunabilirseUyar(anahtar);
   gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
   std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
   gunluk::Olumcul(hata);

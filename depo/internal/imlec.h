@@ -34,20 +34,23 @@ class Imlec {
 
   Expected<bool> baslat(const std::string& sql, const Aralik* a);
 
+  // An index entry of a descending walk.
   struct Satir {
     std::string anahtar;
     std::int64_t rid = 0;
-    std::string blob;
   };
 
   Expected<bool> satirOku(Satir& s);
 
+  // The statement of a descending walk, with or without an upper bound.
+  std::string tersSql(bool ustVar) const;
+
   // A descending walk reads the index backwards, which reverses the row
-  // order of equal keys too; ties must still come in insertion order. Each
-  // run of equal keys is read ahead: a single row (the usual case) is
-  // returned at once, a longer run is returned by row number from the
-  // bottom up, fetching each document again. Only the numbers of one run
-  // are held.
+  // order of equal keys too; ties must still come in insertion order. The
+  // walk reads index entries only, one ahead: a key held by a single entry
+  // (the usual case) gives its document at once; a longer run of one key is
+  // read by a walk of its own in row order, and the backward walk then goes
+  // on below that key. Only two entries are held at a time.
   Expected<bool> tersSonraki();
 
   Expected<bool> getir(std::int64_t rid);
@@ -63,8 +66,10 @@ class Imlec {
   bool tersGrup_ = false;
   bool tukendi_ = false;
   std::optional<Satir> bekleyen_;
-  std::vector<std::int64_t> grup_;  // a run of equal keys, the next to return at the back
-  std::string tekBlob_;
+  const Aralik* tersAralik_ = nullptr;  // the range of the descending walk
+  std::optional<Komut> kosu_;           // a run of equal keys, in row order
+  std::string kosuAnahtari_;
+  bool kosuda_ = false;
   std::unordered_set<std::int64_t> gorulen_;
   std::int64_t rowid_ = 0;
   std::string_view blob_;

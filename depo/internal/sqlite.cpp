@@ -1,5 +1,8 @@
 #include "depo/internal/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -116,8 +119,19 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   // the memory of a large write. Process-wide, and only possible before
   // SQLite's first use in the process; if another part of the process used
   // SQLite first, the default stays, which is only slower.
-  static const bool ayarlandi [[maybe_unused]] =
-      sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAraGunlukBellekSiniri) == SQLITE_OK;
+  // Memory statistics off: while they are kept, every allocation and free
+  // of every connection takes one process-wide mutex, and a row read or a
+  // statement reset allocates, so concurrent readers queued on it (half the
+  // time of a record list under load went to that futex). Nothing here
+  // reads the statistics or sets a heap limit.
+  static const bool ayarlandi [[maybe_unused]] = [] {
+    const bool istatistik = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const bool gunluk = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAraGunlukBellekSiniri) == SQLITE_OK;
+    return istatistik && gunluk;
+  }();
+  // A new store file is made readable by its owner only; SQLite gives its
+  // -wal and -shm files the same mode. An existing file keeps its own.
+  if (int fd = ::open(yol.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* ham = nullptr;
   int rc = sqlite3_open_v2(yol.c_str(), &ham,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

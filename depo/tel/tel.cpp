@@ -1147,6 +1147,20 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
     const bool sirali = dogruMu(govde, "ordered", true);
     std::int32_t n = 0;
     NorvelListe yazmaHatalari;
+    // The whole batch in one write first: one commit instead of one per
+    // document (most of the time of a bulk load went to writing the same
+    // pages to the log again for every document). It lands whole or not at
+    // all, so when it fails the documents go one by one below, which gives
+    // every document its own result as before.
+    const bool hepsiBelge = std::all_of(belgeler->begin(), belgeler->end(), [](const NorvelDeger& d) { return d.map(); });
+    if (hepsiBelge && belgeler->size() > 1) {
+      std::vector<NorvelMap> hepsi;
+      hepsi.reserve(belgeler->size());
+      for (const auto& d : *belgeler) hepsi.push_back(*d.map());
+      if (auto r = kol->insertMany(std::move(hepsi))) {
+        return NorvelMap{{"n", static_cast<std::int32_t>(*r)}, {"ok", 1.0}};
+      }
+    }
     for (std::size_t i = 0; i < belgeler->size(); ++i) {
       const NorvelMap* b = (*belgeler)[i].map();
       Expected<NorvelDeger> sonuc = b ? kol->insertOne(*b) : Expected<NorvelDeger>(gecersizHata("document must be an object", 14));

@@ -469,11 +469,14 @@ class MongoUc final : public Uc {
 
 // ------------------------------------------------------------------ the move
 
-Expected<std::unique_ptr<Uc>> ucAc(const std::string& uri, const std::string& vt) {
+// A source must hold the database: a mistyped name or directory would
+// otherwise "move" nothing and succeed.
+Expected<std::unique_ptr<Uc>> ucAc(const std::string& uri, const std::string& vt, bool kaynak) {
   if (uri.rfind("gomulu:", 0) == 0) {
     auto u = std::make_unique<GomuluUc>(uri.substr(7), vt);
     auto r = u->ac();
     if (!r) return std::move(r).error();
+    if (kaynak && !u->var()) return hata("there is no database " + vt + " (" + vt + ".sqlite) in " + uri.substr(7));
     return std::unique_ptr<Uc>(std::move(u));
   }
   auto u = std::make_unique<MongoUc>(uri, vt);
@@ -527,9 +530,9 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
   } else if (s.kaynak == s.hedef) {
     return hata("the source and the target are the same store");
   }
-  auto kaynak = ucAc(s.kaynak, s.veritabani);
+  auto kaynak = ucAc(s.kaynak, s.veritabani, true);
   if (!kaynak) return hata("source: " + kaynak.error().mesaj);
-  auto hedef = ucAc(s.hedef, s.veritabani);
+  auto hedef = ucAc(s.hedef, s.veritabani, false);
   if (!hedef) return hata("target: " + hedef.error().mesaj);
   Uc& k = **kaynak;
   Uc& h = **hedef;
@@ -537,6 +540,7 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
   // Everything that could refuse the move, before the first write.
   auto adlar = k.koleksiyonlar();
   if (!adlar) return hata("source: " + adlar.error().mesaj);
+  if (adlar->empty()) return hata("source: the database " + s.veritabani + " holds no collections");
   auto hedefAdlari = h.koleksiyonlar();
   if (!hedefAdlari) return hata("target: " + hedefAdlari.error().mesaj);
   std::vector<Plan> planlar;

@@ -286,7 +286,7 @@ def canli_durumlar(sunucu, c):
       {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "p1", "parolaTekrar": "p2"}, 400,
       beklenen_basliklar("Parolalar eslesmiyor"))
     P("gecersiz e-posta", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "p1", "parolaTekrar": "p1"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "parola-1", "parolaTekrar": "parola-1"}, 400,
       beklenen_basliklar("Gecersiz e-posta formati"))
     ayse = {"ad": "Ayse", "soyad": "Yilmaz", "kullaniciAdi": "ayse", "eposta": "ayse@example.com",
             "parola": "gizli-parola", "parolaTekrar": "gizli-parola"}
@@ -294,7 +294,7 @@ def canli_durumlar(sunucu, c):
     S = z["sonuc"]["sistemId"]
     A_ID = z["sonuc"]["kullanici"]["_id"]
     z = P("ikinci kullanici", b, "/finans/uye-ol",
-          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "p-2", "parolaTekrar": "p-2"}, 201)
+          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "parola-2", "parolaTekrar": "parola-2"}, 201)
     B_S = z["sonuc"]["sistemId"]
     B_ID = z["sonuc"]["kullanici"]["_id"]
     P("kullanici adi alinmis", anonim, "/finans/uye-ol", dict(ayse, eposta="baska@example.com"), 409, beklenen_kod(10010005))
@@ -311,6 +311,19 @@ def canli_durumlar(sunucu, c):
     P("basari", c2, "/finans/cikis-yap", None, 200)
     P("cikistan sonra", c2, "/finans/aktif-kullanici", None, 401, beklenen_kod(10010007))
     P("oturumsuz da basarili", anonim, "/finans/cikis-yap", None, 200)
+    # a user of its own: a changed password ends that user's other sessions
+    c3 = sunucu.istemci()
+    P("ucuncu kullanici", c3, "/finans/uye-ol",
+      {"ad": "Zeynep", "kullaniciAdi": "zeynep", "eposta": "zeynep@example.com", "parola": "parola-3",
+       "parolaTekrar": "parola-3"}, 201)
+    P("yeni parola kisa", c3, "/finans/parola-degistir",
+      {"parola": "parola-3", "yeniParola": "kisa", "yeniParolaTekrar": "kisa"}, 400,
+      beklenen_basliklar("Yeni Parola en az 8 karakter olmali"))
+    P("mevcut parola yanlis", c3, "/finans/parola-degistir",
+      {"parola": "yanlis-parola", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 401,
+      beklenen_kod(10010006))
+    P("basari", c3, "/finans/parola-degistir",
+      {"parola": "parola-3", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 200)
 
     # systems
     z = P("basari", a, "/finans/sistem/olustur", {"ad": "Ev", "aciklama": "Ortak butce"}, 201)

@@ -142,6 +142,22 @@ void yazici(norvel_test::Istemci& ist, const std::string& sistemId, int no, int 
         Zarf z = gonder(ist, "/finans/kayit/ekle",
                         NorvelMap{{"tur", "kayit"}, {"sistemId", sistemId}, {"veri", NorvelMap{{"i", double(i)}}}});
         if (z.durum == 201) benim.push_back(*z.sonucMap().bul("_id")->metin());
+        if (i % 10 == 0) {
+          // A bulk add beside: its records go in together, one item refused.
+          NorvelListe kayitlar;
+          for (int k = 0; k < 3; ++k) {
+            if (k == 1) {
+              kayitlar.emplace_back(double(k));
+              continue;
+            }
+            kayitlar.emplace_back(
+                NorvelMap{{"tur", "kayit"}, {"sistemId", sistemId}, {"veri", NorvelMap{{"toplu", double(k)}}}});
+          }
+          Zarf t = gonder(ist, "/finans/kayit/toplu-ekle", NorvelMap{{"kayitlar", std::move(kayitlar)}});
+          if (t.durum == 201) {
+            EXPECT_EQ(*t.sonucMap().bul("eklenen"), NorvelDeger(2.0)) << norvel::JsonYaz(t.govde);
+          }
+        }
         break;
       }
       case 1: {

@@ -260,6 +260,7 @@ TEST(Yonetim, KullanimVeHataCikislari) {
       {{"yedekle", "--kaynak", kok, "--hedef", kok + "/dolu"}, 1, "no database files"},
       {{"dogrula", "--kaynak", kok + "/yok"}, 1, "does not exist"},
       {{"tasi", "--kaynak", "gomulu:" + kok, "--hedef", "gomulu:" + kok}, 1, "same store"},
+      {{"tasi", "--kaynak", "gomulu:" + kok, "--hedef", "gomulu:" + kok + "/h"}, 1, "no database norvel_finans"},
       {{"tasi", "--kaynak", "mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200", "--hedef", "gomulu:" + kok + "/h"},
        1, "source:"},
   };

@@ -77,6 +77,11 @@ class TestSunucusu {
 
   int port() const noexcept;
   const std::string& calismaDizini() const noexcept;
+  // The database the server uses: its mongo_uri (an embedded store's
+  // directory made absolute, so the test can open it once the server is
+  // stopped) and mongo_db.
+  std::string veritabaniUri() const;
+  std::string veritabani() const;
   Istemci istemci() const;
   // Standard error and output captured so far.
   std::string stderrMetni() const;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "depo/hata.h"
+#include "depo/sayac.h"
 #include "norvel_map/bson.h"
 #include "norvel_map/norvel_map.h"
 
@@ -74,6 +75,23 @@ class Koleksiyon {
   // Adds a new ObjectId _id when the document has none; returns the _id.
   // Fails with DepoKod::cakisma when a unique index refuses the document.
   virtual Expected<NorvelDeger> insertOne(const NorvelMap& belge) = 0;
+  // Adds the documents in order, each on its own: one result per document,
+  // one that fails (a duplicate key) leaving the others in. The default adds
+  // them one by one; the embedded store adds them in as few transactions as
+  // it can. With `sayac` (only where sayacYazar() is true) each document is
+  // numbered inside its insert, as depo::Koleksiyon::tekTekEkle says; the
+  // default then fails without writing anything.
+  virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                                   const depo::Sayac* sayac = nullptr) {
+    if (sayac) return DepoHata{DepoKod::gecersiz, 2, "bu surucu belgeleri eklerken numaralandiramaz"};
+    std::vector<Expected<NorvelDeger>> sonuc;
+    sonuc.reserve(belgeler.size());
+    for (const NorvelMap& b : belgeler) sonuc.push_back(insertOne(b));
+    return sonuc;
+  }
+  // Whether tekTekEkle can number documents inside their insert: a store
+  // that serialises its writes in this process.
+  virtual bool sayacYazar() const { return false; }
   // nullopt when nothing matches: an empty result is a value, not an error.
   virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
                                                      const NorvelMap& siralama) = 0;

@@ -26,6 +26,12 @@ class GomuluKoleksiyon final : public Koleksiyon {
       : vt_(std::move(vt)), kol_(std::move(kol)) {}
 
   Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return kol_->insertOne(belge); }
+  Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                           const depo::Sayac* sayac) override {
+    return kol_->tekTekEkle(belgeler, sayac);
+  }
+  // One process owns an embedded store, and its writes are serialised.
+  bool sayacYazar() const override { return true; }
 
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
     return kol_->findOne(filtre, siralama);
@@ -201,7 +207,7 @@ Expected<std::unique_ptr<Istemci>> IstemciOlustur(const std::string& dizin) {
   fs::path yol = fs::absolute(fs::path(dizin), ec);
   if (ec) return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini cozulemedi: " + dizin + ": " + ec.message()};
   yol = yol.lexically_normal();
-  fs::create_directories(yol, ec);
+  ec = depo::GizliDizinOlustur(yol.string());
   if (ec || !fs::is_directory(yol, ec)) {
     std::string neden = ec ? ec.message() : "bir dizin degil";
     return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini olusturulamadi: " + yol.string() + ": " + neden};

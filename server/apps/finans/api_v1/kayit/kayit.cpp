@@ -81,18 +81,18 @@ web::HataOpt kayitEkle(Baglam& b) {
   auto sistemId = finans_cerceve::SistemErisimi(b);
   if (!sistemId) return sistemId.error();
 
-  NorvelMap belge = kayitBelgesi(tur, *sistemId, b.kullanici, NorvelSaat::Simdi(), istek);
+  std::vector<NorvelMap> belgeler;
+  belgeler.push_back(kayitBelgesi(tur, *sistemId, b.kullanici, NorvelSaat::Simdi(), istek));
   auto finans = norvel_mongo::GetFinansCollection();
   finans_degisim::Jetonlar jetonlar;
-  auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
+  auto eklenen = std::move(finans_degisim::YeniKayitlariEkle(*finans, belgeler, jetonlar).front());
   if (!eklenen) {
     // A system holds one record per sync identifier (a unique index): a
     // second add of one identifier is a conflict, not a database failure.
     const int durum = eklenen.error().kod == norvel_mongo::DepoKod::cakisma ? 409 : 500;
     return b.hata(durum, norvel_hata::YeniHataKomutCalistirilirkenHata("kayit-ekle", eklenen.error().mesaj));
   }
-  finans_degisim::Numaralandir(*finans, *sistemId, jetonlar);
-  return b.basari(201, tur + " kaydedildi", std::move(belge));
+  return b.basari(201, tur + " kaydedildi", std::move(belgeler.front()));
 }
 
 web::HataOpt kayitTopluEkle(Baglam& b) {
@@ -109,43 +109,56 @@ web::HataOpt kayitTopluEkle(Baglam& b) {
   }
 
   const NorvelSaat zaman = NorvelSaat::Simdi();
-  auto finans = norvel_mongo::GetFinansCollection();
-  finans_degisim::Jetonlar jetonlar;
-  std::vector<ObjectId> sistemler;  // the systems written to, each numbered once
-  NorvelListe sonuclar;
-  NorvelListe hatalar;
+  // Each item's checks first; the records that pass are then added in one
+  // call, and every item's failure text keeps its place in item order.
+  std::vector<std::optional<std::string>> hatalari(ogeler->size());
+  std::vector<NorvelMap> belgeler;
+  std::vector<std::size_t> belgeninOgesi;
   for (std::size_t i = 0; i < ogeler->size(); ++i) {
     const std::string sira = std::to_string(i);
     NorvelMap* oge = (*ogeler)[i].map();
     if (!oge) {
-      hatalar.emplace_back(sira + ". kayit map degil");
+      hatalari[i] = sira + ". kayit map degil";
       continue;
     }
     oge->IsleObjectId();
     std::string tur = metinAl(*oge, "tur");
     if (tur.empty() || !desteklenenTur(tur)) {
-      hatalar.emplace_back(sira + ". kayit gecersiz tur: " + tur);
+      hatalari[i] = sira + ". kayit gecersiz tur: " + tur;
       continue;
     }
     const auto sistemId = oidAl(*oge, "sistemId");
     if (!sistemId) {
-      hatalar.emplace_back(sira + ". kayit sistemId eksik");
+      hatalari[i] = sira + ". kayit sistemId eksik";
       continue;
     }
     if (!finans_yetki::sistemErisimKontrol(*sistemId, b.kullanici)) {
-      hatalar.emplace_back(sira + ". kayit erisim yok");
+      hatalari[i] = sira + ". kayit erisim yok";
       continue;
     }
-    NorvelMap belge = kayitBelgesi(tur, *sistemId, b.kullanici, zaman, *oge);
-    auto eklenen = finans->insertOne(finans_degisim::JetonluBelge(belge, jetonlar.sonraki()));
-    if (!eklenen) {
-      hatalar.emplace_back(sira + ". kayit hata: " + eklenen.error().mesaj);
-      continue;
-    }
-    if (std::find(sistemler.begin(), sistemler.end(), *sistemId) == sistemler.end()) sistemler.push_back(*sistemId);
-    sonuclar.emplace_back(std::move(belge));
+    belgeler.push_back(kayitBelgesi(tur, *sistemId, b.kullanici, zaman, *oge));
+    belgeninOgesi.push_back(i);
   }
-  for (const ObjectId& s : sistemler) finans_degisim::Numaralandir(*finans, s, jetonlar);
+  std::vector<std::optional<NorvelMap>> olusan(ogeler->size());
+  if (!belgeler.empty()) {
+    auto finans = norvel_mongo::GetFinansCollection();
+    finans_degisim::Jetonlar jetonlar;
+    auto eklenen = finans_degisim::YeniKayitlariEkle(*finans, belgeler, jetonlar);
+    for (std::size_t k = 0; k < belgeler.size(); ++k) {
+      const std::size_t i = belgeninOgesi[k];
+      if (eklenen[k]) {
+        olusan[i] = std::move(belgeler[k]);
+      } else {
+        hatalari[i] = std::to_string(i) + ". kayit hata: " + eklenen[k].error().mesaj;
+      }
+    }
+  }
+  NorvelListe sonuclar;
+  NorvelListe hatalar;
+  for (std::size_t i = 0; i < ogeler->size(); ++i) {
+    if (olusan[i]) sonuclar.emplace_back(std::move(*olusan[i]));
+    if (hatalari[i]) hatalar.emplace_back(std::move(*hatalari[i]));
+  }
 
   const auto eklenenSayi = static_cast<std::int64_t>(sonuclar.size());
   const auto toplam = static_cast<std::int64_t>(ogeler->size());

@@ -1,5 +1,6 @@
 #include "apps/finans/api_v1/ortak/degisim.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace finans_degisim {
@@ -63,6 +64,53 @@ void Numaralandir(norvel_mongo::Koleksiyon& finans, const ObjectId& sistemId, co
   (void)finans.updateMany(NorvelMap{{"sistemId", sistemId}, {kJeton, aralik}},
                           NorvelMap{{"$set", NorvelMap{{kNumara, *en + 1}}}, {"$unset", NorvelMap{{kJeton, ""}}}},
                           false);
+}
+
+namespace {
+
+using Sonuclar = std::vector<norvel_mongo::Expected<NorvelDeger>>;
+
+// The outcome of tekTekEkle, one result per record also when the call
+// failed as a whole.
+Sonuclar tekTek(norvel_mongo::Expected<Sonuclar> r, std::size_t n) {
+  if (r) return std::move(*r);
+  return Sonuclar(n, r.error());
+}
+
+}  // namespace
+
+Sonuclar YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans, const std::vector<NorvelMap>& belgeler,
+                           Jetonlar& jetonlar) {
+  static const depo::Sayac kSayac{kNumara, "sistemId"};
+  Sonuclar sonuc(belgeler.size(), norvel_mongo::DepoHata{});
+  std::vector<std::size_t> jetonla;  // the records left to the token and the numbering after
+  if (finans.sayacYazar()) {
+    sonuc = tekTek(finans.tekTekEkle(belgeler, &kSayac), belgeler.size());
+    // A system whose largest number is not an integer (written by hand)
+    // refuses the number; its records take the path every other write takes.
+    for (std::size_t i = 0; i < sonuc.size(); ++i)
+      if (!sonuc[i] && sonuc[i].error().kod == norvel_mongo::DepoKod::gecersiz) jetonla.push_back(i);
+  } else {
+    for (std::size_t i = 0; i < belgeler.size(); ++i) jetonla.push_back(i);
+  }
+  if (jetonla.empty()) return sonuc;
+
+  std::vector<NorvelMap> jetonlu;
+  jetonlu.reserve(jetonla.size());
+  for (std::size_t i : jetonla) jetonlu.push_back(JetonluBelge(belgeler[i], jetonlar.sonraki()));
+  Sonuclar ikinci = tekTek(finans.tekTekEkle(jetonlu), jetonlu.size());
+  std::vector<ObjectId> sistemler;  // each numbered once
+  for (std::size_t k = 0; k < jetonla.size(); ++k) {
+    const std::size_t i = jetonla[k];
+    sonuc[i] = std::move(ikinci[k]);
+    if (!sonuc[i]) continue;
+    const NorvelDeger* s = belgeler[i].bul("sistemId");
+    if (s && s->oid() && std::find(sistemler.begin(), sistemler.end(), *s->oid()) == sistemler.end()) {
+      sistemler.push_back(*s->oid());
+    }
+  }
+  for (const ObjectId& s : sistemler) Numaralandir(finans, s, jetonlar);
+  return sonuc;
 }
 
 }  // namespace finans_degisim

@@ -17,8 +17,18 @@
 // processes may number one system at once (equal numbers are allowed; the
 // cursor breaks ties by _id). A writer that dies between its change and its
 // number leaves the token behind; the next cursor pull numbers the document.
+//
+// New records on a store that numbers inside the insert (the embedded store,
+// Koleksiyon::sayacYazar) skip the token: the insert itself reads the
+// system's largest number and writes the record with one more, in its own
+// write transaction. The rules still hold, because that store runs one
+// write transaction at a time: the largest number read there is the largest
+// committed so far, nothing commits between that read and the insert, so a
+// value B read at T is above the record's number only if the record was
+// committed before T.
 
 #include <string>
+#include <vector>
 
 #include "norvel_map/norvel_map.h"
 #include "sistem/norvel_mongo/koleksiyon.h"
@@ -66,5 +76,13 @@ norvel_mongo::Expected<std::int64_t> EnBuyukNumara(norvel_mongo::Koleksiyon& fin
 // left to the next cursor pull, which numbers whatever still carries a
 // token; the write itself has succeeded.
 void Numaralandir(norvel_mongo::Koleksiyon& finans, const norvel::ObjectId& sistemId, const Jetonlar& jetonlar);
+
+// Adds new records (each with its `sistemId`) and numbers them: inside the
+// insert where the store can, else each with a token of `jetonlar` and then
+// one numbering per system written. One result per record, in order, as
+// Koleksiyon::tekTekEkle gives them.
+std::vector<norvel_mongo::Expected<norvel::NorvelDeger>> YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans,
+                                                                          const std::vector<norvel::NorvelMap>& belgeler,
+                                                                          Jetonlar& jetonlar);
 
 }  // namespace finans_degisim

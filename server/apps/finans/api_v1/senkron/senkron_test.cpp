@@ -104,6 +104,11 @@ class KancaliKoleksiyon : public norvel_mongo::Koleksiyon {
   norvel_mongo::Expected<norvel::NorvelDeger> insertOne(const norvel::NorvelMap& b) override {
     return ic_->insertOne(b);
   }
+  norvel_mongo::Expected<std::vector<norvel_mongo::Expected<norvel::NorvelDeger>>> tekTekEkle(
+      const std::vector<norvel::NorvelMap>& b, const depo::Sayac* s) override {
+    return ic_->tekTekEkle(b, s);
+  }
+  bool sayacYazar() const override { return ic_->sayacYazar(); }
   norvel_mongo::Expected<std::optional<norvel::NorvelMap>> findOne(const norvel::NorvelMap& f,
                                                                    const norvel::NorvelMap& s) override {
     return ic_->findOne(f, s);
@@ -264,6 +269,41 @@ TEST_F(ImlecSirasi, KesilenSayfaSinirinOtesineGecmez) {
   ASSERT_TRUE(bos);
   EXPECT_TRUE(bos->belgeler.empty());
   EXPECT_FALSE(bos->dahaFazlaVar);
+}
+
+// A new record numbered inside its own insert, beside a writer of the
+// two-step kind whose number lands late: the record is written with its
+// number and without a token, and the cursor still misses neither.
+TEST_F(ImlecSirasi, EklemedeNumaralananKayitVeGecNumaraAtlanmaz) {
+  ASSERT_TRUE(kol_->sayacYazar());
+  Yazici a, gec;
+  degistir(a);
+  numarala(a);
+  Imlec imlec{sistem_, 0, std::nullopt};
+  ASSERT_EQ(yakala(imlec, 10).size(), 1u);
+
+  std::int64_t gecinOkudugu = 0;
+  const norvel::ObjectId yeni = norvel::ObjectId::Yeni();
+  kol_->kancaKoy("_degisim", "$gt", [&] {
+    degistir(gec);
+    gecinOkudugu = *finans_degisim::EnBuyukNumara(*kol_, sistem_);
+    finans_degisim::Jetonlar jetonlar;
+    auto r = finans_degisim::YeniKayitlariEkle(
+        *kol_, {norvel::NorvelMap{{"_id", yeni}, {"sistemId", sistem_}, {"tur", "kayit"}}}, jetonlar);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0]);
+    EXPECT_EQ(jetonlar.sonrakiNo(), 0);  // no token was needed
+  });
+  auto sayfa = imlecSayfasi(*kol_, imlec, norvel::NorvelDeger(), 10);
+  ASSERT_TRUE(sayfa);
+  auto kayit = kol_->findOne(norvel::NorvelMap{{"_id", yeni}}, {});
+  ASSERT_TRUE(kayit && *kayit);
+  EXPECT_EQ(*(*kayit)->bul(finans_degisim::kNumara), norvel::NorvelDeger(gecinOkudugu + 1));
+  EXPECT_EQ((*kayit)->bul(finans_degisim::kJeton), nullptr);
+  ASSERT_NO_FATAL_FAILURE(gecNumarala(gec, gecinOkudugu));
+  std::set<norvel::ObjectId> gelen = sayfaVeKalani(*sayfa, imlec, 10);
+  EXPECT_TRUE(gelen.count(gec.id)) << "the late-numbered change was skipped";
+  EXPECT_TRUE(gelen.count(yeni)) << "the record numbered in its insert was skipped";
 }
 
 }  // namespace
