@@ -16,6 +16,7 @@
 #include "envfile/envfile.h"
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 #include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
 #include "yonetim/zamanlayici.h"
@@ -166,6 +167,10 @@ int main() {
     kullanici::HesapAyarla(h);
   }
   web::App app(ayarlar);
+  // Every database operation a client's input shapes ends after this many
+  // seconds with MongoDB's time-limit error.
+  norvel_mongo::SorguZamanAsimiAyarla(
+      std::chrono::seconds(sayiAyari("sorgu_zaman_asimi", norvel_mongo::kVarsayilanSorguZamanAsimi.count(), 1, 3600)));
 
   app.Use(web::Kurtar());
   // Numbers with a fraction or an exponent read as exact decimals.
