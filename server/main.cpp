@@ -168,7 +168,8 @@ int main() {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
   // Password hashes: Argon2id's cost, and at most as many hashes at once as
-  // cores and a quarter of the handler threads allow, with as many logins
+  // the cores (counting each hash's lanes) and a quarter of the handler
+  // threads allow, with as many logins
   // again waiting for one. Logins beyond that are told the server is busy,
   // so half of the handler threads at least stay free for everything else.
   {
@@ -178,7 +179,9 @@ int main() {
         static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
     p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
     p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
-    p.esZamanli = std::max(1, std::min(web::CekirdekSayisi(), ayarlar.isParcacigi / 4));
+    // Each hash runs on `paralellik` threads of its own.
+    const int cekirdek = web::CekirdekSayisi() / static_cast<int>(p.maliyet.paralellik);
+    p.esZamanli = std::max(1, std::min(cekirdek, ayarlar.isParcacigi / 4));
     p.bekleyebilen = p.esZamanli;
     if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
