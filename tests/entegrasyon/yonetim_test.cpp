@@ -458,6 +458,12 @@ class MongoSayaci {
     mongoc_collection_destroy(k);
     return n;
   }
+  void vtSil(const std::string& vt) {
+    if (!istemci_) return;
+    mongoc_database_t* d = mongoc_client_get_database(istemci_, vt.c_str());
+    (void)mongoc_database_drop(d, nullptr);
+    mongoc_database_destroy(d);
+  }
 
  private:
   mongoc_client_t* istemci_ = nullptr;
@@ -535,6 +541,8 @@ TEST(Yonetim, GomuluDepodanMongoyaVeGeriTasimaHerSeyiKorur) {
     EXPECT_EQ(cek(istemci, k.sistemId), kayitlar);
     EXPECT_GE(kayitlar.size(), 15u);
   }
+  // A database of this run on a shared MongoDB goes with it.
+  if (mongoIleMi()) MongoSayaci(mongoUri).vtSil(vt);
   fs::remove_all(kok);
 }
 
