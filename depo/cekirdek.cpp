@@ -78,6 +78,9 @@ void Cekirdek::sirayaGir(YazmaIstegi& ben) {
 }
 
 void Cekirdek::grupYaz(YazmaIstegi& ben) {
+  // The group's transaction belongs to all of its writes: the leader's own
+  // deadline must not break it off (each write runs under its own).
+  SureSiniri serbest(SureSiniri::Sinirsiz{});
   std::array<YazmaIstegi*, kAzamiGrup> alan{};
   std::size_t n = 0;
   {

@@ -145,8 +145,8 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
     if (idIle.siraliIndexten) plan = std::move(idIle);
   }
   Imlec im(y.b(), kol, plan);
-  const std::optional<std::vector<std::string>> alanlar(
-      std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))});
+  const std::optional<YolSecici> alanlar(
+      YolSecici(std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))}));
   std::string tampon;
   std::optional<NorvelDeger> en;
   for (;;) {
@@ -353,7 +353,7 @@ class KoleksiyonImpl final : public Koleksiyon {
         if (!s) return std::move(s).error();
         return kmt->tamsayi(0);
       }
-      auto gerekli = filtreAlanlari(filtre);
+      const std::optional<YolSecici> secici = seciciKur(filtreAlanlari(filtre));
       Imlec im(b, kol, plan);
       std::int64_t n = 0;
       std::string tampon;
@@ -361,7 +361,7 @@ class KoleksiyonImpl final : public Koleksiyon {
         auto s = im.sonraki();
         if (!s) return std::move(s).error();
         if (!*s) break;
-        auto belge = kismiCoz(im.blob(), gerekli, tampon);
+        auto belge = kismiCoz(im.blob(), secici, tampon);
         if (!belge) return std::move(belge).error();
         if (es->eslesir(*belge)) ++n;
       }
@@ -462,11 +462,11 @@ class KoleksiyonImpl final : public Koleksiyon {
       // record's veri, only veri.tutar for a sum of it).
       std::optional<std::vector<std::string>> gerekli = filtreAlanlari(filtre);
       if (gerekli && bh->girdiAlanlari()) {
-        for (const auto& a : *bh->girdiAlanlari())
-          if (std::find(gerekli->begin(), gerekli->end(), a) == gerekli->end()) gerekli->push_back(a);
+        alanlariEkle(*gerekli, *bh->girdiAlanlari());
       } else {
         gerekli.reset();
       }
+      const std::optional<YolSecici> secici = seciciKur(gerekli);
       std::string tampon;
       if (auto hizli = bh->bsonGrup()) {
         // The report shape: each document is matched and grouped on its
@@ -478,7 +478,7 @@ class KoleksiyonImpl final : public Koleksiyon {
           auto karar = hizli->ekle(im.blob());
           if (!karar) return std::move(karar).error();
           if (*karar) continue;
-          auto belge = kismiCoz(im.blob(), gerekli, tampon);
+          auto belge = kismiCoz(im.blob(), secici, tampon);
           if (!belge) return std::move(belge).error();
           if (!es->eslesir(*belge)) continue;
           auto e = hizli->genelEkle(*belge);
@@ -491,7 +491,7 @@ class KoleksiyonImpl final : public Koleksiyon {
           auto s = im.sonraki();
           if (!s) return std::move(s).error();
           if (!*s) return std::optional<NorvelMap>();
-          auto belge = kismiCoz(im.blob(), gerekli, tampon);
+          auto belge = kismiCoz(im.blob(), secici, tampon);
           if (!belge) return std::move(belge).error();
           if (es->eslesir(*belge)) return std::optional<NorvelMap>(std::move(*belge));
         }

@@ -16,6 +16,7 @@
 #include "envfile/envfile.h"
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 #include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
 #include "yonetim/zamanlayici.h"
@@ -143,7 +144,8 @@ int main() {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
   // Password hashes: Argon2id's cost, and at most as many hashes at once as
-  // cores and a quarter of the handler threads allow, with as many logins
+  // the cores (counting each hash's lanes) and a quarter of the handler
+  // threads allow, with as many logins
   // again waiting for one. Logins beyond that are told the server is busy,
   // so half of the handler threads at least stay free for everything else.
   {
@@ -153,7 +155,9 @@ int main() {
         static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
     p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
     p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
-    p.esZamanli = std::max(1, std::min(web::CekirdekSayisi(), ayarlar.isParcacigi / 4));
+    // Each hash runs on `paralellik` threads of its own.
+    const int cekirdek = web::CekirdekSayisi() / static_cast<int>(p.maliyet.paralellik);
+    p.esZamanli = std::max(1, std::min(cekirdek, ayarlar.isParcacigi / 4));
     p.bekleyebilen = p.esZamanli;
     if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
@@ -166,6 +170,10 @@ int main() {
     kullanici::HesapAyarla(h);
   }
   web::App app(ayarlar);
+  // Every database operation a client's input shapes ends after this many
+  // seconds with MongoDB's time-limit error.
+  norvel_mongo::SorguZamanAsimiAyarla(
+      std::chrono::seconds(sayiAyari("sorgu_zaman_asimi", norvel_mongo::kVarsayilanSorguZamanAsimi.count(), 1, 3600)));
 
   app.Use(web::Kurtar());
   // Numbers with a fraction or an exponent read as exact decimals.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "depo/depo.h"
+#include "depo/sure.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/ortak.h"
 #include "depo/internal/sqlite.h"
@@ -107,7 +108,12 @@ class Cekirdek {
   auto yaz(F&& f) -> decltype(f(std::declval<YazmaBaglami&>())) {
     using Sonuc = decltype(f(std::declval<YazmaBaglami&>()));
     std::optional<Sonuc> sonuc;
+    // The leader of the group may be another thread: the write carries the
+    // deadline of the thread that asked for it.
+    const auto sure = SureSiniri::Simdiki();
     auto calistir = [&](YazmaBaglami& y) -> const DepoHata* {
+      std::optional<SureSiniri> kapsam;
+      if (sure) kapsam.emplace(*sure, SureSiniri::Yazma{});
       sonuc.emplace(f(y));
       return sonuc->has_value() ? nullptr : &sonuc->error();
     };

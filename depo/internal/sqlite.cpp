@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "depo/sure.h"
+
 namespace depo::ic {
 
 namespace {
@@ -27,10 +29,14 @@ constexpr std::chrono::milliseconds kCheckpointAraligi{10};
 // Writes wait as long (they are held off meanwhile), so it stays short; a
 // reader that outlasts it only defers the next attempt.
 constexpr int kZorlaBeklemeMs = 250;
+// SQLite's virtual machine instructions between two looks at the deadline.
+constexpr int kIlerlemeAraligi = 4000;
 
 }  // namespace
 
 DepoHata sqliteHatasi(int rc, const char* mesaj) {
+  // Only the progress handler below interrupts a statement: the deadline.
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return zamanAsimiHatasi();
   std::string metin = mesaj ? mesaj : sqlite3_errstr(rc);
   switch (rc & 0xff) {
     case SQLITE_CANTOPEN:
@@ -141,6 +147,10 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kMesgulBeklemeMs);
+  // A statement that runs long inside one step (a count of a whole table, a
+  // sort) still ends at the deadline of the thread that runs it.
+  sqlite3_progress_handler(
+      db.get(), kIlerlemeAraligi, [](void*) -> int { return ic::sqliteKesilsin() ? 1 : 0; }, nullptr);
   std::unique_ptr<Baglanti> b(new Baglanti(std::move(db)));
   // No memory map (mmap_size 0): in WAL mode a connection drops its whole
   // map at the start of every read transaction that follows a commit by

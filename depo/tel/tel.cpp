@@ -8,12 +8,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <variant>
 
 #include "depo/karsilastir.h"
+#include "depo/sure.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
@@ -82,6 +84,7 @@ std::string_view kodAdi(int kod) {
     case 27: return "IndexNotFound";
     case 40: return "ConflictingUpdateOperators";
     case 43: return "CursorNotFound";
+    case 50: return "MaxTimeMSExpired";
     case 48: return "NamespaceExists";
     case 59: return "CommandNotFound";
     case 66: return "ImmutableField";
@@ -886,6 +889,19 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   // runs each command on its own), cluster time, read preference, the
   // stable API version, the comment and the time limit.
   ic_->oturumKullanildi(govde);
+  // maxTimeMS: the command fails with code 50 past it, as on a server, and
+  // a write it cut short leaves nothing (0 or absent: no limit).
+  std::optional<SureSiniri> sureSiniri;
+  if (const NorvelDeger* sure = govde.bul("maxTimeMS"); sure != nullptr && govde.begin()->first != "maxTimeMS") {
+    const auto ms = sure->sayi();
+    if (!ms || *ms != *ms || *ms < 0 || *ms > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+      return hataBelgesi(2, "maxTimeMS must be a non-negative 32-bit integer");
+    }
+    if (*ms >= 1) {
+      sureSiniri.emplace(std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<std::int64_t>(*ms)));
+    }
+  }
   for (const char* ortak : {"lsid", "$clusterTime", "$readPreference", "apiVersion", "apiStrict",
                             "apiDeprecationErrors", "comment", "maxTimeMS", "readConcern", "writeConcern"}) {
     if (govde.size() > 1 && govde.begin()->first != ortak) govde.sil(ortak);

@@ -164,9 +164,9 @@ def yanit_hatalari(s, yontem, yol, y):
         return [f"durum {y.durum} belgede yok (listelenenler: {', '.join(islem.get('responses', {}))}); govde: {y.govde[:300]!r}"]
     yanit = s.coz(yanit)
     hatalar = []
-    for ad in yanit.get("headers", {}):
-        if y.baslik(ad) is None:
-            hatalar.append(f"belgedeki {ad} basligi yanitta yok")
+    for ad, baslik in yanit.get("headers", {}).items():
+        if s.coz(baslik).get("required") and y.baslik(ad) is None:
+            hatalar.append(f"belgenin her yanitta var dedigi {ad} basligi yok")
     icerik = yanit.get("content", {})
     if not icerik:
         if y.govde:
@@ -193,13 +193,16 @@ class Calistirici:
         self.sonuclar = sonuclar
         self.durumlar = {}  # (method, path) -> statuses seen
 
-    def post(self, ad, istemci, yol, govde, beklenen, ek=None):
+    def post(self, ad, istemci, yol, govde, beklenen, ek=None, istek_gecerli=True):
         """POSTs `govde`, expects status `beklenen`, validates the answer; `ek`
-        may check more of the parsed answer and return error texts. Returns the
-        parsed answer (None when it is not JSON)."""
-        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek)
+        may check more of the parsed answer and return error texts. A body
+        that succeeds is also validated against the route's request schema,
+        unless `istek_gecerli` is False (a success the server grants to a
+        request outside the schema). Returns the parsed answer (None when it
+        is not JSON)."""
+        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek, istek_gecerli=istek_gecerli)
 
-    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None):
+    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None, istek_gecerli=True):
         try:
             if yontem == "POST" and basliklar is None:
                 y = istemci.post(yol, govde)
@@ -209,9 +212,13 @@ class Calistirici:
             self.sonuclar.kontrol(f"{yontem} {yol} {ad}", [f"istek basarisiz: {e!r}"])
             return None
         hatalar = []
-        if y.durum != beklenen:
+        if beklenen is not None and y.durum != beklenen:
             hatalar.append(f"durum {y.durum}, beklenen {beklenen}")
         hatalar += yanit_hatalari(self.s, yontem, yol, y)
+        islem = self.s.islem(yontem, yol) or {}
+        istek_semasi = islem.get("requestBody", {}).get("content", {}).get("application/json", {}).get("schema")
+        if istek_gecerli and 200 <= y.durum < 300 and istek_semasi and isinstance(govde, (dict, list)):
+            hatalar += [f"basarili istek semaya uymuyor: {h}" for h in self.s.hatalar(istek_semasi, govde)]
         deger = None
         try:
             deger = json.loads(y.govde) if y.govde else None
@@ -283,7 +290,7 @@ def canli_durumlar(sunucu, c):
     P("bos govde", anonim, "/finans/uye-ol", "", 400, beklenen_basliklar("istek verisi"))
     P("bos alanlar", anonim, "/finans/uye-ol", {}, 400, beklenen_basliklar("Ad", "Kullanici Adi", "E-Posta", "Parola"))
     P("parolalar farkli", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "p1", "parolaTekrar": "p2"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "uzun-parola-1", "parolaTekrar": "uzun-parola-2"}, 400,
       beklenen_basliklar("Parolalar eslesmiyor"))
     P("gecersiz e-posta", anonim, "/finans/uye-ol",
       {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "parola-1", "parolaTekrar": "parola-1"}, 400,
@@ -303,8 +310,8 @@ def canli_durumlar(sunucu, c):
 
     c2 = sunucu.istemci()
     P("bos alanlar", c2, "/finans/giris-yap", {}, 400, beklenen_basliklar("Kullanici adi ve parola"))
-    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis"}, 401, beklenen_kod(10010006))
-    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "x"}, 401, beklenen_kod(10010006))
+    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis-parola"}, 401, beklenen_kod(10010006))
+    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "bilinmeyen-parola"}, 401, beklenen_kod(10010006))
     P("basari", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 200,
       lambda z, y: [] if "nfsid" in c2.cerezler else ["oturum cerezi gelmedi"])
     P("girisli", c2, "/finans/aktif-kullanici", None, 200)
@@ -324,6 +331,32 @@ def canli_durumlar(sunucu, c):
       beklenen_kod(10010006))
     P("basari", c3, "/finans/parola-degistir",
       {"parola": "parola-3", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 200)
+
+    # Guesses: past the limit of one name from one address the answer is 429.
+    c4 = sunucu.istemci()
+    for deneme in range(1, 12):
+        z = P(f"sinira kadar yanlis parola ({deneme})", c4, "/finans/giris-yap",
+              {"kullaniciAdi": "kilitlenen", "parola": "yanlis-parola"}, 401 if deneme == 1 else None)
+        if z and z["durum"]["kodu"] == 429:
+            break
+    else:
+        c.sonuclar.kontrol("POST /finans/giris-yap 429 cok fazla deneme", ["11 yanlis denemeden sonra da 429 yok"])
+    # Sign-out everywhere: the other session of the same user ends too.
+    d1, d2 = sunucu.istemci(), sunucu.istemci()
+    P("dorduncu kullanici", d1, "/finans/uye-ol", {"ad": "Deniz", "kullaniciAdi": "deniz", "eposta": "deniz@example.com",
+                                                    "parola": "parola-4", "parolaTekrar": "parola-4"}, 201)
+    P("ikinci cihaz", d2, "/finans/giris-yap", {"kullaniciAdi": "deniz", "parola": "parola-4"}, 200)
+    P("tumOturumlar", d1, "/finans/cikis-yap", {"tumOturumlar": True}, 200)
+    P("oteki cihazin oturumu bitti", d2, "/finans/aktif-kullanici", None, 401, beklenen_kod(10010007))
+
+    # Cross-site POSTs are refused before the route runs, whatever the route.
+    capraz = sunucu.istemci()
+    c.istek("baska kaynak", capraz, "POST", "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Origin": "https://ornek.example"})
+    c.istek("Sec-Fetch-Site cross-site", capraz, "POST", "/finans/kayit/listele", {"sistemId": S}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Sec-Fetch-Site": "cross-site"})
+    c.istek("izinli kaynak", capraz, "POST", "/finans/cikis-yap", {}, 200, None,
+            {"Content-Type": "application/json", "Origin": "https://localhost:4200"})
 
     # systems
     z = P("basari", a, "/finans/sistem/olustur", {"ad": "Ev", "aciklama": "Ortak butce"}, 201)
@@ -356,6 +389,14 @@ def canli_durumlar(sunucu, c):
     kasa = {"sistemId": S, "tur": "hesap", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1250.5}}
     z = P("basari", a, "/finans/kayit/ekle", kasa, 201)
     R = z["sonuc"]["_id"]
+    P("tam ondalik: rakamlari oldugu gibi doner", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "_senkronId": "ondalik-1", "veri": {"tutar": {"$numberDecimal": "10.10"}}}, 201)
+    P("tam ondalik okunur", a, "/finans/kayit/getir", {"sistemId": S, "_senkronId": "ondalik-1"}, 200,
+      lambda z, y: [] if b'"tutar":10.10' in y.govde else [f"tutar tam yazilmadi: {y.govde[:300]!r}"])
+    P("saklanamayan sayi", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "veri": {"tutar": {"$numberDecimal": "19,99"}}}, 400, beklenen_basliklar("veri.tutar"))
+    P("saklanamayan sayi, oturumsuz rotada da", anonim, "/finans/sistem/listele",
+      {"x": {"$numberDecimal": "1" * 40}}, 400, beklenen_basliklar("x"))
     P("veri ve parametreler null", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "ozelTip", "veri": None, "parametreler": None}, 201)
     P("desteklenmeyen tur", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "Hesap"}, 400, beklenen_basliklar("Gecersiz tur: Hesap"))
     P("sistemId yok", a, "/finans/kayit/ekle", {"tur": "hesap"}, 400, beklenen_basliklar("sistemId"))
@@ -363,12 +404,13 @@ def canli_durumlar(sunucu, c):
     P("ayni _senkronId", a, "/finans/kayit/ekle", kasa, 409, beklenen_kod(50010000))
     z = P("dizi govde, bir oge hatali", a, "/finans/kayit/toplu-ekle",
           [{"sistemId": S, "tur": "kategori", "veri": {"ad": "Market"}}, 5, {"sistemId": S, "tur": "Kategori"}], 201,
-          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"])
+          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"],
+          istek_gecerli=False)
     R2 = z["sonuc"]["sonuclar"][0]["_id"]
     P("kayitlar anahtari, hatasiz", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": S, "tur": "etiket"}]}, 201,
       lambda z, y: [] if z["sonuc"]["hatalar"] is None else ["hatalar null degil"])
     P("hepsi hatali", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": B_S, "tur": "etiket"}, {"tur": "etiket"}]}, 201,
-      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"])
+      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"], istek_gecerli=False)
     P("oge yok", a, "/finans/kayit/toplu-ekle", {"kayitlar": []}, 400, beklenen_basliklar("kayitlar listesi"))
     P("basari", a, "/finans/kayit/guncelle", {"sistemId": S, "_id": R, "veri": {"ad": "Kasa", "bakiye": 900}}, 200,
       lambda z, y: [] if z["sonuc"] == {"eslesen": 1, "guncellenen": 1} else [f"sonuc {z['sonuc']}"])
@@ -396,7 +438,7 @@ def canli_durumlar(sunucu, c):
       beklenen_kod(50010000))
     P("uye degil", b, "/finans/kayit/aggregate", {"sistemId": S, "aggregate": [{"$match": {}}]}, 403, beklenen_kod(10010009))
     P("basari", a, "/finans/kayit/sil", {"sistemId": S, "idler": [R2, "bozuk"]}, 200,
-      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"], istek_gecerli=False)
     P("silinenler listelenir", a, "/finans/kayit/listele", {"sistemId": S, "filtre": {"_silindi": True}}, 200,
       lambda z, y: [] if [k["_id"] for k in z["sonuc"]["kayitlar"]] == [R2] else ["silinen kayit listede yok"])
     P("kimlik yok", a, "/finans/kayit/sil", {"sistemId": S, "idler": ["bozuk"]}, 400, beklenen_basliklar("_id veya idler"))
@@ -413,7 +455,8 @@ def canli_durumlar(sunucu, c):
           {"islem": "guncelle", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1000}},
           {"islem": "sil", "_id": R},
           {"islem": "EKLE"}, 7, {"islem": "sil"}]}, 200,
-      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"],
+      istek_gecerli=False)
     P("sistemId yok", a, "/finans/senkron/push", {"degisiklikler": []}, 400, beklenen_basliklar("sistemId"))
     P("uye degil", b, "/finans/senkron/push", {"sistemId": S, "degisiklikler": []}, 403, beklenen_kod(10010009))
     z = P("imlec: ilk sayfa", a, "/finans/senkron/pull", {"sistemId": S, "imlec": "", "limit": 2}, 200,
