@@ -171,6 +171,31 @@ class VeritabaniImpl final : public Veritabani {
 
 }  // namespace
 
+namespace {
+std::vector<std::shared_ptr<Cekirdek>> acikOlanlar() {
+  std::vector<std::shared_ptr<Cekirdek>> v;
+  std::lock_guard kilit(kayitKilidi());
+  for (auto& [dosya, w] : acikCekirdekler()) {
+    if (auto c = w.lock()) v.push_back(std::move(c));
+  }
+  return v;
+}
+}  // namespace
+
+std::vector<DepoIstatistik> Istatistikler() {
+  std::vector<DepoIstatistik> v;
+  for (const auto& c : acikOlanlar()) v.push_back(c->istatistik());
+  return v;
+}
+
+Expected<Bos> HepsiniCheckpointle(int beklemeMs) {
+  for (const auto& c : acikOlanlar()) {
+    auto r = c->tamCheckpoint(beklemeMs);
+    if (!r) return r;
+  }
+  return Bos{};
+}
+
 Expected<std::unique_ptr<Veritabani>> Veritabani::Ac(const std::string& dizin, const std::string& ad,
                                                      AcmaSecenek secenek) {
   if (!gecerliVeritabaniAdi(ad)) return DepoHata{DepoKod::gecersiz, 73, "Invalid database name: '" + ad + "'"};

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
+#include "izleme.h"
 #include "sistem/gunluk/gunluk.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_mongo/zaman_siniri.h"
 #include "sistem/parola/parola.h"
@@ -79,6 +82,9 @@ bool acikKapaliAyari(const char* ad, bool varsayilan) {
                   d + "\"");
 }
 
+// An hour: a stop that needs longer is not an orderly one.
+constexpr long long kAzamiKapanisSuresi = 60 * 60;
+
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
 constexpr long long kAzamiIsParcacigi = 1024;
@@ -104,6 +110,9 @@ constexpr const char* kVarsayilanAlanAdi = "finans.norvel.com.tr";
 }  // namespace
 
 int main() {
+  // Before any thread exists: every thread inherits the mask, so the
+  // signals reach only the thread that waits for them.
+  izleme::SinyalleriEngelle();
   if (auto hata = envfile::Load({"norvel.env.json"})) {
     gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
@@ -129,6 +138,21 @@ int main() {
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   // Seconds for a request's headers and for any pause inside its body.
   ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
+  const auto kapanisSuresi = std::chrono::seconds(sayiAyari("kapanis_suresi", 20, 1, kAzamiKapanisSuresi));
+  // Metrics name routes, users' counts and the store's sizes: only a
+  // loopback or private address unless the operator says otherwise.
+  ayarlar.metrikAdresi = ortam("metrik_adresi");
+  const bool metrikHerkeseAcik = acikKapaliAyari("metrik_herkese_acik", false);
+  if (!ayarlar.metrikAdresi.empty()) {
+    if (std::string h = metrik::AdresDenetle(ayarlar.metrikAdresi, metrikHerkeseAcik); !h.empty()) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + h);
+    }
+    metrik::SurecToplayicisiEkle();
+    izleme::DepoToplayicisiEkle();
+  }
+  if (acikKapaliAyari("erisim_gunlugu", false)) {
+    ayarlar.istekBitti = [](const web::IstekOzeti& o) { gunluk::SatirYaz(web::ErisimSatiri(o)); };
+  }
   // Reverse proxies whose X-Forwarded-For is believed: addresses or networks.
   {
     std::string hatali;
@@ -144,7 +168,8 @@ int main() {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
   // Password hashes: Argon2id's cost, and at most as many hashes at once as
-  // cores and a quarter of the handler threads allow, with as many logins
+  // the cores (counting each hash's lanes) and a quarter of the handler
+  // threads allow, with as many logins
   // again waiting for one. Logins beyond that are told the server is busy,
   // so half of the handler threads at least stay free for everything else.
   {
@@ -154,7 +179,9 @@ int main() {
         static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
     p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
     p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
-    p.esZamanli = std::max(1, std::min(web::CekirdekSayisi(), ayarlar.isParcacigi / 4));
+    // Each hash runs on `paralellik` threads of its own.
+    const int cekirdek = web::CekirdekSayisi() / static_cast<int>(p.maliyet.paralellik);
+    p.esZamanli = std::max(1, std::min(cekirdek, ayarlar.isParcacigi / 4));
     p.bekleyebilen = p.esZamanli;
     if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
@@ -188,6 +215,10 @@ int main() {
   okunabilirseUyar("norvel.env.json");
   okunabilirseUyar(anahtar);
   gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
+  izleme::KapanisiBekle(app, kapanisSuresi);
   std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
-  gunluk::Olumcul(hata);
+  if (!hata.empty()) gunluk::Olumcul(hata);
+  // Serving ended by the orderly stop, whose thread ends the process once
+  // the store is checkpointed.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

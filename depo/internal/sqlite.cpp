@@ -279,18 +279,20 @@ Expected<Bos> AraNokta::geriAl() {
 // ---------------------------------------------------------------- GunlukBakici
 
 Expected<std::unique_ptr<GunlukBakici>> GunlukBakici::Baslat(const std::string& yol, Baglanti& yazici,
-                                                            int sinirSayfa, std::mutex& yazicilar) {
+                                                            int sinirSayfa, std::mutex& yazicilar,
+                                                            CheckpointSayaci& sayac) {
   auto kendi = Baglanti::Ac(yol);
   if (!kendi) return std::move(kendi).error();
-  return std::unique_ptr<GunlukBakici>(new GunlukBakici(std::move(*kendi), yazici, sinirSayfa, yazicilar));
+  return std::unique_ptr<GunlukBakici>(new GunlukBakici(std::move(*kendi), yazici, sinirSayfa, yazicilar, sayac));
 }
 
 GunlukBakici::GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa,
-                           std::mutex& yazicilar)
+                           std::mutex& yazicilar, CheckpointSayaci& sayac)
     : kendi_(std::move(kendi)),
       yazici_(yazici),
       sinir_(std::max(sinirSayfa, kCheckpointSayfa)),
       yazicilar_(yazicilar),
+      sayac_(sayac),
       zorlaEsigi_(sinir_) {
   is_ = std::thread([this] { dongu(); });
   // Replaces SQLite's automatic checkpoint, which would run inside COMMIT.
@@ -356,6 +358,7 @@ void GunlukBakici::dongu() {
     } else {
       (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    sayac_.kaydet(std::chrono::steady_clock::now() - baslangic);
     lk.lock();
     if (zorla) {
       zorluyor_.store(false, std::memory_order_relaxed);

@@ -290,17 +290,23 @@ class MongoUc final : public Uc {
   }
 
   Expected<std::vector<std::string>> koleksiyonlar() override {
-    bson_t* secenek = BCON_NEW("filter", "{", "type", BCON_UTF8("collection"), "}");
-    ImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), secenek));
-    bson_destroy(secenek);
+    ImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), nullptr));
     std::vector<std::string> adlar;
     const bson_t* b = nullptr;
     while (mongoc_cursor_next(im.get(), &b)) {
       bson_iter_t it;
-      if (bson_iter_init_find(&it, b, "name") && BSON_ITER_HOLDS_UTF8(&it)) {
-        std::string ad = bson_iter_utf8(&it, nullptr);
-        if (ad.rfind("system.", 0) != 0) adlar.push_back(std::move(ad));
+      if (!bson_iter_init_find(&it, b, "name") || !BSON_ITER_HOLDS_UTF8(&it)) continue;
+      std::string ad = bson_iter_utf8(&it, nullptr);
+      if (ad.rfind("system.", 0) == 0) continue;
+      std::string tur = "collection";
+      if (bson_iter_init_find(&it, b, "type") && BSON_ITER_HOLDS_UTF8(&it)) tur = bson_iter_utf8(&it, nullptr);
+      // A view holds no documents of its own; any other kind (time series)
+      // would be left behind, so it stops the move instead.
+      if (tur == "view") continue;
+      if (tur != "collection") {
+        return hata("collection " + ad + " is of the kind '" + tur + "', which this tool does not move");
       }
+      adlar.push_back(std::move(ad));
     }
     bson_error_t e;
     if (mongoc_cursor_error(im.get(), &e)) return mongoHatasi("listCollections", e);

@@ -188,6 +188,7 @@ TEST_F(TamTutarTest, GecersizOndalikReddedilirHicbirSeyYazilmaz) {
     SCOPED_TRACE(d.ad);
     Zarf z = gonderMetin(*istemci_, d.yol, sistemli(d.govde));
     EXPECT_EQ(z.durum, 400);
+    EXPECT_EQ(z.mesaj(), "Bad Request");
     EXPECT_EQ(z.basliklar(), std::vector<std::string>{d.alan});
     EXPECT_EQ(z.hataKodu(), 10010014);
   }

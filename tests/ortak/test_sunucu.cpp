@@ -255,6 +255,24 @@ void TestSunucusu::durdur() {
   ic_->pid = -1;
 }
 
+void TestSunucusu::sinyalGonder(int sinyal) {
+  if (ic_->pid > 0) ::kill(ic_->pid, sinyal);
+}
+
+int TestSunucusu::cikisiBekle(int zamanAsimiMs) {
+  if (ic_->pid <= 0) return -1;
+  auto son = std::chrono::steady_clock::now() + std::chrono::milliseconds(zamanAsimiMs);
+  for (;;) {
+    int durum = 0;
+    if (waitpid(ic_->pid, &durum, WNOHANG) == ic_->pid) {
+      ic_->pid = -1;
+      return cikisKodu(durum);
+    }
+    if (std::chrono::steady_clock::now() > son) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int TestSunucusu::port() const noexcept { return ic_->port; }
 const std::string& TestSunucusu::calismaDizini() const noexcept { return ic_->dizin; }
 std::string TestSunucusu::veritabaniUri() const {

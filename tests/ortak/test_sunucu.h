@@ -87,6 +87,11 @@ class TestSunucusu {
   std::string stderrMetni() const;
   std::string stdoutMetni() const;
   void durdur();  // SIGKILL and wait
+  // Sends a signal to the running server.
+  void sinyalGonder(int sinyal);
+  // Waits up to `zamanAsimiMs` for the server to exit: its exit status
+  // (128 + n after signal n), or -1 while it still runs.
+  int cikisiBekle(int zamanAsimiMs);
 
  private:
   struct Ic;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norvel_map/bson.h"
+#include "sistem/metrik/metrik.h"
 
 namespace norvel_mongo {
 namespace {
@@ -97,6 +98,8 @@ class OturumNesnesi final : public Oturum {
     // No cookie for a session the store does not hold: the browser keeps
     // the one it has.
     if (!sonuc) return std::move(sonuc).error();
+    static metrik::Sayac& kaydedilen = metrik::SayacKaydet("norvel_sessions_saved_total", "Sessions saved to the session store.");
+    kaydedilen.ekle();
     yeni_ = false;
     // One Set-Cookie per identifier, however often a handler saves.
     std::string cerez = cerezMetni(id_);

@@ -1,6 +1,7 @@
 #include "sistem/parola/parola.h"
 
 #include <argon2.h>
+#include <sys/mman.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -19,9 +20,72 @@ namespace {
 constexpr std::size_t kTuzUzunlugu = 16;
 constexpr std::size_t kOzetUzunlugu = 32;
 
+// Argon2's working memory: the buffer of the hashing slot the thread holds
+// (one per slot, made on first use and kept, so a hash pays no page faults
+// and the memory of all hashes together stays at slots x cost), else pages
+// straight from the kernel and back after the hash. Through malloc a freed
+// block of this size stays in the arena of the thread that used it, so every
+// handler thread that ever hashed would keep its own.
+struct Tampon {
+  uint8_t* bellek = nullptr;
+  std::size_t bayt = 0;
+};
+thread_local Tampon etkinTampon;
+
+int bellekAl(uint8_t** bellek, size_t bayt) {
+  if (etkinTampon.bellek != nullptr && bayt <= etkinTampon.bayt) {
+    *bellek = etkinTampon.bellek;
+    return ARGON2_OK;
+  }
+  void* p = ::mmap(nullptr, bayt, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *bellek = static_cast<uint8_t*>(p);
+  return ARGON2_OK;
+}
+void bellekBirak(uint8_t* bellek, size_t bayt) {
+  if (bellek != etkinTampon.bellek) ::munmap(bellek, bayt);
+}
+
+// The slots' buffers, each of the current cost's size.
+class TamponHavuzu {
+ public:
+  explicit TamponHavuzu(std::size_t bayt) : bayt_(bayt) {}
+  ~TamponHavuzu() {
+    for (uint8_t* p : bos_) ::munmap(p, bayt_);
+  }
+  TamponHavuzu(const TamponHavuzu&) = delete;
+  TamponHavuzu& operator=(const TamponHavuzu&) = delete;
+
+  // Called only while holding a slot: at most as many buffers as slots.
+  Tampon al() {
+    {
+      std::lock_guard<std::mutex> k(kilit_);
+      if (!bos_.empty()) {
+        uint8_t* p = bos_.back();
+        bos_.pop_back();
+        return Tampon{p, bayt_};
+      }
+    }
+    void* p = ::mmap(nullptr, bayt_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return Tampon{};  // the hash maps its own memory
+    return Tampon{static_cast<uint8_t*>(p), bayt_};
+  }
+  void ver(Tampon t) {
+    if (t.bellek == nullptr) return;
+    std::lock_guard<std::mutex> k(kilit_);
+    bos_.push_back(t.bellek);
+  }
+
+ private:
+  const std::size_t bayt_;
+  std::mutex kilit_;
+  std::vector<uint8_t*> bos_;
+};
+
 struct Durum {
   Ayar ayar;
   std::unique_ptr<SlotKapisi> kapi;
+  std::unique_ptr<TamponHavuzu> tamponlar;
   std::string bosOzet;  // a hash of the current cost, for unknown users
 };
 
@@ -30,18 +94,23 @@ Durum*& durum() {
   return d;
 }
 
+// A hashing slot and its buffer, held for one hash on this thread.
 class Slot {
  public:
-  explicit Slot(SlotKapisi& k) : kapi_(k), var_(k.gir()) {}
+  explicit Slot(Durum& d) : d_(d), var_(d.kapi->gir()) {
+    if (var_) etkinTampon = d_.tamponlar->al();
+  }
   ~Slot() {
-    if (var_) kapi_.cik();
+    if (!var_) return;
+    d_.tamponlar->ver(std::exchange(etkinTampon, Tampon{}));
+    d_.kapi->cik();
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   bool var() const noexcept { return var_; }
 
  private:
-  SlotKapisi& kapi_;
+  Durum& d_;
   bool var_;
 };
 
@@ -63,6 +132,71 @@ bool maliyetSinirda(const Maliyet& m) {
          m.bellekKib >= kEnAzBellekKib && m.bellekKib <= kEnCokBellekKib && m.bellekKib >= 8 * m.paralellik;
 }
 
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Standard base64 without padding, as the encoded form writes it.
+std::string b64Yaz(const unsigned char* v, std::size_t n) {
+  std::string s;
+  std::uint32_t biriken = 0;
+  int bit = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    biriken = (biriken << 8) | v[i];
+    bit += 8;
+    while (bit >= 6) {
+      bit -= 6;
+      s.push_back(kB64[(biriken >> bit) & 0x3f]);
+    }
+  }
+  if (bit > 0) s.push_back(kB64[(biriken << (6 - bit)) & 0x3f]);
+  return s;
+}
+
+std::optional<std::string> b64Oku(std::string_view s) {
+  std::string v;
+  std::uint32_t biriken = 0;
+  int bit = 0;
+  for (char c : s) {
+    const char* yer = std::char_traits<char>::find(kB64, 64, c);
+    if (yer == nullptr) return std::nullopt;
+    biriken = (biriken << 6) | static_cast<std::uint32_t>(yer - kB64);
+    bit += 6;
+    if (bit >= 8) {
+      bit -= 8;
+      v.push_back(static_cast<char>((biriken >> bit) & 0xff));
+    }
+  }
+  // Leftover bits must be zero and fewer than a byte's worth of one digit.
+  if (bit >= 6 || (biriken & ((1u << bit) - 1)) != 0) return std::nullopt;
+  return v;
+}
+
+// The raw Argon2id hash of `girdi` (the keyed MAC) into `cikti`.
+int argon2Hesapla(const Maliyet& m, const std::string& girdi, const std::string& tuz, std::string& cikti) {
+  argon2_context c{};
+  c.out = reinterpret_cast<uint8_t*>(cikti.data());
+  c.outlen = static_cast<uint32_t>(cikti.size());
+  c.pwd = reinterpret_cast<uint8_t*>(const_cast<char*>(girdi.data()));
+  c.pwdlen = static_cast<uint32_t>(girdi.size());
+  c.salt = reinterpret_cast<uint8_t*>(const_cast<char*>(tuz.data()));
+  c.saltlen = static_cast<uint32_t>(tuz.size());
+  c.t_cost = m.gecis;
+  c.m_cost = m.bellekKib;
+  c.lanes = m.paralellik;
+  c.threads = m.paralellik;
+  c.version = ARGON2_VERSION_13;
+  c.allocate_cbk = bellekAl;
+  c.free_cbk = bellekBirak;
+  c.flags = ARGON2_DEFAULT_FLAGS;
+  return argon2id_ctx(&c);
+}
+
+std::string kodla(const Maliyet& m, const std::string& tuz, const std::string& ozet) {
+  return "$argon2id$v=19$m=" + std::to_string(m.bellekKib) + ",t=" + std::to_string(m.gecis) +
+         ",p=" + std::to_string(m.paralellik) + "$" +
+         b64Yaz(reinterpret_cast<const unsigned char*>(tuz.data()), tuz.size()) + "$" +
+         b64Yaz(reinterpret_cast<const unsigned char*>(ozet.data()), ozet.size());
+}
+
 // Hashes without taking a slot (the caller holds one).
 std::optional<std::string> ozetleSlotta(const Ayar& a, std::string_view parola, std::string& hata) {
   const std::string girdi = hmacHam(a.anahtar, parola);
@@ -70,22 +204,17 @@ std::optional<std::string> ozetleSlotta(const Ayar& a, std::string_view parola, 
     hata = "HMAC hesaplanamadi";
     return std::nullopt;
   }
-  unsigned char tuz[kTuzUzunlugu];
-  if (RAND_bytes(tuz, sizeof tuz) != 1) {
+  std::string tuz(kTuzUzunlugu, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(tuz.data()), static_cast<int>(tuz.size())) != 1) {
     hata = "rastgele tuz uretilemedi";
     return std::nullopt;
   }
-  const Maliyet& m = a.maliyet;
-  std::string kodlu(argon2_encodedlen(m.gecis, m.bellekKib, m.paralellik, kTuzUzunlugu, kOzetUzunlugu, Argon2_id),
-                    '\0');
-  const int r = argon2id_hash_encoded(m.gecis, m.bellekKib, m.paralellik, girdi.data(), girdi.size(), tuz,
-                                      sizeof tuz, kOzetUzunlugu, kodlu.data(), kodlu.size());
-  if (r != ARGON2_OK) {
+  std::string ozet(kOzetUzunlugu, '\0');
+  if (int r = argon2Hesapla(a.maliyet, girdi, tuz, ozet); r != ARGON2_OK) {
     hata = std::string("argon2id: ") + argon2_error_message(r);
     return std::nullopt;
   }
-  kodlu.resize(std::char_traits<char>::length(kodlu.c_str()));
-  return kodlu;
+  return kodla(a.maliyet, tuz, ozet);
 }
 
 bool hexMi(std::string_view s) {
@@ -169,6 +298,7 @@ std::optional<std::string> Kur(Ayar ayar) {
   if (ayar.esZamanli < 1 || ayar.bekleyebilen < 0) return "parola ozetleyicisinin eszamanli sayisi gecersiz";
   auto d = std::make_unique<Durum>();
   d->kapi = std::make_unique<SlotKapisi>(ayar.esZamanli, ayar.bekleyebilen, ayar.bekleme);
+  d->tamponlar = std::make_unique<TamponHavuzu>(std::size_t{ayar.maliyet.bellekKib} * 1024);
   std::string hata;
   auto bos = ozetleSlotta(ayar, "", hata);
   if (!bos) return hata;
@@ -183,7 +313,7 @@ std::optional<std::string> Kur(Ayar ayar) {
 norvel::Expected<std::string, ParolaHatasi> Ozetle(std::string_view parola) {
   Durum* d = durum();
   if (d == nullptr) return ParolaHatasi{false, "parola ozetleyicisi kurulmadi"};
-  Slot slot(*d->kapi);
+  Slot slot(*d);
   if (!slot.var()) return mesgul();
   std::string hata;
   auto kodlu = ozetleSlotta(d->ayar, parola, hata);
@@ -200,16 +330,28 @@ norvel::Expected<Dogrulama, ParolaHatasi> Dogrula(std::string_view saklanan, std
     const bool esit = hesaplanan.size() == 64 && CRYPTO_memcmp(hesaplanan.data(), saklanan.data(), 64) == 0;
     return Dogrulama{esit, true};
   }
+  // A malformed stored hash, or one of a cost out of bounds, matches
+  // nothing, like a wrong password.
   auto maliyet = MaliyetOku(saklanan);
   if (!maliyet || !maliyetSinirda(*maliyet)) return Dogrulama{false, false};
+  std::string_view kalan = saklanan.substr(saklanan.find('$', std::string_view("$argon2id$v=19$").size()) + 1);
+  const std::size_t ayrac = kalan.find('$');
+  if (ayrac == std::string_view::npos) return Dogrulama{false, false};
+  auto tuz = b64Oku(kalan.substr(0, ayrac));
+  auto beklenen = b64Oku(kalan.substr(ayrac + 1));
+  if (!tuz || !beklenen || tuz->size() < 8 || tuz->size() > 64 || beklenen->size() < 4 || beklenen->size() > 64) {
+    return Dogrulama{false, false};
+  }
   const std::string girdi = hmacHam(d->ayar.anahtar, parola);
   if (girdi.empty()) return ParolaHatasi{false, "HMAC hesaplanamadi"};
-  Slot slot(*d->kapi);
+  Slot slot(*d);
   if (!slot.var()) return mesgul();
-  const std::string kodlu(saklanan);
-  const int r = argon2id_verify(kodlu.c_str(), girdi.data(), girdi.size());
-  // A malformed stored hash matches nothing, like a wrong password.
-  return Dogrulama{r == ARGON2_OK, r == ARGON2_OK && !(*maliyet == d->ayar.maliyet)};
+  std::string hesaplanan(beklenen->size(), '\0');
+  if (int r = argon2Hesapla(*maliyet, girdi, *tuz, hesaplanan); r != ARGON2_OK) {
+    return ParolaHatasi{false, std::string("argon2id: ") + argon2_error_message(r)};
+  }
+  const bool esit = CRYPTO_memcmp(hesaplanan.data(), beklenen->data(), hesaplanan.size()) == 0;
+  return Dogrulama{esit, esit && !(*maliyet == d->ayar.maliyet)};
 }
 
 void BosDogrula(std::string_view parola) {

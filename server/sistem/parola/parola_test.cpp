@@ -3,6 +3,7 @@
 
 #include "sistem/parola/parola.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,6 +53,24 @@ TEST(Parola, TuzluKodluBicim) {
   auto m = MaliyetOku(a);
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, kKucuk);
+}
+
+// The encoded form is the standard one: the reference library reads ours,
+// and ours reads its (over the same keyed MAC).
+TEST(Parola, BaskaUygulamalarlaUyumlu) {
+  kur("anahtar-1");
+  std::string mac;
+  const std::string hex = HmacHex("anahtar-1", "ortak");
+  for (std::size_t i = 0; i < hex.size(); i += 2) mac.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  const std::string bizim = ozet("ortak");
+  EXPECT_EQ(argon2id_verify(bizim.c_str(), mac.data(), mac.size()), ARGON2_OK);
+  EXPECT_NE(argon2id_verify(bizim.c_str(), "x", 1), ARGON2_OK);
+
+  const unsigned char tuz[] = "tuz-tuz-tuz-tuz!";
+  char onlarin[256] = {};
+  ASSERT_EQ(argon2id_hash_encoded(1, 64, 1, mac.data(), mac.size(), tuz, 16, 32, onlarin, sizeof onlarin), ARGON2_OK);
+  EXPECT_TRUE(dogrula(onlarin, "ortak").eslesti) << onlarin;
+  EXPECT_FALSE(dogrula(onlarin, "ortaK").eslesti);
 }
 
 TEST(Parola, AnahtarBiberdir) {

@@ -7,6 +7,7 @@
 #include "apps/finans/api_v1/ortak/cerceve.h"
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/sistem_belgesi.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/norvel_hata/norvel_hata.h"
 #include "sistem/deneme_siniri/deneme_siniri.h"
@@ -69,7 +70,12 @@ std::chrono::seconds girisBeklemesi(const std::string& adres, std::string_view k
                   denemeler().bekleme("a|" + adres, simdi));
 }
 
+// A password check that failed: a login, or a password change's current
+// password.
 void girisBasarisiz(const std::string& adres, std::string_view kullaniciAdi) {
+  static metrik::Sayac& basarisiz = metrik::SayacKaydet(
+      "norvel_logins_failed_total", "Password checks refused (login or password change): unknown user or wrong password.");
+  basarisiz.ekle();
   auto simdi = deneme_siniri::Saat::now();
   auto cift = denemeler().say(ciftAnahtari(adres, kullaniciAdi), girisPolitikasi(1), simdi);
   auto tek = denemeler().say("a|" + adres, girisPolitikasi(10), simdi);
@@ -83,6 +89,15 @@ void girisBasarisiz(const std::string& adres, std::string_view kullaniciAdi) {
 web::HataOpt cokFazla(Baglam& b, std::chrono::seconds bekleme) {
   b.c.Set("Retry-After", std::to_string(bekleme.count()));
   return b.hata(429, hata::YeniHataCokFazlaDeneme(bekleme.count()));
+}
+
+// A password check refused unseen because its pair or address is being
+// throttled.
+web::HataOpt girisKisildi(Baglam& b, std::chrono::seconds bekleme) {
+  static metrik::Sayac& kisilan = metrik::SayacKaydet(
+      "norvel_logins_throttled_total", "Password checks refused unseen while their user and address were throttled.");
+  kisilan.ekle();
+  return cokFazla(b, bekleme);
 }
 
 // The hasher had no slot in time: the server is busy, not the password wrong.
@@ -257,7 +272,7 @@ web::HataOpt girisYap(Baglam& b) {
   if (auto bekleme = girisBeklemesi(adres, kullaniciAdi); bekleme.count() > 0) {
     gunluk::Yaz("giris reddedildi (cok fazla deneme): kullanici=\"" + gunlukMetni(kullaniciAdi) + "\" adres=" +
                 adres);
-    return cokFazla(b, bekleme);
+    return girisKisildi(b, bekleme);
   }
 
   norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
@@ -374,7 +389,7 @@ web::HataOpt parolaDegistir(Baglam& b) {
   // The current password is a guess like a login's: counted and throttled
   // the same way, so a stolen session cannot try passwords faster.
   const std::string adres = b.c.ClientIp();
-  if (auto bekleme = girisBeklemesi(adres, kullaniciAdi); bekleme.count() > 0) return cokFazla(b, bekleme);
+  if (auto bekleme = girisBeklemesi(adres, kullaniciAdi); bekleme.count() > 0) return girisKisildi(b, bekleme);
   const NorvelDeger* saklanan = belge.bul("parola");
   const std::string saklananOzet = saklanan && saklanan->metin() ? *saklanan->metin() : std::string();
   auto dogrulama = parola::Dogrula(saklananOzet, mevcut);

@@ -39,6 +39,7 @@ web::Isleyici Korumali(Paket paket, FinansIsleyici isleyici) {
   return [paket, isleyici](web::Ctx& c) -> web::HataOpt {
     finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, paket);
     if (!yetki.girisli) return norvel_ctx::JsonYaz(c, *yetki.cevap);
+    c.SetLocal(web::kKullaniciYereli, yetki.kullanici.Hex());
     Baglam b(c, *yetki.ctx, *yetki.cevap, yetki.kullanici);
     return isleyici(b);
   };
