@@ -270,7 +270,12 @@ TEST(Yonetim, KullanimVeHataCikislari) {
     EXPECT_EQ(s.kod, d.kod) << metin(s);
     EXPECT_NE(s.hata.find(d.hata), std::string::npos) << s.hata;
     if (d.kod == 1) {
-      EXPECT_EQ(std::count(s.hata.begin(), s.hata.end(), '\n'), 1) << s.hata;
+      // One line of the tool's own (libmongoc may add a warning of its own
+      // when it loads, such as its counters falling back to memory).
+      std::size_t satirlar = 0;
+      std::istringstream satir(s.hata);
+      for (std::string l; std::getline(satir, l);) satirlar += l.rfind("norvel-yonetim", 0) == 0;
+      EXPECT_EQ(satirlar, 1u) << s.hata;
     }
     EXPECT_TRUE(s.cikti.empty()) << s.cikti;
   }
