@@ -128,11 +128,8 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
   if (!es) return std::move(es).error();
   // Ties do not matter to the largest value, so the sort may go on with _id
   // where that lets an index (group, field, _id) give the order.
-  Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
-  if (!plan.siraliIndexten) {
-    Plan idIle = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
-    if (idIle.siraliIndexten) plan = std::move(idIle);
-  }
+  Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
+  if (!plan.siraliIndexten) plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
   Imlec im(y.b(), kol, plan);
   const std::optional<std::vector<std::string>> alanlar(
       std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))});
