@@ -10,7 +10,8 @@
 # Routes: GET /health, kayit/getir, kayit/listele of 50 (400 and 20,000
 # records), senkron/durum and an aggregate by tur (20,000), senkron/pull of
 # 500, kayit/ekle and kayit/toplu-ekle of 100 (into systems of their own).
-# Settings: KULLANICI_PAYI, KUCUK (400), BUYUK (20000), TUR (3), SURE (4 s), BAGLANTI (64).
+# Settings: ISLEMLER (a subset of the routes above, by the names printed),
+# KULLANICI_PAYI, KUCUK (400), BUYUK (20000), TUR (3), SURE (4 s), BAGLANTI (64).
 set -euo pipefail
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 [ $# -eq 2 ] || { echo "kullanim: $0 DERLEME_A DERLEME_B" >&2; exit 2; }
@@ -56,7 +57,7 @@ done
 GECICI="$ANA"
 echo "dolduruldu; wrk: 2 is parcacigi, $BAGLANTI baglanti, $SURE s; yuk: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-ISLEMLER=(health getir listele-kucuk listele-buyuk durum aggregate pull ekle toplu)
+read -ra ISLEMLER <<<"${ISLEMLER:-health getir listele-kucuk listele-buyuk durum aggregate pull ekle toplu}"
 declare -A YOL=([health]=/health [getir]=/finans/kayit/getir [listele-kucuk]=/finans/kayit/listele
   [listele-buyuk]=/finans/kayit/listele [durum]=/finans/senkron/durum [aggregate]=/finans/kayit/aggregate
   [pull]=/finans/senkron/pull [ekle]=/finans/kayit/ekle [toplu]=/finans/kayit/toplu-ekle)
