@@ -148,9 +148,11 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
     if (plan.siraliIndexten) break;  // the first match is the largest
   }
   if (!en || en->bosMu()) return std::int64_t{0};
-  if (const auto* n = en->al<std::int64_t>()) return *n;
+  // The caller adds one: the largest int64 has no successor.
+  if (const auto* n = en->al<std::int64_t>(); n && *n < std::numeric_limits<std::int64_t>::max()) return *n;
   if (const auto* n = en->al<std::int32_t>()) return std::int64_t{*n};
-  return DepoHata{DepoKod::gecersiz, 2, "the counter field " + sayac.alan + " holds a value that is not an integer"};
+  return DepoHata{DepoKod::gecersiz, 2,
+                  "the counter field " + sayac.alan + " holds a value that is not an integer below the largest int64"};
 }
 
 class KoleksiyonImpl final : public Koleksiyon {
@@ -197,7 +199,7 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
-                                                           const Sayac* sayac) override {
+                                                          const Sayac* sayac) override {
     struct Hazir {
       NorvelMap belge;
       std::string blob;

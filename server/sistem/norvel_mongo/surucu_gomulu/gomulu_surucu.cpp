@@ -27,7 +27,7 @@ class GomuluKoleksiyon final : public Koleksiyon {
 
   Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return kol_->insertOne(belge); }
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
-                                                           const depo::Sayac* sayac) override {
+                                                          const depo::Sayac* sayac) override {
     return kol_->tekTekEkle(belgeler, sayac);
   }
   // One process owns an embedded store, and its writes are serialised.
