@@ -443,6 +443,61 @@ void depoRapor(benchmark::State& st, std::int64_t n) {
   belgeSayaci(st, belge);
 }
 
+// The report over the same records with their amounts stored as exact
+// decimals (Decimal128 cents, as a client sends {"$numberDecimal": "12.34"}),
+// in a collection of its own beside the doubles' one: the decimal sums
+// against the double sums of depo/aggregate_report in the same run. The
+// answer must be exact: every group's total a decimal equal to the sum of its
+// cents.
+std::shared_ptr<depo::Koleksiyon> ondalikKoleksiyonu(Ortam& o, std::int64_t n) {
+  static std::map<std::int64_t, std::shared_ptr<depo::Koleksiyon>> koleksiyonlar;
+  auto& k = koleksiyonlar[n];
+  if (k) return k;
+  std::fprintf(stderr, "depo_bench: building %lld documents with decimal amounts...\n", static_cast<long long>(n));
+  k = o.depo.vt->koleksiyon("finans_ondalik");
+  if (!k->createIndexes(finansIndexleri(false))) dur("createIndexes");
+  Veri veri;
+  std::vector<NorvelMap> parti;
+  for (std::int64_t i = 0; i < n; ++i) {
+    NorvelMap b = veri.kayit(i);
+    b.bul("veri")->map()->ayarla("tutar", norvel::NorvelDecimal128::Kur(false, -2, static_cast<unsigned>(i % 10'000)));
+    parti.push_back(std::move(b));
+    if (parti.size() == 1000 || i + 1 == n) {
+      if (!k->insertMany(std::move(parti))) dur("insertMany");
+      parti.clear();
+    }
+  }
+  return k;
+}
+
+void depoRaporOndalik(benchmark::State& st, std::int64_t n) {
+  Ortam& o = ortam(n);
+  auto kol = ondalikKoleksiyonu(o, n);
+  const auto boruHatti = rapor();
+  // Cents per type: record i has type i % 8 and i % 10000 cents.
+  std::map<std::string, unsigned __int128> beklenen;
+  for (std::int64_t i = 0; i < n; ++i) beklenen[kTurler[i % 8]] += static_cast<unsigned>(i % 10'000);
+  std::int64_t belge = 0;
+  for (auto _ : st) {
+    auto r = kol->aggregate(boruHatti);
+    if (!r || r->size() != 8) {
+      st.SkipWithError(r ? "wrong group count" : r.error().mesaj.c_str());
+      return;
+    }
+    for (const auto& g : *r) belge += static_cast<std::int64_t>(*g.bul("n")->sayi());
+    for (const auto& g : *r) {
+      const auto* t = g.bul("t")->al<norvel::NorvelDecimal128>();
+      const auto p = t ? t->Ayristir() : std::nullopt;
+      if (!p || p->us != -2 || p->katsayi != beklenen[*g.bul("_id")->metin()]) {
+        st.SkipWithError("a decimal total is not exact");
+        return;
+      }
+    }
+  }
+  st.SetItemsProcessed(belge);
+  belgeSayaci(st, belge);
+}
+
 // The same report on the general path: a no-op $skip before $group keeps
 // the pipeline off the plan that reads stored bytes, so every document is
 // decoded whole and grouped as values. Run last (its allocations would
@@ -571,6 +626,11 @@ class OzetRaporcu : public benchmark::ConsoleReporter {
       std::printf("%-28s %8.2fus %12.2fus %13.2fx\n", ad.substr(5).c_str(), sure / 1000.0, h->second / 1000.0,
                   h->second / sure);
     }
+    if (auto d = sureler_.find("depo/aggregate_report_ondalik/100000"),
+        c = sureler_.find("depo/aggregate_report/100000");
+        d != sureler_.end() && c != sureler_.end()) {
+      std::printf("decimal amounts against doubles, whole-ledger report: %.2fx the time\n", d->second / c->second);
+    }
     for (const auto& [ad, sure] : sureler_) {
       auto kesme = ad.rfind("/10000");
       if (kesme == std::string::npos || kesme + 6 != ad.size()) continue;
@@ -612,6 +672,7 @@ int main(int argc, char** argv) {
   // The whole-collection report at 100,000 documents.
   const std::int64_t rapor = 100'000;
   benchmark::RegisterBenchmark("depo/aggregate_report/100000", depoRapor, rapor);
+  benchmark::RegisterBenchmark("depo/aggregate_report_ondalik/100000", depoRaporOndalik, rapor);
   benchmark::RegisterBenchmark("ham/aggregate_report/100000", hamRapor, rapor, false);
   benchmark::RegisterBenchmark("depo/aggregate_report_sutun/100000", depoRapor, rapor);
   benchmark::RegisterBenchmark("ham/aggregate_report_sutun/100000", hamRapor, rapor, true);

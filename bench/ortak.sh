@@ -46,7 +46,8 @@ rss() { awk '/^VmRSS:/ {print $2 " kB"}' "/proc/$1/status" 2>/dev/null || echo "
 
 # sunucu_baslat [mongo_uri] [mongo_db]: starts norvel-sunucu in $GECICI on a
 # free port (default: the embedded store in $GECICI/veri); sets PORT and
-# SUNUCU_PID.
+# SUNUCU_PID. Every benchmark signs up from one address: the per-address
+# sign-up limit is lifted (UYE_OLMA_SINIRI) so that it does not refuse them.
 sunucu_baslat() {
   local sunucu="$DERLEME/server/norvel-sunucu"
   [ -x "$sunucu" ] || { echo "norvel-sunucu yok: $sunucu (once derleyin)" >&2; exit 1; }
@@ -59,7 +60,8 @@ sunucu_baslat() {
   "cert_key_file": "server.key",
   "mongo_uri": "${1:-gomulu:veri}",
   "mongo_db": "${2:-norvel_bench}",
-  "sifreleme_kiliti": "$(openssl rand -hex 16)"
+  "sifreleme_kiliti": "$(openssl rand -hex 16)",
+  "uye_olma_siniri": "${UYE_OLMA_SINIRI:-100000}"
 }
 JSON
   (cd "$GECICI" && exec "$sunucu" >"$GECICI/sunucu.out" 2>"$GECICI/sunucu.err") &
@@ -73,7 +75,7 @@ post() {  # cookie-jar-name path, body on stdin -> envelope
   curl -sk -b "$GECICI/$1" -c "$GECICI/$1" -H 'Content-Type: application/json' --data-binary "@-" "$URL$2"
 }
 uye_ol() {  # name -> personal system id; the cookie jar is named after the user
-  printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"p","parolaTekrar":"p"}' "$1" "$1" |
+  printf '{"ad":"B","kullaniciAdi":"%s","eposta":"%s@ornek.com","parola":"bench-parolasi","parolaTekrar":"bench-parolasi"}' "$1" "$1" |
     post "$1" /finans/uye-ol | jq -r '.sonuc.sistemId'
 }
 doldur() {  # user system count: bulk adds of 1,000 records, a third "hesap", the rest "fatura"

@@ -24,6 +24,10 @@ namespace {
 
 std::string ilkParca(const std::string& yol) { return yol.substr(0, yol.find('.')); }
 
+// Up to this many fields a raw document's fields are read one walk each;
+// beyond, one walk cuts them all out.
+constexpr std::size_t kTekTekOkumaSiniri = 8;
+
 std::size_t yaklasikBoyut(const NorvelDeger& d) {
   std::size_t n = sizeof(NorvelDeger);
   if (const auto* s = d.metin()) n += s->size();
@@ -111,6 +115,11 @@ Expected<std::vector<Belge>> bulCalistir(Baglanti& b, const Katalog& kat, std::s
     // and decoded only in the fields the filter looks at.
     std::optional<std::vector<std::string>> filtreninAlanlari;
     if constexpr (kHam) filtreninAlanlari = filtreAlanlari(*ist.filtre);
+    // A filter of many fields is cut out of the bytes in one walk instead of
+    // a walk per field (which would cost fields times elements).
+    std::optional<YolSecici> secici;
+    if (filtreninAlanlari && filtreninAlanlari->size() > kTekTekOkumaSiniri) secici.emplace(*filtreninAlanlari);
+    std::string tampon;
     while (ist.limit == 0 || static_cast<std::int64_t>(sonuc.size()) < ist.limit) {
       auto s = im.sonraki();
       if (!s) return std::move(s).error();
@@ -122,7 +131,11 @@ Expected<std::vector<Belge>> bulCalistir(Baglanti& b, const Katalog& kat, std::s
         // bytes (the last of a repeated key, as decoding keeps); matching
         // them gives what matching the whole document gives.
         NorvelMap belge;
-        if (filtreninAlanlari) {
+        if (secici) {
+          auto kesilen = kismiCoz(im.blob(), secici, tampon);
+          if (!kesilen) return std::move(kesilen).error();
+          belge = std::move(*kesilen);
+        } else if (filtreninAlanlari) {
           for (const std::string& alan : *filtreninAlanlari) {
             if (auto v = norvel::HamAlan(*ham, alan)) belge.ekleSona(alan, std::move(*v));
           }
@@ -162,11 +175,11 @@ Expected<std::vector<Belge>> bulCalistir(Baglanti& b, const Katalog& kat, std::s
   // blocking sort, what is held counts against the memory limit.
   std::optional<std::vector<std::string>> gerekli = filtreAlanlari(*ist.filtre);
   if (gerekli) {
-    for (const auto& s : ist.siralama) {
-      std::string ilk = ilkParca(s.yol);
-      if (std::find(gerekli->begin(), gerekli->end(), ilk) == gerekli->end()) gerekli->push_back(std::move(ilk));
-    }
+    std::vector<std::string> siradakiler;
+    for (const auto& s : ist.siralama) siradakiler.push_back(ilkParca(s.yol));
+    alanlariEkle(*gerekli, siradakiler);
   }
+  const std::optional<YolSecici> secici = seciciKur(gerekli);
   SiraKarsilastir kucuk(ist.siralama);
   std::vector<SiraOgesi> yigin;  // a max-heap: its top is the worst kept so far
   const std::int64_t tut = ist.limit > 0 ? doygunTopla(ist.atla, ist.limit) : std::numeric_limits<std::int64_t>::max();
@@ -176,7 +189,7 @@ Expected<std::vector<Belge>> bulCalistir(Baglanti& b, const Katalog& kat, std::s
     auto s = im.sonraki();
     if (!s) return std::move(s).error();
     if (!*s) break;
-    auto belge = kismiCoz(im.blob(), gerekli, tampon);
+    auto belge = kismiCoz(im.blob(), secici, tampon);
     if (!belge) return std::move(belge).error();
     if (!ist.es->eslesir(*belge)) continue;
     SiraOgesi o;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -18,6 +20,9 @@
 #include "norvel_map/bson.h"
 
 namespace depo::ic {
+
+// The writer's busy timeout, as every connection of the store opens with.
+constexpr int kYaziciMesgulBeklemeMs = 10'000;
 
 Expected<std::int64_t> YazmaBaglami::yeniNo() {
   auto k = b_.hazirla("UPDATE depo_meta SET deger = deger + 1 WHERE anahtar = 'sayac' RETURNING deger");
@@ -78,6 +83,9 @@ void Cekirdek::sirayaGir(YazmaIstegi& ben) {
 }
 
 void Cekirdek::grupYaz(YazmaIstegi& ben) {
+  // The group's transaction belongs to all of its writes: the leader's own
+  // deadline must not break it off (each write runs under its own).
+  SureSiniri serbest(SureSiniri::Sinirsiz{});
   std::array<YazmaIstegi*, kAzamiGrup> alan{};
   std::size_t n = 0;
   {
@@ -210,6 +218,9 @@ std::size_t Cekirdek::islemYaz(std::span<YazmaIstegi* const> grup, std::size_t b
       return son;
     }
     if (degisen) yayinla(std::move(degisen));
+    std::uint64_t yapilan = 0;
+    for (std::size_t j = bas; j < son; ++j) yapilan += grup[j]->yapti ? 1 : 0;
+    commitSay(yapilan);
     return son;
   } catch (...) {
     // A failure of the transaction's own steps (memory): it is rolled back,
@@ -219,6 +230,46 @@ std::size_t Cekirdek::islemYaz(std::span<YazmaIstegi* const> grup, std::size_t b
       if (grup[j]->yapti || j == i) grup[j]->istisna = std::current_exception();
     return sinir;
   }
+}
+
+void Cekirdek::commitSay(std::uint64_t yazma) noexcept {
+  commitler_.fetch_add(1, std::memory_order_relaxed);
+  yazmalar_.fetch_add(yazma, std::memory_order_relaxed);
+  std::size_t i = 0;
+  while (i < DepoIstatistik::kGrupSinirlari.size() && yazma > DepoIstatistik::kGrupSinirlari[i]) ++i;
+  grupKovalari_[i].fetch_add(1, std::memory_order_relaxed);
+}
+
+DepoIstatistik Cekirdek::istatistik() const {
+  DepoIstatistik s;
+  s.dosya = dosya_;
+  s.ad = vtAd_;
+  s.commitSayisi = commitler_.load(std::memory_order_relaxed);
+  s.yazmaSayisi = yazmalar_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < grupKovalari_.size(); ++i) s.grupKovalari[i] = grupKovalari_[i].load(std::memory_order_relaxed);
+  s.checkpointSayisi = checkpointler_.sayi.load(std::memory_order_relaxed);
+  s.checkpointSaniye = static_cast<double>(checkpointler_.nanosaniye.load(std::memory_order_relaxed)) * 1e-9;
+  std::error_code ec;
+  const auto boy = std::filesystem::file_size(dosya_, ec);
+  s.dosyaBayt = ec ? 0 : static_cast<std::int64_t>(boy);
+  const auto gunluk = std::filesystem::file_size(dosya_ + "-wal", ec);
+  s.gunlukBayt = ec ? 0 : static_cast<std::int64_t>(gunluk);
+  return s;
+}
+
+Expected<Bos> Cekirdek::tamCheckpoint(int beklemeMs) {
+  if (bakici_) bakici_->yolVer();
+  std::lock_guard yazici(yaziciKilit_);
+  sqlite3* db = yazici_->ham();
+  const auto baslangic = std::chrono::steady_clock::now();
+  sqlite3_busy_timeout(db, std::max(1, beklemeMs));
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kYaziciMesgulBeklemeMs);
+  checkpointler_.kaydet(std::chrono::steady_clock::now() - baslangic);
+  if (rc != SQLITE_OK) {
+    return DepoHata{DepoKod::baglanti, 6, "checkpoint of " + dosya_ + " failed: " + sqlite3_errstr(rc)};
+  }
+  return Bos{};
 }
 
 Expected<std::shared_ptr<const Katalog>> Cekirdek::katalogAl(Baglanti& b) {
@@ -363,7 +414,7 @@ Expected<std::shared_ptr<Cekirdek>> Cekirdek::Ac(const std::string& dosya, const
     if (!c) return std::move(c).error();
   }
   auto c = std::make_shared<Cekirdek>(dosya, vtAd, std::move(*b));
-  auto bakici = GunlukBakici::Baslat(dosya, *c->yazici_, gunlukSiniriSayfa, c->yaziciKilit_);
+  auto bakici = GunlukBakici::Baslat(dosya, *c->yazici_, gunlukSiniriSayfa, c->yaziciKilit_, c->checkpointler_);
   if (!bakici) return std::move(bakici).error();
   c->bakici_ = std::move(*bakici);
   return c;

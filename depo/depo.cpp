@@ -3,6 +3,10 @@
 
 #include "depo/depo.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -167,13 +171,38 @@ class VeritabaniImpl final : public Veritabani {
 
 }  // namespace
 
+namespace {
+std::vector<std::shared_ptr<Cekirdek>> acikOlanlar() {
+  std::vector<std::shared_ptr<Cekirdek>> v;
+  std::lock_guard kilit(kayitKilidi());
+  for (auto& [dosya, w] : acikCekirdekler()) {
+    if (auto c = w.lock()) v.push_back(std::move(c));
+  }
+  return v;
+}
+}  // namespace
+
+std::vector<DepoIstatistik> Istatistikler() {
+  std::vector<DepoIstatistik> v;
+  for (const auto& c : acikOlanlar()) v.push_back(c->istatistik());
+  return v;
+}
+
+Expected<Bos> HepsiniCheckpointle(int beklemeMs) {
+  for (const auto& c : acikOlanlar()) {
+    auto r = c->tamCheckpoint(beklemeMs);
+    if (!r) return r;
+  }
+  return Bos{};
+}
+
 Expected<std::unique_ptr<Veritabani>> Veritabani::Ac(const std::string& dizin, const std::string& ad,
                                                      AcmaSecenek secenek) {
   if (!gecerliVeritabaniAdi(ad)) return DepoHata{DepoKod::gecersiz, 73, "Invalid database name: '" + ad + "'"};
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path yer = dizin.empty() ? fs::path(".") : fs::path(dizin);
-  fs::create_directories(yer, ec);
+  ec = GizliDizinOlustur(yer.string());
   if (ec) {
     return DepoHata{DepoKod::baglanti, 6, "cannot create the store directory " + yer.string() + ": " + ec.message()};
   }
@@ -195,6 +224,22 @@ Expected<std::unique_ptr<Veritabani>> Veritabani::Ac(const std::string& dizin, c
     for (auto i = acik.begin(); i != acik.end();) i = i->second.expired() ? acik.erase(i) : std::next(i);
   }
   return std::unique_ptr<Veritabani>(std::make_unique<VeritabaniImpl>(std::move(c), ad, secenek));
+}
+
+std::error_code GizliDizinOlustur(const std::string& dizin) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path yol = fs::absolute(fs::path(dizin), ec);
+  if (ec) return ec;
+  fs::path simdiye;
+  for (const fs::path& parca : yol.lexically_normal()) {
+    if (parca.empty()) continue;
+    simdiye /= parca;
+    if (::mkdir(simdiye.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return std::error_code(errno, std::generic_category());
+  }
+  if (!fs::is_directory(yol, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 }  // namespace depo

@@ -5,11 +5,13 @@
 // threads: reads run concurrently (WAL readers), writes are serialised, and an
 // acknowledged write is committed. Knows nothing of HTTP or finance.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "depo/hata.h"
@@ -199,6 +201,37 @@ struct AcmaSecenek {
   int gunlukSiniriSayfa = 8192;
 };
 
+// Figures of one database file open in this process, for monitoring; read
+// without stopping its writers.
+struct DepoIstatistik {
+  std::string dosya;  // the file's path
+  std::string ad;     // the database's name
+  std::uint64_t commitSayisi = 0;
+  // Writes per commit: how many commits held at most kGrupSinirlari[i]
+  // writes (not cumulative), the last one more than every bound; and the
+  // writes of all commits together.
+  static constexpr std::array<std::uint64_t, 7> kGrupSinirlari{1, 2, 4, 8, 16, 32, 64};
+  std::array<std::uint64_t, kGrupSinirlari.size() + 1> grupKovalari{};
+  std::uint64_t yazmaSayisi = 0;
+  // Checkpoints (the write-ahead log copied back into the file) and the time
+  // they took together.
+  std::uint64_t checkpointSayisi = 0;
+  double checkpointSaniye = 0;
+  std::int64_t dosyaBayt = 0;   // the database file
+  std::int64_t gunlukBayt = 0;  // its write-ahead log (0 when there is none)
+};
+
+// Every database file open in this process, in the order of their paths.
+std::vector<DepoIstatistik> Istatistikler();
+
+// For an orderly end: copies the write-ahead log of every database open in
+// this process back into its file and empties the log, holding its writers
+// off meanwhile (the writes already running finish first). Afterwards the
+// files alone hold every committed write. Waits at most `beklemeMs` for
+// readers that still use a log; the error names the file that could not be
+// checkpointed.
+Expected<Bos> HepsiniCheckpointle(int beklemeMs);
+
 class Veritabani {
  public:
   virtual ~Veritabani() = default;
@@ -215,5 +248,11 @@ class Veritabani {
   // One pass of the time-to-live monitor; returns the number deleted.
   virtual Expected<std::int64_t> ttlTemizle() = 0;
 };
+
+// Creates `dizin` and any missing parent with mode 0700 (only its owner may
+// list or enter it: the store's files hold password hashes and sessions).
+// Directories that exist already keep their mode. Returns the error of the
+// first component that could not be created.
+std::error_code GizliDizinOlustur(const std::string& dizin);
 
 }  // namespace depo

@@ -3,6 +3,7 @@
 #include "depo/depo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -95,6 +96,30 @@ class DepoTest : public ::testing::Test {
   std::string dizin_;
   std::unique_ptr<Veritabani> vt_;
 };
+
+TEST_F(DepoTest, DosyalarYalnizSahibineAcik) {
+  // The store's files hold whatever its users keep there (password hashes,
+  // sessions): a new store is closed to other users of the machine, whatever
+  // the process's umask lets through.
+  const mode_t eski = ::umask(022);
+  const std::string ic = dizin_ + "/alt/veri";
+  auto v = Veritabani::Ac(ic, "gizli", AcmaSecenek{0});
+  ::umask(eski);
+  ASSERT_TRUE(v) << v.error().mesaj;
+  ekle(*(*v)->koleksiyon("k"), R"({"a":1})");
+  namespace fs = std::filesystem;
+  for (const std::string d : {dizin_ + "/alt", ic}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  int dosyalar = 0;
+  for (const auto& g : fs::directory_iterator(ic)) {
+    SCOPED_TRACE(g.path().string());
+    ++dosyalar;
+    EXPECT_EQ(g.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_GE(dosyalar, 2) << "the database and its write-ahead log";
+}
 
 // ---------------------------------------------------------------- documents
 
@@ -1153,6 +1178,55 @@ TEST_F(DepoTest, BaytlardanRaporGenelYolaEsit) {
     EXPECT_FALSE(hizli->empty());
     EXPECT_EQ(bayt(hizli), bayt(k->aggregate(genel)));
   }
+}
+
+}  // namespace
+}  // namespace depo
+
+namespace depo {
+namespace {
+
+const DepoIstatistik* istatistikBul(const std::vector<DepoIstatistik>& v, const std::string& dizin) {
+  for (const auto& s : v) {
+    if (s.dosya.rfind(std::filesystem::weakly_canonical(dizin).string(), 0) == 0) return &s;
+  }
+  return nullptr;
+}
+
+TEST_F(DepoTest, IstatistiklerCommitleriSayarVeTamCheckpointGunluguBosaltir) {
+  auto once = Istatistikler();
+  const DepoIstatistik* ilk = istatistikBul(once, dizin_);
+  ASSERT_NE(ilk, nullptr);
+  const DepoIstatistik a = *ilk;
+  constexpr int kAdet = 25;
+  for (int i = 0; i < kAdet; ++i) ASSERT_TRUE(kol()->insertOne(belge(R"({"n": 1})")));
+  // A duplicate _id is refused: no commit and no write.
+  ASSERT_TRUE(kol()->insertOne(belge(R"({"_id": 7})")));
+  ASSERT_FALSE(kol()->insertOne(belge(R"({"_id": 7})")));
+  const DepoIstatistik b = *istatistikBul(Istatistikler(), dizin_);
+  // One write at a time: each is a commit of its own.
+  EXPECT_EQ(b.commitSayisi - a.commitSayisi, kAdet + 1u);
+  EXPECT_EQ(b.yazmaSayisi - a.yazmaSayisi, kAdet + 1u);
+  EXPECT_EQ(b.grupKovalari[0] - a.grupKovalari[0], kAdet + 1u);  // at most one write
+  EXPECT_GT(b.gunlukBayt, 0);
+  EXPECT_GT(b.dosyaBayt, 0);
+
+  ASSERT_TRUE(HepsiniCheckpointle(1000));
+  const DepoIstatistik c = *istatistikBul(Istatistikler(), dizin_);
+  EXPECT_EQ(c.gunlukBayt, 0);
+  EXPECT_GT(c.checkpointSayisi, b.checkpointSayisi);
+  // The file alone holds every write: a copy of it without its log reads
+  // them all.
+  const std::string kopyaDizin = geciciDizin();
+  std::filesystem::copy_file(c.dosya, kopyaDizin + "/test.sqlite");
+  {
+    auto kopya = Veritabani::Ac(kopyaDizin, "test", AcmaSecenek{0});
+    ASSERT_TRUE(kopya) << kopya.error().mesaj;
+    auto n = (*kopya)->koleksiyon("k")->countDocuments({});
+    ASSERT_TRUE(n) << n.error().mesaj;
+    EXPECT_EQ(*n, kAdet + 1);
+  }
+  std::filesystem::remove_all(kopyaDizin);
 }
 
 }  // namespace

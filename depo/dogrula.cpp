@@ -68,7 +68,7 @@ class Denetci {
       sorun("format version " + std::to_string(*surum) + " is not one this program reads");
       return Bos{};
     }
-    katalog();
+    katalog(*surum);
     for (auto& k : koleksiyonlar_) belgeler(k);
     (void)calistir(db_, yol_, "COMMIT");
     return Bos{};
@@ -117,7 +117,7 @@ class Denetci {
 
   bool tabloVar(const std::string& ad) { return tablolar_.count(ad) > 0; }
 
-  void katalog() {
+  void katalog(std::int64_t surum) {
     if (auto s = sorgu("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
       while (satir(s->get())) tablolar_.insert(metin(s->get(), 0));
     }
@@ -147,7 +147,11 @@ class Denetci {
         koleksiyonlar_.push_back(std::move(k));
       }
     }
-    auto s = sorgu("SELECT koleksiyon, ad, anahtarlar, tekil, no, coklu, kismi, sayimli FROM depo_index ORDER BY no");
+    // Files of version 1 have no partial or counted indexes (the columns
+    // came with version 2).
+    auto s = sorgu(surum >= 2
+                       ? "SELECT koleksiyon, ad, anahtarlar, tekil, no, coklu, kismi, sayimli FROM depo_index ORDER BY no"
+                       : "SELECT koleksiyon, ad, anahtarlar, tekil, no, coklu, NULL, 0 FROM depo_index ORDER BY no");
     if (!s) return;
     while (satir(s->get())) {
       const std::string kolAd = metin(s->get(), 0);

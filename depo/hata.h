@@ -16,6 +16,7 @@ enum class DepoKod {
   gecersiz,    // a malformed filter, update, pipeline or document
   sinir,       // a size, depth or memory limit was exceeded
   ic,          // an internal failure of the storage engine
+  zamanAsimi,  // the operation ran past its time limit (MongoDB's code 50)
 };
 
 struct DepoHata {
@@ -34,6 +35,12 @@ using norvel::Bos;
 
 inline DepoHata gecersizHata(std::string mesaj, int mongoKodu = 2) {
   return DepoHata{DepoKod::gecersiz, mongoKodu, std::move(mesaj)};
+}
+
+// MongoDB's MaxTimeMSExpired, in its words.
+inline constexpr int kZamanAsimiKodu = 50;
+inline DepoHata zamanAsimiHatasi() {
+  return DepoHata{DepoKod::zamanAsimi, kZamanAsimiKodu, "operation exceeded time limit"};
 }
 
 }  // namespace depo

@@ -8,11 +8,13 @@
 #include "depo/internal/ortak.h"
 #include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
+#include "depo/sure.h"
 
 namespace depo::ic {
 
 Expected<bool> Imlec::sonraki() {
   for (;;) {
+    if (auto h = sureKontrol()) return std::move(*h);
     if (plan_.tur == Plan::Tur::bos) return false;
     if (!komut_) {
       auto acildi = ac();

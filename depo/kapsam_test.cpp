@@ -85,6 +85,8 @@ const char* const kSayimFiltreleri[] = {
     R"({"sistemId": {"$gte": 2}})",
     R"({"_silindi": {"$ne": true}})",
     R"({"tur": 7})",
+    R"({"sistemId": 3, "tur": {"$numberDecimal": "7.000"}})",
+    R"({"sistemId": 3, "tur": {"$gte": {"$numberDecimal": "6.99"}, "$lt": {"$numberDecimal": "7.0000000001"}}})",
     R"({"sistemId": {"$oid": "aaaaaaaaaaaaaaaaaaaaaaa1"}})",
     R"({"sistemId": "a", "tur": {"$exists": true}})",
     R"({"sistemId": "a", "veri.tutar": {"$gt": 5}})",
@@ -134,6 +136,10 @@ TEST_F(KapsamTest, KapsamliSayimVeGrupBelgeOkuyanlaAyni) {
   }
   hepsineEkle(R"({"no": 1000, "sistemId": 3, "tur": 7})");
   hepsineEkle(R"({"no": 1001, "sistemId": 3, "tur": 7.0})");
+  // Decimals equal to those in value, in other encodings, and one just above.
+  hepsineEkle(R"({"no": 1002, "sistemId": 3, "tur": {"$numberDecimal": "7.00"}})");
+  hepsineEkle(R"({"no": 1003, "sistemId": 3, "tur": {"$numberDecimal": "7E+0"}, "_silindi": false})");
+  hepsineEkle(R"({"no": 1004, "sistemId": 3, "tur": {"$numberDecimal": "7.000000000000000000000000000000001"}})");
 
   auto karsilastir = [&](const char* asama) {
     for (const char* f : kSayimFiltreleri) {

@@ -115,6 +115,17 @@ std::optional<DepoHata> idKontrol(const NorvelDeger& id) {
   return std::nullopt;
 }
 
+// Drops one of the store's tables inside the write transaction. Emptied
+// first: DROP TABLE of a table of more than a few hundred kilobytes fails
+// inside a transaction with "database or disk is full" under the larger
+// statement-journal threshold the store sets (sqlite.cpp), while emptying
+// it (SQLite's truncate) and then dropping the empty table does not.
+Expected<Bos> tabloKaldir(Baglanti& b, const std::string& tablo) {
+  auto r = b.yurut("DELETE FROM " + tablo);
+  if (!r) return r;
+  return b.yurut("DROP TABLE " + tablo);
+}
+
 // Documents one tekTekEkle transaction holds at most.
 constexpr std::size_t kTopluEklemeParcasi = 1000;
 
@@ -131,8 +142,8 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
   Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
   if (!plan.siraliIndexten) plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
   Imlec im(y.b(), kol, plan);
-  const std::optional<std::vector<std::string>> alanlar(
-      std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))});
+  const std::optional<YolSecici> alanlar(
+      YolSecici(std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))}));
   std::string tampon;
   std::optional<NorvelDeger> en;
   for (;;) {
@@ -341,7 +352,7 @@ class KoleksiyonImpl final : public Koleksiyon {
         if (!s) return std::move(s).error();
         return kmt->tamsayi(0);
       }
-      auto gerekli = filtreAlanlari(filtre);
+      const std::optional<YolSecici> secici = seciciKur(filtreAlanlari(filtre));
       Imlec im(b, kol, plan);
       std::int64_t n = 0;
       std::string tampon;
@@ -349,7 +360,7 @@ class KoleksiyonImpl final : public Koleksiyon {
         auto s = im.sonraki();
         if (!s) return std::move(s).error();
         if (!*s) break;
-        auto belge = kismiCoz(im.blob(), gerekli, tampon);
+        auto belge = kismiCoz(im.blob(), secici, tampon);
         if (!belge) return std::move(belge).error();
         if (es->eslesir(*belge)) ++n;
       }
@@ -450,11 +461,11 @@ class KoleksiyonImpl final : public Koleksiyon {
       // record's veri, only veri.tutar for a sum of it).
       std::optional<std::vector<std::string>> gerekli = filtreAlanlari(filtre);
       if (gerekli && bh->girdiAlanlari()) {
-        for (const auto& a : *bh->girdiAlanlari())
-          if (std::find(gerekli->begin(), gerekli->end(), a) == gerekli->end()) gerekli->push_back(a);
+        alanlariEkle(*gerekli, *bh->girdiAlanlari());
       } else {
         gerekli.reset();
       }
+      const std::optional<YolSecici> secici = seciciKur(gerekli);
       std::string tampon;
       if (auto hizli = bh->bsonGrup()) {
         // The report shape: each document is matched and grouped on its
@@ -466,7 +477,7 @@ class KoleksiyonImpl final : public Koleksiyon {
           auto karar = hizli->ekle(im.blob());
           if (!karar) return std::move(karar).error();
           if (*karar) continue;
-          auto belge = kismiCoz(im.blob(), gerekli, tampon);
+          auto belge = kismiCoz(im.blob(), secici, tampon);
           if (!belge) return std::move(belge).error();
           if (!es->eslesir(*belge)) continue;
           auto e = hizli->genelEkle(*belge);
@@ -479,7 +490,7 @@ class KoleksiyonImpl final : public Koleksiyon {
           auto s = im.sonraki();
           if (!s) return std::move(s).error();
           if (!*s) return std::optional<NorvelMap>();
-          auto belge = kismiCoz(im.blob(), gerekli, tampon);
+          auto belge = kismiCoz(im.blob(), secici, tampon);
           if (!belge) return std::move(belge).error();
           if (es->eslesir(*belge)) return std::optional<NorvelMap>(std::move(*belge));
         }
@@ -609,7 +620,7 @@ class KoleksiyonImpl final : public Koleksiyon {
       }
       if (!tablolar) return DepoHata{DepoKod::bulunamadi, 27, "index not found with name [" + idxAd + "]"};
       for (const auto& t : *tablolar) {
-        auto r = y.b().yurut("DROP TABLE " + t);
+        auto r = tabloKaldir(y.b(), t);
         if (!r) return std::move(r).error();
       }
       auto kmt = y.b().hazirla("DELETE FROM depo_index WHERE koleksiyon = ?1 AND ad = ?2");
@@ -664,7 +675,7 @@ class KoleksiyonImpl final : public Koleksiyon {
     for (const auto& i : kol->indexler)
       for (auto& t : indexTablolari(i)) tablolar.push_back(std::move(t));
     for (const auto& t : tablolar) {
-      auto r = y.b().yurut("DROP TABLE " + t);
+      auto r = tabloKaldir(y.b(), t);
       if (!r) return std::move(r).error();
     }
     for (const char* sql :

@@ -4,6 +4,7 @@
 #include "depo/internal/ortak.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "depo/internal/anahtar.h"
@@ -38,13 +39,24 @@ Expected<NorvelMap> coz(std::string_view blob) {
   return std::move(*r);
 }
 
-// Only what the dotted paths reach (all of the document when `alanlar` is
-// nullopt; see bsonAlanSec);
+// Only what the paths of `secici` reach (all of the document without one);
 // `tampon` is scratch space kept across the documents of one query.
-Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vector<std::string>>& alanlar,
-                             std::string& tampon) {
-  if (alanlar && bsonAlanSec(blob, *alanlar, tampon)) return coz(tampon);
+Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<YolSecici>& secici, std::string& tampon) {
+  if (secici && secici->sec(blob, tampon)) return coz(tampon);
   return coz(blob);
+}
+
+std::optional<YolSecici> seciciKur(const std::optional<std::vector<std::string>>& alanlar) {
+  if (!alanlar) return std::nullopt;
+  return YolSecici(*alanlar);
+}
+
+// A set beside the list: a filter or a pipeline may name many fields, and a
+// search of the list for each would make that quadratic.
+void alanlariEkle(std::vector<std::string>& alanlar, const std::vector<std::string>& eklenecek) {
+  std::unordered_set<std::string> gorulen(alanlar.begin(), alanlar.end());
+  for (const auto& a : eklenecek)
+    if (gorulen.insert(a).second) alanlar.push_back(a);
 }
 
 // The top-level fields a filter looks at; nullopt when it needs the whole
@@ -52,6 +64,7 @@ Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vec
 // cut down to these fields gives the same answer as matching all of it.
 std::optional<std::vector<std::string>> filtreAlanlari(const NorvelMap& filtre) {
   std::vector<std::string> alanlar;
+  std::unordered_set<std::string> gorulen;
   std::vector<const NorvelMap*> yigin{&filtre};
   while (!yigin.empty()) {
     const NorvelMap* f = yigin.back();
@@ -70,7 +83,7 @@ std::optional<std::vector<std::string>> filtreAlanlari(const NorvelMap& filtre) 
         continue;
       }
       std::string ilk = k.substr(0, k.find('.'));
-      if (std::find(alanlar.begin(), alanlar.end(), ilk) == alanlar.end()) alanlar.push_back(std::move(ilk));
+      if (gorulen.insert(ilk).second) alanlar.push_back(std::move(ilk));
     }
   }
   return alanlar;

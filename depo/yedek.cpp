@@ -264,7 +264,8 @@ Expected<YedekOzeti> yedekAl(const std::string& kaynak, const std::string& hedef
 
   std::int64_t toplam = 0;
   for (const auto& ad : *adlar) {
-    toplam += static_cast<std::int64_t>(fs::file_size(fs::path(kaynak) / (ad + ".sqlite"), ec));
+    const auto n = fs::file_size(fs::path(kaynak) / (ad + ".sqlite"), ec);
+    if (!ec) toplam += static_cast<std::int64_t>(n);
   }
   YedekOzeti ozet;
   std::int64_t yapilan = 0;

@@ -7,9 +7,24 @@
 
 #include "norvel_map/json.h"
 
+// The exact-number reading of request bodies too: it refuses no text the
+// plain reading takes except by naming a number, and what it reads writes
+// as a text it reads again.
+void tamSayilarla(std::string_view metin, bool duzOkundu) {
+  const norvel::JsonSecenekleri tam{.ondalikNesnesi = true, .tamOndalik = true, .tamTamsayi = true};
+  const auto izin = [](std::size_t) { return true; };
+  auto deger = norvel::JsonOku(metin, izin, tam);
+  if (!deger) {
+    if (duzOkundu && !deger.error().sayiHatasi) std::abort();
+    return;
+  }
+  if (!norvel::JsonOku(norvel::JsonYaz(*deger), izin, tam)) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyut) {
   std::string_view metin(reinterpret_cast<const char*>(veri), boyut);
   auto deger = norvel::JsonOku(metin);
+  tamSayilarla(metin, deger.has_value());
   if (!deger) return 0;
   std::string yazilan = norvel::JsonYaz(*deger);
   auto tekrar = norvel::JsonOku(yazilan);

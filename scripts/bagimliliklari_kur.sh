@@ -8,6 +8,7 @@ PAKETLER=(
   build-essential cmake ninja-build pkg-config ccache git openssl
   libboost1.81-dev libboost-json1.81-dev libssl-dev
   libmongoc-dev libbson-dev libsqlite3-dev libre2-dev
+  libargon2-dev  # Argon2id password hashes
   googletest libgtest-dev libbenchmark-dev
   python3-pymongo  # the unified CRUD tests against norvel-depo
   python3-jsonschema  # the API reference's contract test (JSON Schema 2020-12)

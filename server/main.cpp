@@ -1,17 +1,26 @@
 // Start-up: settings -> app -> middleware -> routes -> listen. The only file
 // that wires the concrete parts together.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 
+#include "apps/finans/api_v1/kullanici/kullanici.h"
 #include "apps/finans/finans.h"
 #include "envfile/envfile.h"
+#include "izleme.h"
 #include "sistem/gunluk/gunluk.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
+#include "sistem/parola/parola.h"
 #include "sistem/web/web.h"
 #include "yonetim/zamanlayici.h"
 
@@ -50,6 +59,18 @@ long long sayiAyari(const char* ad, long long varsayilan, long long enAz = 1,
   return n;
 }
 
+// A secret file (the settings with the password key, the TLS key) that
+// other users of the machine may read is worth a line at start; the server
+// still starts, since the operator may have reasons (a group of operators).
+void okunabilirseUyar(const std::string& yol) {
+  struct stat st {};
+  if (::stat(yol.c_str(), &st) != 0) return;
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  char izin[8];
+  std::snprintf(izin, sizeof izin, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  gunluk::Yaz("uyari: " + yol + " baska kullanicilarca okunabilir (izin " + izin + "); chmod 600 " + yol);
+}
+
 // An on/off setting: 1/0, true/false or acik/kapali; anything else ends the
 // start with a clear line.
 bool acikKapaliAyari(const char* ad, bool varsayilan) {
@@ -60,6 +81,9 @@ bool acikKapaliAyari(const char* ad, bool varsayilan) {
   gunluk::Olumcul(std::string("Konfigurrasyon yuklenemedi:") + ad + " 1/0, true/false ya da acik/kapali olmali: \"" +
                   d + "\"");
 }
+
+// An hour: a stop that needs longer is not an orderly one.
+constexpr long long kAzamiKapanisSuresi = 60 * 60;
 
 // Every serving thread is started at once; far beyond what requests waiting
 // on the database need, a value only exhausts the process's threads.
@@ -86,6 +110,9 @@ constexpr const char* kVarsayilanAlanAdi = "finans.norvel.com.tr";
 }  // namespace
 
 int main() {
+  // Before any thread exists: every thread inherits the mask, so the
+  // signals reach only the thread that waits for them.
+  izleme::SinyalleriEngelle();
   if (auto hata = envfile::Load({"norvel.env.json"})) {
     gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
   }
@@ -111,6 +138,21 @@ int main() {
   ayarlar.bellekButcesi = static_cast<std::size_t>(sayiAyari("govde_bellek_butcesi", 1LL << 30));
   // Seconds for a request's headers and for any pause inside its body.
   ayarlar.okumaZamanAsimi = std::chrono::seconds(sayiAyari("istek_okuma_zaman_asimi", 60, 1, kAzamiZamanAsimi));
+  const auto kapanisSuresi = std::chrono::seconds(sayiAyari("kapanis_suresi", 20, 1, kAzamiKapanisSuresi));
+  // Metrics name routes, users' counts and the store's sizes: only a
+  // loopback or private address unless the operator says otherwise.
+  ayarlar.metrikAdresi = ortam("metrik_adresi");
+  const bool metrikHerkeseAcik = acikKapaliAyari("metrik_herkese_acik", false);
+  if (!ayarlar.metrikAdresi.empty()) {
+    if (std::string h = metrik::AdresDenetle(ayarlar.metrikAdresi, metrikHerkeseAcik); !h.empty()) {
+      gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + h);
+    }
+    metrik::SurecToplayicisiEkle();
+    izleme::DepoToplayicisiEkle();
+  }
+  if (acikKapaliAyari("erisim_gunlugu", false)) {
+    ayarlar.istekBitti = [](const web::IstekOzeti& o) { gunluk::SatirYaz(web::ErisimSatiri(o)); };
+  }
   // Reverse proxies whose X-Forwarded-For is believed: addresses or networks.
   {
     std::string hatali;
@@ -125,7 +167,37 @@ int main() {
   if (acikKapaliAyari("hsts", true)) {
     ayarlar.herYanitBasliklari.emplace_back("Strict-Transport-Security", "max-age=31536000");
   }
+  // Password hashes: Argon2id's cost, and at most as many hashes at once as
+  // the cores (counting each hash's lanes) and a quarter of the handler
+  // threads allow, with as many logins
+  // again waiting for one. Logins beyond that are told the server is busy,
+  // so half of the handler threads at least stay free for everything else.
+  {
+    parola::Ayar p;
+    p.anahtar = ortam("sifreleme_kiliti");
+    p.maliyet.bellekKib =
+        static_cast<std::uint32_t>(sayiAyari("parola_bellek_kib", 19456, parola::kEnAzBellekKib, parola::kEnCokBellekKib));
+    p.maliyet.gecis = static_cast<std::uint32_t>(sayiAyari("parola_gecis", 2, 1, parola::kEnCokGecis));
+    p.maliyet.paralellik = static_cast<std::uint32_t>(sayiAyari("parola_paralellik", 1, 1, parola::kEnCokParalellik));
+    // Each hash runs on `paralellik` threads of its own.
+    const int cekirdek = web::CekirdekSayisi() / static_cast<int>(p.maliyet.paralellik);
+    p.esZamanli = std::max(1, std::min(cekirdek, ayarlar.isParcacigi / 4));
+    p.bekleyebilen = p.esZamanli;
+    if (auto hata = parola::Kur(std::move(p))) gunluk::Olumcul("Konfigurrasyon yuklenemedi:" + *hata);
+  }
+  {
+    kullanici::HesapAyari h;
+    h.girisDenemeSiniri = static_cast<int>(sayiAyari("giris_deneme_siniri", 5, 1, 1000));
+    h.girisDenemePenceresi = std::chrono::seconds(sayiAyari("giris_deneme_penceresi", 900, 1, kAzamiZamanAsimi));
+    h.uyeOlmaSiniri = static_cast<int>(sayiAyari("uye_olma_siniri", 20, 1, 100000));
+    h.parolaEnAzUzunluk = static_cast<std::size_t>(sayiAyari("parola_en_az_uzunluk", 8, 1, 1024));
+    kullanici::HesapAyarla(h);
+  }
   web::App app(ayarlar);
+  // Every database operation a client's input shapes ends after this many
+  // seconds with MongoDB's time-limit error.
+  norvel_mongo::SorguZamanAsimiAyarla(
+      std::chrono::seconds(sayiAyari("sorgu_zaman_asimi", norvel_mongo::kVarsayilanSorguZamanAsimi.count(), 1, 3600)));
 
   app.Use(web::Kurtar());
   // Numbers with a fraction or an exponent read as exact decimals.
@@ -140,7 +212,13 @@ int main() {
   const std::string anahtar =
       ortamVeya("cert_key_file", "../../docker/norvel-sunucu/" + alanAdi + "/cert/server.key");
 
+  okunabilirseUyar("norvel.env.json");
+  okunabilirseUyar(anahtar);
   gunluk::Yaz("Norvel Finans Sunucu baslatiliyor - https://localhost:" + port);
+  izleme::KapanisiBekle(app, kapanisSuresi);
   std::string hata = app.ListenTLS(":" + port, sertifika, anahtar);
-  gunluk::Olumcul(hata);
+  if (!hata.empty()) gunluk::Olumcul(hata);
+  // Serving ended by the orderly stop, whose thread ends the process once
+  // the store is checkpointed.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -1,64 +1,76 @@
 #include "depo/internal/bson_parca.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <optional>
+#include <functional>
+#include <unordered_map>
 
 #include "norvel_map/bson_oge.h"
 
 namespace depo::ic {
 
-using norvel::bsonDegerBoyu;
-
 namespace {
 
-std::int32_t i32Oku(const char* p) {
-  std::uint32_t v = static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8) |
-                    (static_cast<unsigned char>(p[2]) << 16) |
-                    (static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24);
-  return static_cast<std::int32_t>(v);
-}
+struct MetinOzeti {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Below this many children a node is searched in order: for the few fields
+// of an ordinary filter that beats hashing.
+constexpr std::size_t kDizinEsigi = 8;
 
 }  // namespace
 
-namespace {
-
-// The paths to keep, as a tree of their parts; a node that is itself a
-// whole path keeps everything below it.
-struct YolAgaci {
-  std::string_view ad;  // of this node under its parent
+// The paths as a tree of their parts; a node that is itself a whole path
+// keeps everything below it.
+struct YolSecici::Dugum {
+  std::string ad;  // of this node under its parent
   bool butun = false;
   // A vector of the node type itself (not of pairs holding it): the
   // standard containers accept an element type that is still incomplete.
-  std::vector<YolAgaci> alt;
+  std::vector<Dugum> alt;
+  // Positions in `alt` by name, once there are many children.
+  std::unordered_map<std::string, std::size_t, MetinOzeti, std::equal_to<>> dizin;
 
-  YolAgaci* cocuk(std::string_view ad) {
-    for (auto& d : alt)
-      if (d.ad == ad) return &d;
-    return nullptr;
+  const Dugum* cocuk(std::string_view aranan) const {
+    if (alt.size() < kDizinEsigi) {
+      for (const auto& d : alt)
+        if (d.ad == aranan) return &d;
+      return nullptr;
+    }
+    auto it = dizin.find(aranan);
+    return it == dizin.end() ? nullptr : &alt[it->second];
   }
+
+  Dugum* cocukEkle(std::string_view parca) {
+    if (const Dugum* c = cocuk(parca)) return const_cast<Dugum*>(c);
+    alt.push_back(Dugum{std::string(parca), false, {}, {}});
+    if (alt.size() == kDizinEsigi) {
+      for (std::size_t i = 0; i < alt.size(); ++i) dizin.emplace(alt[i].ad, i);
+    } else if (alt.size() > kDizinEsigi) {
+      dizin.emplace(alt.back().ad, alt.size() - 1);
+    }
+    return &alt.back();
+  }
+
   void ekle(std::string_view yol) {
-    YolAgaci* d = this;
+    Dugum* d = this;
     for (;;) {
       if (d->butun) return;
       const std::size_t nokta = yol.find('.');
-      const std::string_view parca = yol.substr(0, nokta);
-      YolAgaci* c = d->cocuk(parca);
-      if (!c) {
-        d->alt.push_back(YolAgaci{parca, false, {}});
-        c = &d->alt.back();
-      }
-      d = c;
+      d = d->cocukEkle(yol.substr(0, nokta));
       if (nokta == std::string_view::npos) {
         d->butun = true;
         d->alt.clear();
+        d->dizin.clear();
         return;
       }
       yol.remove_prefix(nokta + 1);
     }
   }
 };
+
+namespace {
 
 void boyYaz(std::string& cikti, std::size_t bas) {
   auto n = static_cast<std::uint32_t>(cikti.size() - bas);
@@ -69,36 +81,24 @@ void boyYaz(std::string& cikti, std::size_t bas) {
 // path are copied whole where the path ends, documents on the way are cut
 // down in turn, and anything else on the way (an array, a scalar) is copied
 // whole, since what a path means through it depends on its contents.
-bool sec(std::string_view belge, const YolAgaci& agac, std::string& cikti, int derinlik) {
-  if (belge.size() < 5 || derinlik > 200) return false;
-  std::int32_t boy = i32Oku(belge.data());
-  if (boy < 5 || static_cast<std::size_t>(boy) != belge.size() || belge.back() != '\0') return false;
+bool kes(std::string_view belge, const YolSecici::Dugum& agac, std::string& cikti, int derinlik) {
+  if (derinlik > 200) return false;
+  norvel::BsonGezgini gezgin(belge);
   const std::size_t bas = cikti.size();
   cikti.append(4, '\0');
-  const char* p = belge.data() + 4;
-  const char* son = belge.data() + belge.size() - 1;  // the terminating zero
-  while (p < son) {
-    auto tur = static_cast<unsigned char>(*p);
-    const char* ad = p + 1;
-    const void* adSonu = std::memchr(ad, '\0', static_cast<std::size_t>(son - ad));
-    if (!adSonu) return false;
-    std::string_view adMetni(ad, static_cast<std::size_t>(static_cast<const char*>(adSonu) - ad));
-    const char* deger = static_cast<const char*>(adSonu) + 1;
-    auto n = bsonDegerBoyu(tur, deger, static_cast<std::size_t>(son - deger));
-    if (!n) return false;
-    const char* sonraki = deger + *n;
-    for (const auto& d : agac.alt) {
-      if (d.ad != adMetni) continue;
-      if (d.butun || tur != 0x03) {
-        cikti.append(p, sonraki);
-      } else {
-        cikti.append(p, deger);
-        if (!sec(std::string_view(deger, *n), d, cikti, derinlik + 1)) return false;
-      }
-      break;
+  norvel::BsonOge oge;
+  while (gezgin.sonraki(oge)) {
+    const YolSecici::Dugum* d = agac.cocuk(oge.ad);
+    if (d == nullptr) continue;
+    const char* ogeBasi = oge.ad.data() - 1;  // the type byte
+    if (d->butun || oge.tur != 0x03) {
+      cikti.append(ogeBasi, oge.deger.data() + oge.deger.size());
+    } else {
+      cikti.append(ogeBasi, oge.deger.data());
+      if (!kes(oge.deger, *d, cikti, derinlik + 1)) return false;
     }
-    p = sonraki;
   }
+  if (gezgin.bozuk()) return false;
   cikti.push_back('\0');
   boyYaz(cikti, bas);
   return true;
@@ -106,11 +106,20 @@ bool sec(std::string_view belge, const YolAgaci& agac, std::string& cikti, int d
 
 }  // namespace
 
-bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& yollar, std::string& cikti) {
-  YolAgaci agac;
-  for (const auto& y : yollar) agac.ekle(y);
+YolSecici::YolSecici(const std::vector<std::string>& yollar) : kok_(std::make_unique<Dugum>()) {
+  for (const auto& y : yollar) kok_->ekle(y);
+}
+YolSecici::YolSecici(YolSecici&&) noexcept = default;
+YolSecici& YolSecici::operator=(YolSecici&&) noexcept = default;
+YolSecici::~YolSecici() = default;
+
+bool YolSecici::sec(std::string_view belge, std::string& cikti) const {
   cikti.clear();
-  return sec(belge, agac, cikti, 1);
+  return kes(belge, *kok_, cikti, 1);
+}
+
+bool bsonAlanSec(std::string_view belge, const std::vector<std::string>& yollar, std::string& cikti) {
+  return YolSecici(yollar).sec(belge, cikti);
 }
 
 }  // namespace depo::ic

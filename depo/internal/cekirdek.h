@@ -3,6 +3,7 @@
 // share, and the group commit of writes.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "depo/depo.h"
+#include "depo/sure.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/ortak.h"
 #include "depo/internal/sqlite.h"
@@ -71,6 +73,13 @@ class Cekirdek {
         okuyucular_(dosya_, kAzamiOkuyucu) {}
 
   const std::string& vtAd() const { return vtAd_; }
+  const std::string& dosya() const { return dosya_; }
+
+  // Commits, writes per commit and checkpoints so far, and the file sizes.
+  DepoIstatistik istatistik() const;
+  // Copies the whole log back into the file and empties it, with the
+  // writers held off (see HepsiniCheckpointle).
+  Expected<Bos> tamCheckpoint(int beklemeMs);
 
   // Runs f(Baglanti&, const Katalog&) inside a read transaction on a reader.
   template <class F>
@@ -107,7 +116,12 @@ class Cekirdek {
   auto yaz(F&& f) -> decltype(f(std::declval<YazmaBaglami&>())) {
     using Sonuc = decltype(f(std::declval<YazmaBaglami&>()));
     std::optional<Sonuc> sonuc;
+    // The leader of the group may be another thread: the write carries the
+    // deadline of the thread that asked for it.
+    const auto sure = SureSiniri::Simdiki();
     auto calistir = [&](YazmaBaglami& y) -> const DepoHata* {
+      std::optional<SureSiniri> kapsam;
+      if (sure) kapsam.emplace(*sure, SureSiniri::Yazma{});
       sonuc.emplace(f(y));
       return sonuc->has_value() ? nullptr : &sonuc->error();
     };
@@ -156,6 +170,7 @@ class Cekirdek {
   // changed it).
   Expected<std::shared_ptr<const Katalog>> katalogAl(Baglanti& b);
   Expected<std::shared_ptr<const Katalog>> katalogOku(Baglanti& b, std::int64_t nesil);
+  void commitSay(std::uint64_t yazma) noexcept;
   void yayinla(std::shared_ptr<const Katalog> k) {
     std::lock_guard kilit(katalogKilit_);
     if (!katalog_ || k->nesil >= katalog_->nesil) katalog_ = std::move(k);
@@ -177,6 +192,12 @@ class Cekirdek {
   std::mutex kuyrukKilit_;
   std::deque<YazmaIstegi*> kuyruk_;  // writes waiting for a group, in arrival order
   bool liderVar_ = false;            // a group is running or its leader has been woken
+  // Monitoring: commits, the writes they held (grupKovalari_ as in
+  // DepoIstatistik), and the checkpoints.
+  std::atomic<std::uint64_t> commitler_{0};
+  std::atomic<std::uint64_t> yazmalar_{0};
+  std::array<std::atomic<std::uint64_t>, DepoIstatistik::kGrupSinirlari.size() + 1> grupKovalari_{};
+  CheckpointSayaci checkpointler_;
   std::unique_ptr<GunlukBakici> bakici_;  // last: stops before the writer it watches
 };
 

@@ -11,6 +11,7 @@
 
 #include "depo/depo.h"
 #include "depo/internal/anahtar.h"
+#include "depo/internal/bson_parca.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/plan.h"
 
@@ -33,9 +34,13 @@ constexpr std::size_t kTtlParti = 1000;
 
 DepoHata bozukBelge(const std::string& neden);
 Expected<NorvelMap> coz(std::string_view blob);
-Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<std::vector<std::string>>& alanlar,
-                             std::string& tampon);
+// The document cut down to what `secici` keeps, decoded (all of it without
+// one, or when the bytes are malformed: the decoder then reports them).
+Expected<NorvelMap> kismiCoz(std::string_view blob, const std::optional<YolSecici>& secici, std::string& tampon);
+std::optional<YolSecici> seciciKur(const std::optional<std::vector<std::string>>& alanlar);
 std::optional<std::vector<std::string>> filtreAlanlari(const NorvelMap& filtre);
+// Appends the fields not listed yet, in linear time.
+void alanlariEkle(std::vector<std::string>& alanlar, const std::vector<std::string>& eklenecek);
 std::optional<DepoHata> yolKontrol(const std::string& yol, int bosKod, const char* bosMesaj);
 Expected<std::vector<SiraAnahtari>> siralamaCoz(const NorvelMap& s);
 

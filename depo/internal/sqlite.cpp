@@ -1,7 +1,12 @@
 #include "depo/internal/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
+
+#include "depo/sure.h"
 
 namespace depo::ic {
 
@@ -24,10 +29,14 @@ constexpr std::chrono::milliseconds kCheckpointAraligi{10};
 // Writes wait as long (they are held off meanwhile), so it stays short; a
 // reader that outlasts it only defers the next attempt.
 constexpr int kZorlaBeklemeMs = 250;
+// SQLite's virtual machine instructions between two looks at the deadline.
+constexpr int kIlerlemeAraligi = 4000;
 
 }  // namespace
 
 DepoHata sqliteHatasi(int rc, const char* mesaj) {
+  // Only the progress handler below interrupts a statement: the deadline.
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return zamanAsimiHatasi();
   std::string metin = mesaj ? mesaj : sqlite3_errstr(rc);
   switch (rc & 0xff) {
     case SQLITE_CANTOPEN:
@@ -126,6 +135,9 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
     const bool gunluk = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kAraGunlukBellekSiniri) == SQLITE_OK;
     return istatistik && gunluk;
   }();
+  // A new store file is made readable by its owner only; SQLite gives its
+  // -wal and -shm files the same mode. An existing file keeps its own.
+  if (int fd = ::open(yol.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* ham = nullptr;
   int rc = sqlite3_open_v2(yol.c_str(), &ham,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -135,6 +147,10 @@ Expected<std::unique_ptr<Baglanti>> Baglanti::Ac(const std::string& yol) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kMesgulBeklemeMs);
+  // A statement that runs long inside one step (a count of a whole table, a
+  // sort) still ends at the deadline of the thread that runs it.
+  sqlite3_progress_handler(
+      db.get(), kIlerlemeAraligi, [](void*) -> int { return ic::sqliteKesilsin() ? 1 : 0; }, nullptr);
   std::unique_ptr<Baglanti> b(new Baglanti(std::move(db)));
   // No memory map (mmap_size 0): in WAL mode a connection drops its whole
   // map at the start of every read transaction that follows a commit by
@@ -263,18 +279,20 @@ Expected<Bos> AraNokta::geriAl() {
 // ---------------------------------------------------------------- GunlukBakici
 
 Expected<std::unique_ptr<GunlukBakici>> GunlukBakici::Baslat(const std::string& yol, Baglanti& yazici,
-                                                            int sinirSayfa, std::mutex& yazicilar) {
+                                                            int sinirSayfa, std::mutex& yazicilar,
+                                                            CheckpointSayaci& sayac) {
   auto kendi = Baglanti::Ac(yol);
   if (!kendi) return std::move(kendi).error();
-  return std::unique_ptr<GunlukBakici>(new GunlukBakici(std::move(*kendi), yazici, sinirSayfa, yazicilar));
+  return std::unique_ptr<GunlukBakici>(new GunlukBakici(std::move(*kendi), yazici, sinirSayfa, yazicilar, sayac));
 }
 
 GunlukBakici::GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa,
-                           std::mutex& yazicilar)
+                           std::mutex& yazicilar, CheckpointSayaci& sayac)
     : kendi_(std::move(kendi)),
       yazici_(yazici),
       sinir_(std::max(sinirSayfa, kCheckpointSayfa)),
       yazicilar_(yazicilar),
+      sayac_(sayac),
       zorlaEsigi_(sinir_) {
   is_ = std::thread([this] { dongu(); });
   // Replaces SQLite's automatic checkpoint, which would run inside COMMIT.
@@ -340,6 +358,7 @@ void GunlukBakici::dongu() {
     } else {
       (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    sayac_.kaydet(std::chrono::steady_clock::now() - baslangic);
     lk.lock();
     if (zorla) {
       zorluyor_.store(false, std::memory_order_relaxed);

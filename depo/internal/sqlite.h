@@ -169,12 +169,23 @@ class AraNokta {
 // every write transaction of the process takes) and runs a RESTART
 // checkpoint, which waits briefly for those readers; a reader that outlasts
 // the wait defers the next forced attempt.
+// Checkpoints done on one file and the time they took, for monitoring.
+struct CheckpointSayaci {
+  std::atomic<std::uint64_t> sayi{0};
+  std::atomic<std::uint64_t> nanosaniye{0};
+  void kaydet(std::chrono::steady_clock::duration d) noexcept {
+    sayi.fetch_add(1, std::memory_order_relaxed);
+    nanosaniye.fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()),
+                         std::memory_order_relaxed);
+  }
+};
+
 class GunlukBakici {
  public:
   // `yazici` must outlive this object; its log hook is set here and removed
   // by the destructor.
   static Expected<std::unique_ptr<GunlukBakici>> Baslat(const std::string& yol, Baglanti& yazici, int sinirSayfa,
-                                                        std::mutex& yazicilar);
+                                                        std::mutex& yazicilar, CheckpointSayaci& sayac);
   GunlukBakici(const GunlukBakici&) = delete;
   GunlukBakici& operator=(const GunlukBakici&) = delete;
   ~GunlukBakici();
@@ -185,7 +196,8 @@ class GunlukBakici {
   void yolVer();
 
  private:
-  GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa, std::mutex& yazicilar);
+  GunlukBakici(std::unique_ptr<Baglanti> kendi, Baglanti& yazici, int sinirSayfa, std::mutex& yazicilar,
+               CheckpointSayaci& sayac);
   static int kanca(void* bakici, sqlite3* db, const char* vt, int sayfa);
   void dongu();
 
@@ -193,6 +205,7 @@ class GunlukBakici {
   Baglanti& yazici_;
   const int sinir_;
   std::mutex& yazicilar_;
+  CheckpointSayaci& sayac_;
   mutable std::mutex kilit_;
   std::condition_variable uyandir_;
   int sonSayfa_ = 0;      // the log's size at the last commit

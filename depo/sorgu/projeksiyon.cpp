@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "depo/sorgu/eslestirici.h"
@@ -20,20 +21,32 @@ namespace {
 
 enum class PTur { ara, dahil, haric, hesap, dilim, elemMatch };
 
+struct AdOzeti {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct PDugum {
   PTur tur = PTur::ara;
   // Children in the order of the projection document.
   std::vector<std::pair<std::string, std::unique_ptr<PDugum>>> cocuklar;
+  // The children by name: a projection of many fields must not cost fields
+  // times the document's elements.
+  std::unordered_map<std::string, PDugum*, AdOzeti, std::equal_to<>> dizin;
   std::optional<Ifade> ifade;                     // computed field
   std::int64_t atla = 0;                          // $slice: [atla, sayi] or sayi
   std::optional<std::int64_t> sayi;
   std::shared_ptr<const DegerEslestirici> secim;  // $elemMatch
 
   PDugum* cocuk(std::string_view ad) const {
-    for (const auto& [k, c] : cocuklar) {
-      if (k == ad) return c.get();
-    }
-    return nullptr;
+    auto it = dizin.find(ad);
+    return it == dizin.end() ? nullptr : it->second;
+  }
+  PDugum* cocukEkle(const std::string& ad, std::unique_ptr<PDugum> c) {
+    PDugum* p = c.get();
+    cocuklar.emplace_back(ad, std::move(c));
+    dizin.emplace(ad, p);
+    return p;
   }
   bool hesapVar() const {
     if (tur == PTur::hesap) return true;
@@ -291,8 +304,7 @@ Expected<Projeksiyon> Projeksiyon::Derle(const NorvelMap& projeksiyon) {
     for (std::size_t i = 0; i + 1 < parcalar.size(); ++i) {
       PDugum* c = d->cocuk(parcalar[i]);
       if (c == nullptr) {
-        d->cocuklar.emplace_back(parcalar[i], std::make_unique<PDugum>());
-        c = d->cocuklar.back().second.get();
+        c = d->cocukEkle(parcalar[i], std::make_unique<PDugum>());
       } else if (c->tur != PTur::ara) {
         std::string kalan;
         for (std::size_t j = i + 1; j < parcalar.size(); ++j) kalan += (j > i + 1 ? "." : "") + parcalar[j];
@@ -301,7 +313,7 @@ Expected<Projeksiyon> Projeksiyon::Derle(const NorvelMap& projeksiyon) {
       d = c;
     }
     if (d->cocuk(parcalar.back()) != nullptr) return hata("Path collision at " + yol, 31250);
-    d->cocuklar.emplace_back(parcalar.back(), std::move(yeni));
+    d->cocukEkle(parcalar.back(), std::move(yeni));
   }
   // Without a field of its own the projection's kind comes from _id alone
   // ({_id: 1} keeps only _id, {_id: 0} drops only _id) or from its operators

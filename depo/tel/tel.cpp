@@ -8,12 +8,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <variant>
 
 #include "depo/karsilastir.h"
+#include "depo/sure.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
@@ -82,6 +84,7 @@ std::string_view kodAdi(int kod) {
     case 27: return "IndexNotFound";
     case 40: return "ConflictingUpdateOperators";
     case 43: return "CursorNotFound";
+    case 50: return "MaxTimeMSExpired";
     case 48: return "NamespaceExists";
     case 59: return "CommandNotFound";
     case 66: return "ImmutableField";
@@ -886,6 +889,19 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   // runs each command on its own), cluster time, read preference, the
   // stable API version, the comment and the time limit.
   ic_->oturumKullanildi(govde);
+  // maxTimeMS: the command fails with code 50 past it, as on a server, and
+  // a write it cut short leaves nothing (0 or absent: no limit).
+  std::optional<SureSiniri> sureSiniri;
+  if (const NorvelDeger* sure = govde.bul("maxTimeMS"); sure != nullptr && govde.begin()->first != "maxTimeMS") {
+    const auto ms = sure->sayi();
+    if (!ms || *ms != *ms || *ms < 0 || *ms > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+      return hataBelgesi(2, "maxTimeMS must be a non-negative 32-bit integer");
+    }
+    if (*ms >= 1) {
+      sureSiniri.emplace(std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<std::int64_t>(*ms)));
+    }
+  }
   for (const char* ortak : {"lsid", "$clusterTime", "$readPreference", "apiVersion", "apiStrict",
                             "apiDeprecationErrors", "comment", "maxTimeMS", "readConcern", "writeConcern"}) {
     if (govde.size() > 1 && govde.begin()->first != ortak) govde.sil(ortak);
@@ -1147,6 +1163,20 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
     const bool sirali = dogruMu(govde, "ordered", true);
     std::int32_t n = 0;
     NorvelListe yazmaHatalari;
+    // The whole batch in one write first: one commit instead of one per
+    // document (most of the time of a bulk load went to writing the same
+    // pages to the log again for every document). It lands whole or not at
+    // all, so when it fails the documents go one by one below, which gives
+    // every document its own result as before.
+    const bool hepsiBelge = std::all_of(belgeler->begin(), belgeler->end(), [](const NorvelDeger& d) { return d.map(); });
+    if (hepsiBelge && belgeler->size() > 1) {
+      std::vector<NorvelMap> hepsi;
+      hepsi.reserve(belgeler->size());
+      for (const auto& d : *belgeler) hepsi.push_back(*d.map());
+      if (auto r = kol->insertMany(std::move(hepsi))) {
+        return NorvelMap{{"n", static_cast<std::int32_t>(*r)}, {"ok", 1.0}};
+      }
+    }
     for (std::size_t i = 0; i < belgeler->size(); ++i) {
       const NorvelMap* b = (*belgeler)[i].map();
       Expected<NorvelDeger> sonuc = b ? kol->insertOne(*b) : Expected<NorvelDeger>(gecersizHata("document must be an object", 14));

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "depo/karsilastir.h"
+#include "depo/sure.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/yol.h"
 #include "depo/toplama/internal/birikim.h"
@@ -96,6 +98,7 @@ class EslesAsama final : public Asama {
   BelgeKaynagi ac(BelgeKaynagi girdi) const override {
     return [this, girdi = std::move(girdi)]() -> Sonraki {
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r || !*r || e_.eslesir(**r)) return r;
       }
@@ -155,6 +158,7 @@ class SkipAsama final : public Asama {
   BelgeKaynagi ac(BelgeKaynagi girdi) const override {
     return [this, girdi = std::move(girdi), atlanan = std::int64_t{0}]() mutable -> Sonraki {
       while (atlanan < n_) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r || !*r) return r;
         ++atlanan;
@@ -196,6 +200,7 @@ class CountAsama final : public Asama {
       bitti_ = true;
       std::int64_t n = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r;
         if (!*r) break;
@@ -228,6 +233,8 @@ class UnwindAsama final : public Asama {
     return [this, girdi = std::move(girdi), durum]() -> Sonraki {
       Durum& d = *durum;
       while (true) {
+        // One array can make millions of documents out of one.
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         if (d.belge) {
           if (d.i < d.dizi.size()) {
             const std::size_t i = d.i++;
@@ -274,6 +281,7 @@ class UnwindAsama final : public Asama {
 // A source over documents a blocking stage has computed.
 BelgeKaynagi listeKaynagi(std::shared_ptr<std::vector<NorvelMap>> liste) {
   return [liste, i = std::size_t{0}]() mutable -> Sonraki {
+    if (auto h = ic::sureKontrol()) return std::move(*h);
     if (i >= liste->size()) {
       liste->clear();
       return bitti();
@@ -311,6 +319,7 @@ class GrupAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$group");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -363,6 +372,7 @@ class SiralaAsama final : public Asama {
       std::int64_t bellek = 0;
       std::size_t sira = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -425,6 +435,7 @@ class SortByCountAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$sortByCount");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -458,6 +469,7 @@ class BucketAsama final : public Asama {
     return ertelenmis([this, girdi = std::move(girdi)]() -> Expected<std::vector<NorvelMap>> {
       Gruplayici g(tanimlar_, "$bucket");
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -506,6 +518,7 @@ Expected<std::vector<NorvelMap>> sonucTopla(const BelgeKaynagi& son) {
   std::vector<NorvelMap> sonuc;
   std::int64_t toplam = 0;
   while (true) {
+    if (auto h = ic::sureKontrol()) return std::move(*h);
     auto r = son();
     if (!r) return r.error();
     if (!*r) break;
@@ -530,6 +543,7 @@ class FacetAsama final : public Asama {
       std::vector<NorvelMap> tampon;
       std::int64_t bellek = 0;
       while (true) {
+        if (auto h = ic::sureKontrol()) return std::move(*h);
         auto r = girdi();
         if (!r) return r.error();
         if (!*r) break;
@@ -546,6 +560,7 @@ class FacetAsama final : public Asama {
         BelgeKaynagi son = zincirKur(asamalar, std::move(kaynak));
         NorvelListe sonuclar;
         while (true) {
+          if (auto h = ic::sureKontrol()) return std::move(*h);
           auto r = son();
           if (!r) return r.error();
           if (!*r) break;
@@ -996,8 +1011,9 @@ bool ifadeAlanlari(const NorvelDeger& d, std::vector<std::string>& alanlar, int 
                                                                              : m->find('.') - 2);
       return degisken != "ROOT" && degisken != "CURRENT";
     }
-    std::string yol = m->substr(1);
-    if (std::find(alanlar.begin(), alanlar.end(), yol) == alanlar.end()) alanlar.push_back(std::move(yol));
+    // Repeats are dropped once the walk is done (a search here for each path
+    // would make a $group of many fields quadratic).
+    alanlar.push_back(m->substr(1));
     return true;
   }
   if (const NorvelListe* l = d.liste()) {
@@ -1040,6 +1056,8 @@ Expected<BoruHatti> BoruHatti::Derle(const norvel::NorvelListe& asamalar) {
     const auto& [ad, tanim] = asamalar[bastaki].map()->front();
     std::vector<std::string> alanlar;
     if (ad == "$count" || (ad == "$group" && toplama::ifadeAlanlari(tanim, alanlar, 0))) {
+      std::unordered_set<std::string> gorulen;
+      std::erase_if(alanlar, [&](const std::string& a) { return !gorulen.insert(a).second; });
       h.girdiAlanlari_ = std::move(alanlar);
     }
   }

@@ -104,7 +104,14 @@ void degerYap(unsigned char tur, std::string_view deger, Deger& cikti) {
 
 // ---------------------------------------------------------------- compiling
 
+// The plan reads few fields; one that names more takes the general path
+// (whose cost stays linear in them), so the search of a node's children
+// below stays short.
+constexpr std::size_t kAzamiPlanDugumu = 64;
+
+// The slot of the path, or -1 when the plan would grow past its bound.
 int yolEkle(Plan& p, std::string_view yol) {
+  if (p.dugumSayisi >= kAzamiPlanDugumu) return -1;
   Plan::Dugum* d = &p.kok;
   std::size_t bas = 0;
   for (;;) {
@@ -208,6 +215,7 @@ bool filtreDerle(Plan& p, const NorvelMap& filtre, int derinlik) {
     }
     if (k.empty() || k[0] == '$' || k.find('.') != std::string::npos) return false;
     const int yuva = yolEkle(p, k);
+    if (yuva < 0) return false;
     const auto* m = v.map();
     if (m == nullptr) {
       if (!kosulEkle(p, yuva, Plan::Islec::esit, false, v)) return false;
@@ -246,7 +254,7 @@ bool girdiDerle(Plan& p, const NorvelDeger& tanim, const DugumPtr& derlenen, Pla
   if (const std::string* s = tanim.metin(); s != nullptr && s->size() > 1 && (*s)[0] == '$') {
     if ((*s)[1] == '$' || !yolUygun(std::string_view(*s).substr(1))) return false;
     g.yuva = yolEkle(p, std::string_view(*s).substr(1));
-    return true;
+    return g.yuva >= 0;
   }
   if (derlenen == nullptr) return false;
   if (const NorvelDeger* c = derlenen->sabit()) {
@@ -266,6 +274,7 @@ bool bilesikDerle(Plan& p, const NorvelDeger& tanim) {
     if (const std::string* s = v.metin(); s != nullptr && !s->empty() && (*s)[0] == '$') {
       if (s->size() < 2 || (*s)[1] == '$' || !yolUygun(std::string_view(*s).substr(1))) return false;
       g.yuva = yolEkle(p, std::string_view(*s).substr(1));
+      if (g.yuva < 0) return false;
     } else if (kosulDegeriUygun(v)) {
       g.sabit = v;
     } else {

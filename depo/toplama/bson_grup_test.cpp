@@ -206,6 +206,41 @@ TEST(BsonGrup, GenelPlanlaAyniSonuc) {
   }
 }
 
+// Amounts stored as decimals, beside doubles and integers: sums, means,
+// extremes, keys that differ only in trailing zeros (one group, as values
+// equal), conditions that compare a decimal with the other number types.
+TEST(BsonGrup, OndalikTutarlarGenelPlanlaAyni) {
+  const auto belgeler = bsonListesi(R"([
+    {"tur": "a", "k": {"$numberDecimal": "1.50"}, "veri": {"tutar": {"$numberDecimal": "0.10"}}},
+    {"tur": "a", "k": 1.5, "veri": {"tutar": {"$numberDecimal": "19.99"}}},
+    {"tur": "a", "k": 1, "veri": {"tutar": 0.5}},
+    {"tur": "a", "k": {"$numberDecimal": "1.2"}, "veri": {"tutar": 2}},
+    {"tur": "b", "k": {"$numberDecimal": "-0"}, "veri": {"tutar": {"$numberDecimal": "-0.00"}}},
+    {"tur": "b", "k": {"$numberDecimal": "NaN"}, "veri": {"tutar": {"$numberDecimal": "1.0"}}},
+    {"tur": "b", "k": 3, "veri": {"tutar": {"$numberDecimal": "1.00"}}},
+    {"tur": "c", "k": {"$numberDecimal": "Infinity"}, "veri": {"tutar": {"$numberDecimal": "1E+3"}}},
+    {"tur": "c", "k": "1.5", "veri": {"tutar": {"$numberDecimal": "NaN"}}}
+  ])");
+  constexpr const char* kBorular[] = {
+      R"([{"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}, "o": {"$avg": "$veri.tutar"},
+          "mi": {"$min": "$veri.tutar"}, "ma": {"$max": "$veri.tutar"}, "n": {"$sum": 1}}}])",
+      R"([{"$group": {"_id": "$veri.tutar", "n": {"$sum": 1}}}, {"$sort": {"_id": 1}}])",
+      R"([{"$group": {"_id": "$k", "t": {"$sum": "$veri.tutar"}}}, {"$sort": {"_id": 1}}])",
+      R"([{"$match": {"k": {"$numberDecimal": "1.5"}}}, {"$group": {"_id": null, "t": {"$sum": "$veri.tutar"}}}])",
+      R"([{"$match": {"k": {"$gte": {"$numberDecimal": "1.2"}, "$lt": 3}}},
+          {"$group": {"_id": "$tur", "t": {"$sum": "$veri.tutar"}}}])",
+      R"([{"$match": {"k": {"$in": [{"$numberDecimal": "1.50"}, 3, {"$numberDecimal": "NaN"}]}}},
+          {"$group": {"_id": "$tur", "n": {"$sum": 1}}}])",
+      R"([{"$match": {"k": {"$ne": {"$numberDecimal": "0.0"}}}}, {"$count": "n"}])",
+  };
+  for (const char* b : kBorular) {
+    SCOPED_TRACE(b);
+    const BoruHatti hat = derle(b);
+    ASSERT_TRUE(hat.bsonGrup().has_value());
+    karsilastir(hat, belgeler, 9);
+  }
+}
+
 // Pipelines the plan must leave to the general path: what it would read
 // differently.
 TEST(BsonGrup, OlmayanSekillerGenelYoldan) {

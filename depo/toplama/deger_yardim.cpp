@@ -14,6 +14,7 @@
 namespace depo::toplama {
 
 DepoHata butceHatasi() {
+  if (ic::sureAsildi()) return zamanAsimiHatasi();
   return DepoHata{DepoKod::sinir, 146,
                   "Exceeded memory limit while evaluating an expression: more than " +
                       std::to_string(kIfadeIsButcesi) + " bytes of values built"};

@@ -290,17 +290,23 @@ class MongoUc final : public Uc {
   }
 
   Expected<std::vector<std::string>> koleksiyonlar() override {
-    bson_t* secenek = BCON_NEW("filter", "{", "type", BCON_UTF8("collection"), "}");
-    ImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), secenek));
-    bson_destroy(secenek);
+    ImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), nullptr));
     std::vector<std::string> adlar;
     const bson_t* b = nullptr;
     while (mongoc_cursor_next(im.get(), &b)) {
       bson_iter_t it;
-      if (bson_iter_init_find(&it, b, "name") && BSON_ITER_HOLDS_UTF8(&it)) {
-        std::string ad = bson_iter_utf8(&it, nullptr);
-        if (ad.rfind("system.", 0) != 0) adlar.push_back(std::move(ad));
+      if (!bson_iter_init_find(&it, b, "name") || !BSON_ITER_HOLDS_UTF8(&it)) continue;
+      std::string ad = bson_iter_utf8(&it, nullptr);
+      if (ad.rfind("system.", 0) == 0) continue;
+      std::string tur = "collection";
+      if (bson_iter_init_find(&it, b, "type") && BSON_ITER_HOLDS_UTF8(&it)) tur = bson_iter_utf8(&it, nullptr);
+      // A view holds no documents of its own; any other kind (time series)
+      // would be left behind, so it stops the move instead.
+      if (tur == "view") continue;
+      if (tur != "collection") {
+        return hata("collection " + ad + " is of the kind '" + tur + "', which this tool does not move");
       }
+      adlar.push_back(std::move(ad));
     }
     bson_error_t e;
     if (mongoc_cursor_error(im.get(), &e)) return mongoHatasi("listCollections", e);
@@ -469,11 +475,14 @@ class MongoUc final : public Uc {
 
 // ------------------------------------------------------------------ the move
 
-Expected<std::unique_ptr<Uc>> ucAc(const std::string& uri, const std::string& vt) {
+// A source must hold the database: a mistyped name or directory would
+// otherwise "move" nothing and succeed.
+Expected<std::unique_ptr<Uc>> ucAc(const std::string& uri, const std::string& vt, bool kaynak) {
   if (uri.rfind("gomulu:", 0) == 0) {
     auto u = std::make_unique<GomuluUc>(uri.substr(7), vt);
     auto r = u->ac();
     if (!r) return std::move(r).error();
+    if (kaynak && !u->var()) return hata("there is no database " + vt + " (" + vt + ".sqlite) in " + uri.substr(7));
     return std::unique_ptr<Uc>(std::move(u));
   }
   auto u = std::make_unique<MongoUc>(uri, vt);
@@ -527,9 +536,9 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
   } else if (s.kaynak == s.hedef) {
     return hata("the source and the target are the same store");
   }
-  auto kaynak = ucAc(s.kaynak, s.veritabani);
+  auto kaynak = ucAc(s.kaynak, s.veritabani, true);
   if (!kaynak) return hata("source: " + kaynak.error().mesaj);
-  auto hedef = ucAc(s.hedef, s.veritabani);
+  auto hedef = ucAc(s.hedef, s.veritabani, false);
   if (!hedef) return hata("target: " + hedef.error().mesaj);
   Uc& k = **kaynak;
   Uc& h = **hedef;
@@ -537,6 +546,7 @@ Expected<TasimaOzeti> tasi(const TasimaSecenek& s, const TasimaIlerleme& ilerlem
   // Everything that could refuse the move, before the first write.
   auto adlar = k.koleksiyonlar();
   if (!adlar) return hata("source: " + adlar.error().mesaj);
+  if (adlar->empty()) return hata("source: the database " + s.veritabani + " holds no collections");
   auto hedefAdlari = h.koleksiyonlar();
   if (!hedefAdlari) return hata("target: " + hedefAdlari.error().mesaj);
   std::vector<Plan> planlar;

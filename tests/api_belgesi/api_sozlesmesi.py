@@ -18,6 +18,7 @@ import argparse
 import importlib.metadata
 import json
 import os
+import signal
 import sys
 import time
 import traceback
@@ -164,9 +165,9 @@ def yanit_hatalari(s, yontem, yol, y):
         return [f"durum {y.durum} belgede yok (listelenenler: {', '.join(islem.get('responses', {}))}); govde: {y.govde[:300]!r}"]
     yanit = s.coz(yanit)
     hatalar = []
-    for ad in yanit.get("headers", {}):
-        if y.baslik(ad) is None:
-            hatalar.append(f"belgedeki {ad} basligi yanitta yok")
+    for ad, baslik in yanit.get("headers", {}).items():
+        if s.coz(baslik).get("required") and y.baslik(ad) is None:
+            hatalar.append(f"belgenin her yanitta var dedigi {ad} basligi yok")
     icerik = yanit.get("content", {})
     if not icerik:
         if y.govde:
@@ -175,10 +176,13 @@ def yanit_hatalari(s, yontem, yol, y):
     tur = (y.baslik("content-type") or "").split(";")[0].strip()
     if tur not in icerik:
         return hatalar + [f"Content-Type {tur!r} belgede yok"]
-    try:
-        deger = json.loads(y.govde)
-    except ValueError:
-        return hatalar + [f"govde JSON degil: {y.govde[:200]!r}"]
+    if tur == "application/json":
+        try:
+            deger = json.loads(y.govde)
+        except ValueError:
+            return hatalar + [f"govde JSON degil: {y.govde[:200]!r}"]
+    else:
+        deger = y.govde.decode("utf-8", errors="replace")
     sema_hatalari = s.hatalar(icerik[tur]["schema"], deger)
     if sema_hatalari:
         hatalar += sema_hatalari[:8] + [f"govde: {y.govde[:600]!r}"]
@@ -193,13 +197,16 @@ class Calistirici:
         self.sonuclar = sonuclar
         self.durumlar = {}  # (method, path) -> statuses seen
 
-    def post(self, ad, istemci, yol, govde, beklenen, ek=None):
+    def post(self, ad, istemci, yol, govde, beklenen, ek=None, istek_gecerli=True):
         """POSTs `govde`, expects status `beklenen`, validates the answer; `ek`
-        may check more of the parsed answer and return error texts. Returns the
-        parsed answer (None when it is not JSON)."""
-        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek)
+        may check more of the parsed answer and return error texts. A body
+        that succeeds is also validated against the route's request schema,
+        unless `istek_gecerli` is False (a success the server grants to a
+        request outside the schema). Returns the parsed answer (None when it
+        is not JSON)."""
+        return self.istek(ad, istemci, "POST", yol, govde, beklenen, ek, istek_gecerli=istek_gecerli)
 
-    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None):
+    def istek(self, ad, istemci, yontem, yol, govde, beklenen, ek=None, basliklar=None, istek_gecerli=True):
         try:
             if yontem == "POST" and basliklar is None:
                 y = istemci.post(yol, govde)
@@ -209,9 +216,13 @@ class Calistirici:
             self.sonuclar.kontrol(f"{yontem} {yol} {ad}", [f"istek basarisiz: {e!r}"])
             return None
         hatalar = []
-        if y.durum != beklenen:
+        if beklenen is not None and y.durum != beklenen:
             hatalar.append(f"durum {y.durum}, beklenen {beklenen}")
         hatalar += yanit_hatalari(self.s, yontem, yol, y)
+        islem = self.s.islem(yontem, yol) or {}
+        istek_semasi = islem.get("requestBody", {}).get("content", {}).get("application/json", {}).get("schema")
+        if istek_gecerli and 200 <= y.durum < 300 and istek_semasi and isinstance(govde, (dict, list)):
+            hatalar += [f"basarili istek semaya uymuyor: {h}" for h in self.s.hatalar(istek_semasi, govde)]
         deger = None
         try:
             deger = json.loads(y.govde) if y.govde else None
@@ -283,10 +294,10 @@ def canli_durumlar(sunucu, c):
     P("bos govde", anonim, "/finans/uye-ol", "", 400, beklenen_basliklar("istek verisi"))
     P("bos alanlar", anonim, "/finans/uye-ol", {}, 400, beklenen_basliklar("Ad", "Kullanici Adi", "E-Posta", "Parola"))
     P("parolalar farkli", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "p1", "parolaTekrar": "p2"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example.com", "parola": "uzun-parola-1", "parolaTekrar": "uzun-parola-2"}, 400,
       beklenen_basliklar("Parolalar eslesmiyor"))
     P("gecersiz e-posta", anonim, "/finans/uye-ol",
-      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "p1", "parolaTekrar": "p1"}, 400,
+      {"ad": "A", "kullaniciAdi": "x1", "eposta": "x1@example", "parola": "parola-1", "parolaTekrar": "parola-1"}, 400,
       beklenen_basliklar("Gecersiz e-posta formati"))
     ayse = {"ad": "Ayse", "soyad": "Yilmaz", "kullaniciAdi": "ayse", "eposta": "ayse@example.com",
             "parola": "gizli-parola", "parolaTekrar": "gizli-parola"}
@@ -294,7 +305,7 @@ def canli_durumlar(sunucu, c):
     S = z["sonuc"]["sistemId"]
     A_ID = z["sonuc"]["kullanici"]["_id"]
     z = P("ikinci kullanici", b, "/finans/uye-ol",
-          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "p-2", "parolaTekrar": "p-2"}, 201)
+          {"ad": "Mehmet", "kullaniciAdi": "mehmet", "eposta": "mehmet@example.com", "parola": "parola-2", "parolaTekrar": "parola-2"}, 201)
     B_S = z["sonuc"]["sistemId"]
     B_ID = z["sonuc"]["kullanici"]["_id"]
     P("kullanici adi alinmis", anonim, "/finans/uye-ol", dict(ayse, eposta="baska@example.com"), 409, beklenen_kod(10010005))
@@ -303,14 +314,53 @@ def canli_durumlar(sunucu, c):
 
     c2 = sunucu.istemci()
     P("bos alanlar", c2, "/finans/giris-yap", {}, 400, beklenen_basliklar("Kullanici adi ve parola"))
-    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis"}, 401, beklenen_kod(10010006))
-    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "x"}, 401, beklenen_kod(10010006))
+    P("yanlis parola", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "yanlis-parola"}, 401, beklenen_kod(10010006))
+    P("bilinmeyen kullanici", c2, "/finans/giris-yap", {"kullaniciAdi": "yok", "parola": "bilinmeyen-parola"}, 401, beklenen_kod(10010006))
     P("basari", c2, "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 200,
       lambda z, y: [] if "nfsid" in c2.cerezler else ["oturum cerezi gelmedi"])
     P("girisli", c2, "/finans/aktif-kullanici", None, 200)
     P("basari", c2, "/finans/cikis-yap", None, 200)
     P("cikistan sonra", c2, "/finans/aktif-kullanici", None, 401, beklenen_kod(10010007))
     P("oturumsuz da basarili", anonim, "/finans/cikis-yap", None, 200)
+    # a user of its own: a changed password ends that user's other sessions
+    c3 = sunucu.istemci()
+    P("ucuncu kullanici", c3, "/finans/uye-ol",
+      {"ad": "Zeynep", "kullaniciAdi": "zeynep", "eposta": "zeynep@example.com", "parola": "parola-3",
+       "parolaTekrar": "parola-3"}, 201)
+    P("yeni parola kisa", c3, "/finans/parola-degistir",
+      {"parola": "parola-3", "yeniParola": "kisa", "yeniParolaTekrar": "kisa"}, 400,
+      beklenen_basliklar("Yeni Parola en az 8 karakter olmali"))
+    P("mevcut parola yanlis", c3, "/finans/parola-degistir",
+      {"parola": "yanlis-parola", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 401,
+      beklenen_kod(10010006))
+    P("basari", c3, "/finans/parola-degistir",
+      {"parola": "parola-3", "yeniParola": "parola-33", "yeniParolaTekrar": "parola-33"}, 200)
+
+    # Guesses: past the limit of one name from one address the answer is 429.
+    c4 = sunucu.istemci()
+    for deneme in range(1, 12):
+        z = P(f"sinira kadar yanlis parola ({deneme})", c4, "/finans/giris-yap",
+              {"kullaniciAdi": "kilitlenen", "parola": "yanlis-parola"}, 401 if deneme == 1 else None)
+        if z and z["durum"]["kodu"] == 429:
+            break
+    else:
+        c.sonuclar.kontrol("POST /finans/giris-yap 429 cok fazla deneme", ["11 yanlis denemeden sonra da 429 yok"])
+    # Sign-out everywhere: the other session of the same user ends too.
+    d1, d2 = sunucu.istemci(), sunucu.istemci()
+    P("dorduncu kullanici", d1, "/finans/uye-ol", {"ad": "Deniz", "kullaniciAdi": "deniz", "eposta": "deniz@example.com",
+                                                    "parola": "parola-4", "parolaTekrar": "parola-4"}, 201)
+    P("ikinci cihaz", d2, "/finans/giris-yap", {"kullaniciAdi": "deniz", "parola": "parola-4"}, 200)
+    P("tumOturumlar", d1, "/finans/cikis-yap", {"tumOturumlar": True}, 200)
+    P("oteki cihazin oturumu bitti", d2, "/finans/aktif-kullanici", None, 401, beklenen_kod(10010007))
+
+    # Cross-site POSTs are refused before the route runs, whatever the route.
+    capraz = sunucu.istemci()
+    c.istek("baska kaynak", capraz, "POST", "/finans/giris-yap", {"kullaniciAdi": "ayse", "parola": "gizli-parola"}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Origin": "https://ornek.example"})
+    c.istek("Sec-Fetch-Site cross-site", capraz, "POST", "/finans/kayit/listele", {"sistemId": S}, 403,
+            beklenen_kod(10010021), {"Content-Type": "application/json", "Sec-Fetch-Site": "cross-site"})
+    c.istek("izinli kaynak", capraz, "POST", "/finans/cikis-yap", {}, 200, None,
+            {"Content-Type": "application/json", "Origin": "https://localhost:4200"})
 
     # systems
     z = P("basari", a, "/finans/sistem/olustur", {"ad": "Ev", "aciklama": "Ortak butce"}, 201)
@@ -343,6 +393,14 @@ def canli_durumlar(sunucu, c):
     kasa = {"sistemId": S, "tur": "hesap", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1250.5}}
     z = P("basari", a, "/finans/kayit/ekle", kasa, 201)
     R = z["sonuc"]["_id"]
+    P("tam ondalik: rakamlari oldugu gibi doner", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "_senkronId": "ondalik-1", "veri": {"tutar": {"$numberDecimal": "10.10"}}}, 201)
+    P("tam ondalik okunur", a, "/finans/kayit/getir", {"sistemId": S, "_senkronId": "ondalik-1"}, 200,
+      lambda z, y: [] if b'"tutar":10.10' in y.govde else [f"tutar tam yazilmadi: {y.govde[:300]!r}"])
+    P("saklanamayan sayi", a, "/finans/kayit/ekle",
+      {"sistemId": S, "tur": "kayit", "veri": {"tutar": {"$numberDecimal": "19,99"}}}, 400, beklenen_basliklar("veri.tutar"))
+    P("saklanamayan sayi, oturumsuz rotada da", anonim, "/finans/sistem/listele",
+      {"x": {"$numberDecimal": "1" * 40}}, 400, beklenen_basliklar("x"))
     P("veri ve parametreler null", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "ozelTip", "veri": None, "parametreler": None}, 201)
     P("desteklenmeyen tur", a, "/finans/kayit/ekle", {"sistemId": S, "tur": "Hesap"}, 400, beklenen_basliklar("Gecersiz tur: Hesap"))
     P("sistemId yok", a, "/finans/kayit/ekle", {"tur": "hesap"}, 400, beklenen_basliklar("sistemId"))
@@ -350,12 +408,13 @@ def canli_durumlar(sunucu, c):
     P("ayni _senkronId", a, "/finans/kayit/ekle", kasa, 409, beklenen_kod(50010000))
     z = P("dizi govde, bir oge hatali", a, "/finans/kayit/toplu-ekle",
           [{"sistemId": S, "tur": "kategori", "veri": {"ad": "Market"}}, 5, {"sistemId": S, "tur": "Kategori"}], 201,
-          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"])
+          lambda z, y: [] if (z["sonuc"]["eklenen"], z["sonuc"]["hatalaSayisi"]) == (1, 2) else [f"sonuc {z['sonuc']}"],
+          istek_gecerli=False)
     R2 = z["sonuc"]["sonuclar"][0]["_id"]
     P("kayitlar anahtari, hatasiz", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": S, "tur": "etiket"}]}, 201,
       lambda z, y: [] if z["sonuc"]["hatalar"] is None else ["hatalar null degil"])
     P("hepsi hatali", a, "/finans/kayit/toplu-ekle", {"kayitlar": [{"sistemId": B_S, "tur": "etiket"}, {"tur": "etiket"}]}, 201,
-      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"])
+      lambda z, y: [] if z["sonuc"]["sonuclar"] is None else ["sonuclar null degil"], istek_gecerli=False)
     P("oge yok", a, "/finans/kayit/toplu-ekle", {"kayitlar": []}, 400, beklenen_basliklar("kayitlar listesi"))
     P("basari", a, "/finans/kayit/guncelle", {"sistemId": S, "_id": R, "veri": {"ad": "Kasa", "bakiye": 900}}, 200,
       lambda z, y: [] if z["sonuc"] == {"eslesen": 1, "guncellenen": 1} else [f"sonuc {z['sonuc']}"])
@@ -383,7 +442,7 @@ def canli_durumlar(sunucu, c):
       beklenen_kod(50010000))
     P("uye degil", b, "/finans/kayit/aggregate", {"sistemId": S, "aggregate": [{"$match": {}}]}, 403, beklenen_kod(10010009))
     P("basari", a, "/finans/kayit/sil", {"sistemId": S, "idler": [R2, "bozuk"]}, 200,
-      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if z["sonuc"] == {"silinen": 1} else [f"sonuc {z['sonuc']}"], istek_gecerli=False)
     P("silinenler listelenir", a, "/finans/kayit/listele", {"sistemId": S, "filtre": {"_silindi": True}}, 200,
       lambda z, y: [] if [k["_id"] for k in z["sonuc"]["kayitlar"]] == [R2] else ["silinen kayit listede yok"])
     P("kimlik yok", a, "/finans/kayit/sil", {"sistemId": S, "idler": ["bozuk"]}, 400, beklenen_basliklar("_id veya idler"))
@@ -400,7 +459,8 @@ def canli_durumlar(sunucu, c):
           {"islem": "guncelle", "_senkronId": "mobil-42", "veri": {"ad": "Kasa", "bakiye": 1000}},
           {"islem": "sil", "_id": R},
           {"islem": "EKLE"}, 7, {"islem": "sil"}]}, 200,
-      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"])
+      lambda z, y: [] if (z["sonuc"]["basarili"], z["sonuc"]["hatali"]) == (4, 3) else [f"sonuc {z['sonuc']}"],
+      istek_gecerli=False)
     P("sistemId yok", a, "/finans/senkron/push", {"degisiklikler": []}, 400, beklenen_basliklar("sistemId"))
     P("uye degil", b, "/finans/senkron/push", {"sistemId": S, "degisiklikler": []}, 403, beklenen_kod(10010009))
     z = P("imlec: ilk sayfa", a, "/finans/senkron/pull", {"sistemId": S, "imlec": "", "limit": 2}, 200,
@@ -497,6 +557,26 @@ def govde_butcesi(s, yol_sunucu, c):
         sunucu.kapat()
 
 
+def durdurma(s, yol_sunucu, c):
+    """A request the server is still reading when an orderly stop begins is
+    answered 503 in plain text."""
+    sunucu = canli_sunucu.Sunucu(yol_sunucu)
+    try:
+        k = canli_sunucu.tls_baglan(sunucu.port)
+        k.sendall(b"POST /finans/cikis-yap HTTP/1.1\r\nHost: localhost\r\n")
+        time.sleep(0.3)
+        sunucu.sinyal(signal.SIGTERM)
+        time.sleep(0.3)
+        k.sendall(b"Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
+        y = canli_sunucu.ham_yanit_oku(k)
+        hatalar = [] if y.durum == 503 else [f"durum {y.durum}, beklenen 503"]
+        hatalar += yanit_hatalari(s, "POST", "/finans/cikis-yap", y)
+        c.sonuclar.kontrol(f"POST /finans/cikis-yap {y.durum} duzenli durdurma sirasinda okunan istek", hatalar)
+        k.close()
+    finally:
+        sunucu.kapat()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sunucu", required=True)
@@ -527,6 +607,12 @@ def main():
         govde_butcesi(s, arg.sunucu, c)
     except Exception:  # noqa: BLE001
         sonuclar.hatalar.append(("govde butcesi durumlari", [traceback.format_exc()]))
+        print(traceback.format_exc())
+
+    try:
+        durdurma(s, arg.sunucu, c)
+    except Exception:  # noqa: BLE001
+        sonuclar.hatalar.append(("duzenli durdurma durumu", [traceback.format_exc()]))
         print(traceback.format_exc())
 
     # Every route was run, with at least one success and one answer per

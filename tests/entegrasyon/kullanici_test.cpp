@@ -63,7 +63,7 @@ TEST_F(KullaniciHttp, UyeOlDenetimSirasi) {
     int durum;
     std::vector<std::pair<double, std::string>> kayitlar;
   };
-  const std::string tam = R"("ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p")";
+  const std::string tam = R"("ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"parola-1","parolaTekrar":"parola-1")";
   const Durum kDurumlar[] = {
       {"bos govde", "", 400, {{kBosAlanKodu, "istek verisi"}}},
       {"dizi", R"([{"ad":"A"}])", 400, {{kBosAlanKodu, "istek verisi"}}},
@@ -78,41 +78,55 @@ TEST_F(KullaniciHttp, UyeOlDenetimSirasi) {
        400,
        {{kBosAlanKodu, "Ad"}, {kBosAlanKodu, "Kullanici Adi"}, {kBosAlanKodu, "E-Posta"}, {kBosAlanKodu, "Parola"}}},
       {"yalniz eksikler",
-       R"({"ad":"A","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","parola":"parola-1","parolaTekrar":"parola-1"})",
        400,
        {{kBosAlanKodu, "Kullanici Adi"}, {kBosAlanKodu, "E-Posta"}}},
       {"parola tekrari yok",
-       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p"})",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"parola-1"})",
        400,
        {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
       {"parola tekrari farkli",
-       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p "})",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"parola-1","parolaTekrar":"parola-1 "})",
        400,
        {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
       // The repetition is checked before the address.
       {"parola farkli ve e-posta bozuk",
-       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"bozuk","parola":"p","parolaTekrar":"q"})",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"bozuk","parola":"parola-1","parolaTekrar":"parola-2"})",
        400,
        {{kBosAlanKodu, "Parolalar eslesmiyor"}}},
+      // Length: at least 8 characters (code points, not bytes), at most 1,024 bytes.
+      {"parola kisa",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"bozuk","parola":"kisa-12","parolaTekrar":"kisa-12"})",
+       400,
+       {{kBosAlanKodu, "Parola en az 8 karakter olmali"}}},
+      {"parola 8 baytlik 4 karakter",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":"\u00e7\u00e7\u00e7\u00e7","parolaTekrar":"\u00e7\u00e7\u00e7\u00e7"})",
+       400,
+       {{kBosAlanKodu, "Parola en az 8 karakter olmali"}}},
+      {"parola cok uzun",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek.com","parola":")" + std::string(1025, 'u') +
+           R"(","parolaTekrar":")" + std::string(1025, 'u') + R"("})",
+       400,
+       {{kBosAlanKodu, "Parola en fazla 1024 bayt olabilir"}}},
       {"e-posta bozuk",
-       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"YENI@ornek","parola":"parola-1","parolaTekrar":"parola-1"})",
        400,
        {{kBosAlanKodu, "Gecersiz e-posta formati"}}},
       // The format check comes before the duplicate lookups.
       {"ad alinmis ama e-posta bozuk",
-       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"x@y","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"x@y","parola":"parola-1","parolaTekrar":"parola-1"})",
        400,
        {{kBosAlanKodu, "Gecersiz e-posta formati"}}},
       {"ad alinmis",
-       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"YENI@ornek.com","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"YENI@ornek.com","parola":"parola-1","parolaTekrar":"parola-1"})",
        409,
        {{10010005, "Kullanici Mevcut"}}},
       {"ad ve e-posta alinmis",
-       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","kullaniciAdi":"MEVCUT","eposta":"MEVCUT@ornek.com","parola":"parola-1","parolaTekrar":"parola-1"})",
        409,
        {{10010005, "Kullanici Mevcut"}}},
       {"e-posta alinmis",
-       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"MEVCUT@ornek.com","parola":"p","parolaTekrar":"p"})",
+       R"({"ad":"A","kullaniciAdi":"YENI","eposta":"MEVCUT@ornek.com","parola":"parola-1","parolaTekrar":"parola-1"})",
        409,
        {{kBosAlanKodu, "Bu e-posta adresi zaten kullaniliyor"}}},
       // Names are compared exactly: another letter case is another user.
@@ -186,7 +200,7 @@ TEST_F(KullaniciHttp, UyeOlCevabiVeOturum) {
   const auto cerezler = y.basliklarHepsi("set-cookie");
   ASSERT_EQ(cerezler.size(), 1u);
   EXPECT_TRUE(
-      std::regex_match(cerezler[0], std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")))
+      std::regex_match(cerezler[0], std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; Secure; SameSite=Lax")))
       << cerezler[0];
 
   Zarf z{y.durum, *y.json().map()};
@@ -422,6 +436,7 @@ TEST_F(KullaniciHttp, OturumKimligiGiristeDegisir) {
     SCOPED_TRACE(d.ad);
     // The attacker obtains a stored, signed-out session...
     auto saldirgan = istemci();
+    ASSERT_EQ(gonder(saldirgan, "/finans/uye-ol", uyeGovdesi(benzersizAd("saldirgan"))).durum, 201);
     ASSERT_EQ(gonder(saldirgan, "/finans/cikis-yap", NorvelMap{}).durum, 200);
     const std::string eski = saldirgan.cerezler().at("nfsid");
 
@@ -433,7 +448,7 @@ TEST_F(KullaniciHttp, OturumKimligiGiristeDegisir) {
     const auto setCookie = y.basliklarHepsi("set-cookie");
     ASSERT_EQ(setCookie.size(), 1u);
     EXPECT_TRUE(std::regex_match(setCookie[0],
-                                 std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; SameSite=Lax")));
+                                 std::regex("nfsid=[0-9a-f-]{36}; max-age=86400; path=/; HttpOnly; Secure; SameSite=Lax")));
     const std::string yeni = kurban.cerezler().at("nfsid");
     EXPECT_NE(yeni, eski);
 

@@ -18,7 +18,7 @@ using finans_test::SunuculuTest;
 
 const std::regex kOturumCerezi(
     "^nfsid=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
-    "; max-age=86400; path=/; HttpOnly; SameSite=Lax$");
+    "; max-age=86400; path=/; HttpOnly; Secure; SameSite=Lax$");
 
 int aktifKullaniciDurumu(norvel_test::Istemci& istemci) {
   return gonder(istemci, "/finans/aktif-kullanici", norvel::NorvelMap{}).durum;
@@ -59,11 +59,11 @@ TEST_F(OturumHttp, UyeOlmaCereziYazarVeOturumuAcar) {
   EXPECT_EQ(y.durum, 400);
   EXPECT_TRUE(y.basliklarHepsi("set-cookie").empty());
 
-  // The header itself, exactly: no Secure, Domain or Expires.
+  // The header itself, exactly: Secure, and no Domain or Expires.
   norvel_test::Istemci yeni = sunucu_->istemci();
   auto k = finans_test::benzersizAd("baslik");
   norvel::NorvelMap govde{{"ad", "A"},         {"kullaniciAdi", k},          {"eposta", k + "@ornek.com"},
-                          {"parola", "p-1234"}, {"parolaTekrar", "p-1234"}};
+                          {"parola", "p-123456"}, {"parolaTekrar", "p-123456"}};
   auto cevap = yeni.post("/finans/uye-ol", norvel::JsonYaz(govde));
   ASSERT_EQ(cevap.durum, 201) << cevap.govde;
   auto cerezler = cevap.basliklarHepsi("set-cookie");

@@ -207,7 +207,8 @@ TEST_F(Temel, OnUcusOlmayanIstekler) {
   const Durum durumlar[] = {
       {"buyuk harfli izinli kaynak", "POST", "HTTPS://LOCALHOST:4200", "https://localhost:4200", true, 200},
       {"alan adindaki kaynak", "POST", "https://ornek.test:450", "https://ornek.test:450", true, 200},
-      {"izinsiz kaynak yine de sunulur", "POST", "https://localhost:8080", "", true, 200},
+      // A POST from a refused origin is not served (403 in the envelope).
+      {"izinsiz kaynak reddedilir", "POST", "https://localhost:8080", "", true, 403},
       {"kaynaksiz istek", "POST", nullptr, "", false, 200},
       // OPTIONS without Access-Control-Request-Method is not a preflight: it
       // goes on to the framework, which has no OPTIONS route.

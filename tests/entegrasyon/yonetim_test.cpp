@@ -260,6 +260,7 @@ TEST(Yonetim, KullanimVeHataCikislari) {
       {{"yedekle", "--kaynak", kok, "--hedef", kok + "/dolu"}, 1, "no database files"},
       {{"dogrula", "--kaynak", kok + "/yok"}, 1, "does not exist"},
       {{"tasi", "--kaynak", "gomulu:" + kok, "--hedef", "gomulu:" + kok}, 1, "same store"},
+      {{"tasi", "--kaynak", "gomulu:" + kok, "--hedef", "gomulu:" + kok + "/h"}, 1, "no database norvel_finans"},
       {{"tasi", "--kaynak", "mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=200", "--hedef", "gomulu:" + kok + "/h"},
        1, "source:"},
   };
@@ -269,7 +270,12 @@ TEST(Yonetim, KullanimVeHataCikislari) {
     EXPECT_EQ(s.kod, d.kod) << metin(s);
     EXPECT_NE(s.hata.find(d.hata), std::string::npos) << s.hata;
     if (d.kod == 1) {
-      EXPECT_EQ(std::count(s.hata.begin(), s.hata.end(), '\n'), 1) << s.hata;
+      // One line of the tool's own (libmongoc may add a warning of its own
+      // when it loads, such as its counters falling back to memory).
+      std::size_t satirlar = 0;
+      std::istringstream satir(s.hata);
+      for (std::string l; std::getline(satir, l);) satirlar += l.rfind("norvel-yonetim", 0) == 0;
+      EXPECT_EQ(satirlar, 1u) << s.hata;
     }
     EXPECT_TRUE(s.cikti.empty()) << s.cikti;
   }
@@ -321,6 +327,40 @@ TEST(Yonetim, ZamanliYedekSonNTanesiniSaklar) {
   struct stat st {};
   ASSERT_EQ(::stat((kok + "/yedekler/" + enYeni.back()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(kok);
+}
+
+TEST(Yonetim, BasarisizZamanliYedekSunucuyuDurdurmaz) {
+  if (mongoIleMi()) GTEST_SKIP() << "zamanli yedek gomulu depoyu yedekler";
+  const std::string kok = geciciDizin("zamanli-hata");
+  auto s = secenek(kok + "/a", "veri");
+  s.ayarlar["yedek_dizini"] = kok + "/yedekler";
+  s.ayarlar["yedek_araligi"] = "0.001";
+  norvel_test::TestSunucusu sunucu(s);
+  auto say = [&](const std::string& metin) {
+    const std::string g = sunucu.stderrMetni();
+    std::size_t n = 0;
+    for (auto i = g.find(metin); i != std::string::npos; i = g.find(metin, i + 1)) ++n;
+    return n;
+  };
+  auto bekle = [&](const std::string& metin, std::size_t adet) {
+    for (int i = 0; i < 600 && say(metin) < adet; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return say(metin) >= adet;
+  };
+  ASSERT_TRUE(bekle("Yedek alindi", 1)) << sunucu.stderrMetni();
+  // The backup directory replaced by a file: each backup fails with a line
+  // of its own, and the server goes on serving.
+  fs::remove_all(kok + "/yedekler");
+  std::ofstream(kok + "/yedekler") << "dosya";
+  ASSERT_TRUE(bekle("Yedek alinamadi", 1)) << sunucu.stderrMetni();
+  auto istemci = sunucu.istemci();
+  EXPECT_EQ(istemci.istek("GET", "/health").durum, 200);
+  uyeOl(istemci, "hata");
+  // Backups resume once the directory is back.
+  const std::size_t alinan = say("Yedek alindi");
+  fs::remove(kok + "/yedekler");
+  fs::create_directories(kok + "/yedekler");
+  ASSERT_TRUE(bekle("Yedek alindi", alinan + 1)) << sunucu.stderrMetni();
   fs::remove_all(kok);
 }
 
@@ -457,6 +497,12 @@ class MongoSayaci {
     mongoc_collection_destroy(k);
     return n;
   }
+  void vtSil(const std::string& vt) {
+    if (!istemci_) return;
+    mongoc_database_t* d = mongoc_client_get_database(istemci_, vt.c_str());
+    (void)mongoc_database_drop(d, nullptr);
+    mongoc_database_destroy(d);
+  }
 
  private:
   mongoc_client_t* istemci_ = nullptr;
@@ -534,6 +580,8 @@ TEST(Yonetim, GomuluDepodanMongoyaVeGeriTasimaHerSeyiKorur) {
     EXPECT_EQ(cek(istemci, k.sistemId), kayitlar);
     EXPECT_GE(kayitlar.size(), 15u);
   }
+  // A database of this run on a shared MongoDB goes with it.
+  if (mongoIleMi()) MongoSayaci(mongoUri).vtSil(vt);
   fs::remove_all(kok);
 }
 

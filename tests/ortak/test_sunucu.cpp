@@ -154,6 +154,8 @@ struct TestSunucusu::Ic {
   pid_t pid = -1;
   std::string ciktiDosyasi;
   std::string hataDosyasi;
+  std::string mongoUri;
+  std::string mongoDb;
 };
 
 std::unique_ptr<TestSunucusu> SuitIcinBaslat(SunucuSecenek secenek, std::string& hata) {
@@ -185,9 +187,19 @@ TestSunucusu::TestSunucusu(SunucuSecenek secenek) : ic_(std::make_unique<Ic>()) 
         {"mongo_db", veritabaniAdi(ic_->dizin)},
         {"sifreleme_kiliti", rastgeleAnahtar()},
         {"uyg_adi", "test"},
+        // Small password-hashing costs: a test that looks at the cost sets
+        // its own (an empty value is the default).
+        {"parola_bellek_kib", "64"},
+        {"parola_gecis", "1"},
+        // Every test speaks from 127.0.0.1: the limits on guesses and
+        // sign-ups are set by the tests that look at them.
+        {"giris_deneme_siniri", "1000"},
+        {"uye_olma_siniri", "100000"},
     };
     for (const auto& [ad, deger] : secenek.ayarlar) ayarlar[ad] = deger;
     ic_->port = std::atoi(ayarlar["port_as_string"].c_str());
+    ic_->mongoUri = ayarlar["mongo_uri"];
+    ic_->mongoDb = ayarlar["mongo_db"];
 
     std::string json = "{";
     for (const auto& [ad, deger] : ayarlar) {
@@ -243,8 +255,34 @@ void TestSunucusu::durdur() {
   ic_->pid = -1;
 }
 
+void TestSunucusu::sinyalGonder(int sinyal) {
+  if (ic_->pid > 0) ::kill(ic_->pid, sinyal);
+}
+
+int TestSunucusu::cikisiBekle(int zamanAsimiMs) {
+  if (ic_->pid <= 0) return -1;
+  auto son = std::chrono::steady_clock::now() + std::chrono::milliseconds(zamanAsimiMs);
+  for (;;) {
+    int durum = 0;
+    if (waitpid(ic_->pid, &durum, WNOHANG) == ic_->pid) {
+      ic_->pid = -1;
+      return cikisKodu(durum);
+    }
+    if (std::chrono::steady_clock::now() > son) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int TestSunucusu::port() const noexcept { return ic_->port; }
 const std::string& TestSunucusu::calismaDizini() const noexcept { return ic_->dizin; }
+std::string TestSunucusu::veritabaniUri() const {
+  constexpr std::string_view kGomulu = "gomulu:";
+  if (!ic_->mongoUri.starts_with(kGomulu)) return ic_->mongoUri;
+  std::filesystem::path yol = ic_->mongoUri.substr(kGomulu.size());
+  if (yol.is_relative()) yol = std::filesystem::path(ic_->dizin) / yol;
+  return std::string(kGomulu) + yol.string();
+}
+std::string TestSunucusu::veritabani() const { return ic_->mongoDb; }
 Istemci TestSunucusu::istemci() const { return Istemci("127.0.0.1", ic_->port); }
 std::string TestSunucusu::stderrMetni() const { return dosyaMetni(ic_->hataDosyasi); }
 std::string TestSunucusu::stdoutMetni() const { return dosyaMetni(ic_->ciktiDosyasi); }

@@ -77,11 +77,21 @@ class TestSunucusu {
 
   int port() const noexcept;
   const std::string& calismaDizini() const noexcept;
+  // The database the server uses: its mongo_uri (an embedded store's
+  // directory made absolute, so the test can open it once the server is
+  // stopped) and mongo_db.
+  std::string veritabaniUri() const;
+  std::string veritabani() const;
   Istemci istemci() const;
   // Standard error and output captured so far.
   std::string stderrMetni() const;
   std::string stdoutMetni() const;
   void durdur();  // SIGKILL and wait
+  // Sends a signal to the running server.
+  void sinyalGonder(int sinyal);
+  // Waits up to `zamanAsimiMs` for the server to exit: its exit status
+  // (128 + n after signal n), or -1 while it still runs.
+  int cikisiBekle(int zamanAsimiMs);
 
  private:
   struct Ic;

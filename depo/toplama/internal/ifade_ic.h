@@ -13,6 +13,7 @@
 
 #include "depo/depo.h"
 #include "depo/hata.h"
+#include "depo/sure.h"
 #include "depo/toplama/boru_hatti.h"
 #include "norvel_map/norvel_map.h"
 
@@ -52,13 +53,16 @@ struct Baglam {
   std::int64_t harcanan = 0;
 
   explicit Baglam(const NorvelMap& belge) : kok(&belge) {}
-  // False once the evaluation has gone past kIfadeIsButcesi.
+  // False once the evaluation has gone past kIfadeIsButcesi, or past the
+  // operation's deadline (butceHatasi then says which).
   [[nodiscard]] bool harca(std::int64_t birim) noexcept {
     harcanan += birim;
-    return harcanan <= kIfadeIsButcesi;
+    return harcanan <= kIfadeIsButcesi && !ic::sureDoldu();
   }
 };
 
+// The failure after harca said no: the memory limit (code 146), or the
+// deadline.
 DepoHata butceHatasi();
 
 }  // namespace depo::toplama

@@ -3,6 +3,8 @@
 // the resource routes, and GET /health and GET /openapi.json outside it.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sistem/web/web.h"
 
@@ -15,5 +17,16 @@ void Ayarla(web::App& app, const std::string& alanAdi);
 
 // The settings of the /finans group's cross-origin middleware.
 web::CorsAyar CorsAyari(const std::string& alanAdi);
+
+// The origin ("scheme://host[:port]", lower case) of a URL such as a Referer;
+// empty when the text has no scheme and host.
+std::string KaynakAl(std::string_view url);
+
+// The middleware that refuses cross-site POSTs under /finans: one whose
+// Origin (or, without one, whose Referer's origin) is neither the server's
+// own ("https://" and the request's Host) nor one of `izinliKaynaklar`, or
+// whose Sec-Fetch-Site is "cross-site", is answered 403 in the envelope and
+// runs nothing. Requests without any of these headers (native clients) pass.
+web::Isleyici CaprazSiteKorumasi(std::vector<std::string> izinliKaynaklar);
 
 }  // namespace finans

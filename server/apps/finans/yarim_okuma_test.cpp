@@ -32,7 +32,7 @@ class YarimOkuma : public ::testing::Test {
     depo_.emplace();
     auto kayit =
         calistir(finans_cerceve::Acik(kullanici::uyeOl),
-                 R"({"ad":"Ali","kullaniciAdi":"ali","eposta":"ali@ornek.com","parola":"P-1","parolaTekrar":"P-1"})",
+                 R"({"ad":"Ali","kullaniciAdi":"ali","eposta":"ali@ornek.com","parola":"Parola-1","parolaTekrar":"Parola-1"})",
                  std::make_shared<KayitliOturum>());
     ASSERT_EQ(kayit.durum, 201);
     const NorvelMap& sonuc = *kayit.zarf.bul("sonuc")->map();

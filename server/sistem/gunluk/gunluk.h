@@ -8,6 +8,9 @@
 namespace gunluk {
 
 void Yaz(std::string_view satir);
+// The line as it is, without the date (a line that is a record of its own,
+// such as the access log's JSON), in one write.
+void SatirYaz(std::string_view satir);
 
 // Logs the line and ends the process with the status (1 for a fatal start-up
 // failure, 2 for an abnormal end).

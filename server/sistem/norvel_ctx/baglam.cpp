@@ -59,6 +59,8 @@ web::HataOpt JsonYaz(web::Ctx& c, const NorvelCevap& cevap) {
     auto* yerel = c.LocalAs<std::shared_ptr<NorvelCevap>>("Cevap");
     if (yerel && yerel->get() == &cevap) return std::nullopt;
   }
+  // Envelopes hold account and finance data: no cache may keep them.
+  c.Set("Cache-Control", "no-store");
   c.Send(cevap.Json(), "application/json");
   return std::nullopt;
 }

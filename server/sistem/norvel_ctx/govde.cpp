@@ -44,6 +44,9 @@ web::HataOpt sayiReddi(web::Ctx& c, const norvel::JsonHata& hata) {
   NorvelCevap cevap;
   cevap.AyarlaDurumKodu(400);
   cevap.Durum.Tamamlandi = false;
+  // The finisher does not run behind this step: the status text it would
+  // have put in is set here, as for every other refusal.
+  cevap.Durum.Mesaj = "Bad Request";
   cevap.Durum.Hatalar.Ekle(norvel_hata::YeniHataGecersizSayi(alan, hata.mesaj));
   cevap.Durum.Hata = true;
   c.Status(400);

@@ -69,6 +69,9 @@ struct IndexTanim {
   bool sayimli = false;
 };
 
+// GetCollection's handles forward every operation to the driver's (to watch
+// for time limits, see zaman_siniri.h): an operation added here is forwarded
+// there too.
 class Koleksiyon {
  public:
   virtual ~Koleksiyon() = default;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
 #include "depo/tel/test_destek/depo_sureci.h"
 #include "sistem/norvel_mongo/surucu_mongoc/mongoc_surucu.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 
 namespace norvel_mongo {
 namespace {
@@ -536,6 +538,61 @@ TEST_P(KoleksiyonSozlesmesi, DeleteManySilinenleriSayar) {
   auto kalan = kol_->countDocuments(NorvelMap{});
   ASSERT_TRUE(kalan);
   EXPECT_EQ(*kalan, 1);
+}
+
+// Every operation stops at the time limit with MongoDB's error (a pipeline
+// that multiplies documents, a plain scan whose filter is costly for each
+// document, a count, the selection of an update), within a second of it, and
+// the update writes nothing.
+TEST_P(KoleksiyonSozlesmesi, ZamanSiniriIslemiKeser) {
+  std::vector<NorvelMap> belgeler(300, j(R"({"g":"x"})"));
+  ekle(belgeler);
+  struct SinirGeriAl {
+    ~SinirGeriAl() { SorguZamanAsimiAyarla(kVarsayilanSorguZamanAsimi); }
+  } geriAl;
+  constexpr auto kSinir = std::chrono::milliseconds(200);
+  SorguZamanAsimiAyarla(kSinir);
+  // A few milliseconds of work for each document (a range that depends on
+  // the document, so it cannot be computed once): far beyond the limit over
+  // all of them.
+  const NorvelMap pahali = j(R"({"$expr": {"$gt": [{"$size": {"$range": [{"$strLenCP": "$g"}, 3000000]}}, 0]}})");
+  const NorvelListe cogalan{j(R"({"$project": {"r": {"$range": [0, 100000]}}})"), j(R"({"$unwind": "$r"})"),
+                            j(R"({"$count": "n"})")};
+  struct Durum {
+    const char* ad;
+    std::function<std::optional<DepoHata>()> calistir;
+  };
+  auto hataOf = [](const auto& r) -> std::optional<DepoHata> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const Durum durumlar[] = {
+      {"aggregate", [&] { return hataOf(kol_->aggregate(cogalan)); }},
+      {"find", [&] { return hataOf(kol_->find(pahali, BulSecenek{})); }},
+      {"countDocuments", [&] { return hataOf(kol_->countDocuments(pahali)); }},
+      {"updateMany", [&] { return hataOf(kol_->updateMany(pahali, j(R"({"$set": {"d": 1}})"), false)); }},
+  };
+  const bool gomulu = std::string(GetParam()->ad) == "gomulu";
+  for (const auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    // libmongoc does not pass maxTimeMS on with an update's options.
+    if (!gomulu && std::string(d.ad) == "updateMany") continue;
+    const auto bas = std::chrono::steady_clock::now();
+    std::optional<DepoHata> h = d.calistir();
+    const auto sure = std::chrono::steady_clock::now() - bas;
+    ASSERT_TRUE(h) << "sinir asildigi halde islem basarili oldu";
+    EXPECT_EQ(h->kod, DepoKod::zamanAsimi) << h->mesaj;
+    EXPECT_EQ(h->mongoKodu, 50);
+    EXPECT_NE(h->mesaj.find("operation exceeded time limit"), std::string::npos) << h->mesaj;
+    EXPECT_LT(sure, kSinir + std::chrono::seconds(1));
+  }
+  SorguZamanAsimiAyarla(kVarsayilanSorguZamanAsimi);
+  // The embedded store writes nothing of an update cut short.
+  if (gomulu) {
+    auto yazilan = kol_->countDocuments(j(R"({"d": 1})"));
+    ASSERT_TRUE(yazilan) << yazilan.error().mesaj;
+    EXPECT_EQ(*yazilan, 0);
+  }
 }
 
 TEST_P(KoleksiyonSozlesmesi, HataliIstekHataDegeriOlurCokmez) {

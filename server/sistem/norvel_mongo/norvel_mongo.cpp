@@ -12,6 +12,7 @@
 
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_mongo/hata_koleksiyon.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 
 namespace norvel_mongo {
 namespace {
@@ -225,11 +226,85 @@ void ensureIndexes() {
 
 const std::string& DBName() { return gDBName; }
 
+namespace {
+
+// A collection whose failures the request's ZamanAsimiGozlemi sees, so that
+// a request answers an operation that ran out of time as such, whatever its
+// handler did with the failure (a lookup that reads any failure as "not
+// found", a read kept up to where it broke off).
+class GozlenenKoleksiyon final : public Koleksiyon {
+ public:
+  explicit GozlenenKoleksiyon(KoleksiyonPtr ic) : ic_(std::move(ic)) {}
+
+  Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return gozle(ic_->insertOne(belge)); }
+  Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
+                                                           const depo::Sayac* sayac) override {
+    auto r = gozle(ic_->tekTekEkle(belgeler, sayac));
+    if (r) {
+      for (const auto& e : *r)
+        if (!e) ZamanAsimiGozlemi::Bildir(e.error());
+    }
+    return r;
+  }
+  bool sayacYazar() const override { return ic_->sayacYazar(); }
+  Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
+    return gozle(ic_->findOne(filtre, siralama));
+  }
+  Expected<std::vector<NorvelMap>> find(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return gozle(ic_->find(filtre, secenek));
+  }
+  Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override {
+    return gozle(ic_->countDocuments(filtre));
+  }
+  Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
+    return gozle(ic_->updateOne(filtre, guncelleme, upsert));
+  }
+  Expected<GuncelleSonuc> updateMany(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
+    return gozle(ic_->updateMany(filtre, guncelleme, upsert));
+  }
+  Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) override {
+    return gozle(ic_->aggregate(boruHatti));
+  }
+  Expected<std::int64_t> deleteMany(const NorvelMap& filtre) override { return gozle(ic_->deleteMany(filtre)); }
+  Expected<KismiOkuma> findKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return yaridaGozle(ic_->findKismi(filtre, secenek));
+  }
+  Expected<KismiOkuma> aggregateKismi(const NorvelListe& boruHatti) override {
+    return yaridaGozle(ic_->aggregateKismi(boruHatti));
+  }
+  Expected<HamOkuma> findHamKismi(const NorvelMap& filtre, const BulSecenek& secenek) override {
+    return yaridaGozle(ic_->findHamKismi(filtre, secenek));
+  }
+  Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) override {
+    return gozle(ic_->createIndexes(tanimlar));
+  }
+
+ private:
+  template <class T>
+  static Expected<T> gozle(Expected<T> r) {
+    if (!r) ZamanAsimiGozlemi::Bildir(r.error());
+    return r;
+  }
+  template <class T>
+  static Expected<T> yaridaGozle(Expected<T> r) {
+    if (!r) {
+      ZamanAsimiGozlemi::Bildir(r.error());
+    } else if (r->yarida) {
+      ZamanAsimiGozlemi::Bildir(*r->yarida);
+    }
+    return r;
+  }
+
+  KoleksiyonPtr ic_;
+};
+
+}  // namespace
+
 KoleksiyonPtr GetCollection(const std::string& ad) {
   if (!gIstemci) {
     return std::make_shared<HataKoleksiyon>(DepoHata{DepoKod::baglanti, 6, "veritabani baglantisi kurulmadi"});
   }
-  return gIstemci->koleksiyon(gDBName, ad);
+  return std::make_shared<GozlenenKoleksiyon>(gIstemci->koleksiyon(gDBName, ad));
 }
 
 KoleksiyonPtr NorvelCollection(const std::string& ad) { return GetCollection(ad); }

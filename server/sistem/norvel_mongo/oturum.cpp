@@ -1,10 +1,13 @@
 #include "sistem/norvel_mongo/oturum.h"
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "norvel_map/bson.h"
+#include "sistem/metrik/metrik.h"
 
 namespace norvel_mongo {
 namespace {
@@ -38,9 +41,14 @@ std::string cerezMetni(const std::string& id) {
   s += id;
   s += "; max-age=";
   s += std::to_string(kOturumOmruSaniye);
-  s += "; path=/; HttpOnly; SameSite=Lax";
+  // Secure: the server only speaks HTTPS, and a browser must never send the
+  // id to a plain-HTTP listener on the same host.
+  s += "; path=/; HttpOnly; Secure; SameSite=Lax";
   return s;
 }
+
+// The session value that names the signed-in user.
+constexpr std::string_view kKullaniciAnahtari = "aktifKullaniciID";
 
 class OturumNesnesi final : public Oturum {
  public:
@@ -71,8 +79,17 @@ class OturumNesnesi final : public Oturum {
     std::string bayt;
     auto yazilan = norvel::BsonYazDenetimli(veri_, bayt);
     if (!yazilan) return DepoHata{DepoKod::gecersiz, 2, "oturum verisi yazilamadi: " + yazilan.error().mesaj};
-    NorvelMap filtre{{"key", id_}};
-    NorvelMap guncelleme{{"$set", NorvelMap{{"value", NorvelIkili{0, std::move(bayt)}}, {"exp", son}}}};
+    NorvelMap filtre{{"key", OturumAnahtari(id_)}};
+    NorvelMap ayarla{{"value", NorvelIkili{0, std::move(bayt)}}, {"exp", son}};
+    NorvelMap guncelleme;
+    const norvel::NorvelDeger* kullanici = veri_.bul(kKullaniciAnahtari);
+    if (const std::string* metin = kullanici ? kullanici->metin() : nullptr) {
+      ayarla.ayarla("kullanici", *metin);
+      guncelleme.ayarla("$set", std::move(ayarla));
+    } else {
+      guncelleme.ayarla("$set", std::move(ayarla));
+      guncelleme.ayarla("$unset", NorvelMap{{"kullanici", ""}});
+    }
     auto sonuc = kol_->updateOne(filtre, guncelleme, true);
     // Two first saves of the same id can race to insert; the unique index
     // lets one through and the retry then updates it, so the later save
@@ -81,6 +98,8 @@ class OturumNesnesi final : public Oturum {
     // No cookie for a session the store does not hold: the browser keeps
     // the one it has.
     if (!sonuc) return std::move(sonuc).error();
+    static metrik::Sayac& kaydedilen = metrik::SayacKaydet("norvel_sessions_saved_total", "Sessions saved to the session store.");
+    kaydedilen.ekle();
     yeni_ = false;
     // One Set-Cookie per identifier, however often a handler saves.
     std::string cerez = cerezMetni(id_);
@@ -91,7 +110,7 @@ class OturumNesnesi final : public Oturum {
     // The replaced identifiers name nothing the caller still uses. A delete
     // that fails leaves a session nobody holds a cookie for any more; it
     // expires with its lifetime.
-    for (const std::string& eski : silinecekler_) (void)kol_->deleteMany(NorvelMap{{"key", eski}});
+    for (const std::string& eski : silinecekler_) (void)kol_->deleteMany(NorvelMap{{"key", OturumAnahtari(eski)}});
     silinecekler_.clear();
     return depo::Bos{};
   }
@@ -110,6 +129,23 @@ class OturumNesnesi final : public Oturum {
 
 OturumDeposu::OturumDeposu(KoleksiyonPtr koleksiyon) : kol_(std::move(koleksiyon)) {}
 
+std::string OturumAnahtari(std::string_view id) {
+  unsigned char ozet[EVP_MAX_MD_SIZE];
+  unsigned int uzunluk = 0;
+  if (EVP_Digest(id.data(), id.size(), ozet, &uzunluk, EVP_sha256(), nullptr) != 1) {
+    // Only an allocation failure inside OpenSSL gets here.
+    throw std::bad_alloc();
+  }
+  static constexpr char kOnaltilik[] = "0123456789abcdef";
+  std::string metin;
+  metin.reserve(uzunluk * 2);
+  for (unsigned int i = 0; i < uzunluk; ++i) {
+    metin.push_back(kOnaltilik[ozet[i] >> 4]);
+    metin.push_back(kOnaltilik[ozet[i] & 0xf]);
+  }
+  return metin;
+}
+
 Expected<depo::Bos> OturumDeposu::IndexleriOlustur() {
   IndexTanim anahtar;
   anahtar.anahtarlar = NorvelMap{{"key", 1}};
@@ -117,15 +153,29 @@ Expected<depo::Bos> OturumDeposu::IndexleriOlustur() {
   IndexTanim omur;
   omur.anahtarlar = NorvelMap{{"exp", 1}};
   omur.ttlSaniye = 0;
-  auto sonuc = kol_->createIndexes({anahtar, omur});
+  IndexTanim kullanici;
+  kullanici.anahtarlar = NorvelMap{{"kullanici", 1}};
+  auto sonuc = kol_->createIndexes({anahtar, omur, kullanici});
   if (!sonuc) return std::move(sonuc).error();
+  // Ids of the old form have hyphens; a hashed key never has one.
+  auto silinen = kol_->deleteMany(NorvelMap{{"key", NorvelMap{{"$regex", "-"}}}});
+  if (!silinen) return std::move(silinen).error();
   return depo::Bos{};
+}
+
+Expected<std::int64_t> OturumDeposu::KullaniciOturumlariniBitir(std::string_view kullaniciId,
+                                                                 std::string_view haric) {
+  NorvelMap filtre{{"kullanici", std::string(kullaniciId)}};
+  if (!haric.empty()) filtre.ayarla("key", NorvelMap{{"$ne", OturumAnahtari(haric)}});
+  auto silinen = kol_->deleteMany(filtre);
+  if (!silinen) return std::move(silinen).error();
+  return static_cast<std::int64_t>(*silinen);
 }
 
 Expected<std::shared_ptr<Oturum>> OturumDeposu::Getir(web::Ctx& c) {
   std::string id = c.Cookies(kOturumCerezi);
   if (kimlikBicimli(id)) {
-    auto bulunan = kol_->findOne(NorvelMap{{"key", id}}, NorvelMap{});
+    auto bulunan = kol_->findOne(NorvelMap{{"key", OturumAnahtari(id)}}, NorvelMap{});
     if (!bulunan) return std::move(bulunan).error();
     if (bulunan->has_value()) {
       const NorvelMap& belge = **bulunan;

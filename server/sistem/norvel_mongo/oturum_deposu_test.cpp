@@ -165,10 +165,10 @@ TEST_F(OturumTest, SaveCereziYazarVeBelgeyiSaklar) {
   ASSERT_TRUE(o->Save()) << "a second save is harmless";
 
   ASSERT_EQ(c.gonderilen.size(), 1u);
-  EXPECT_EQ(c.gonderilen[0], "nfsid=" + o->ID() + "; max-age=86400; path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(c.gonderilen[0], "nfsid=" + o->ID() + "; max-age=86400; path=/; HttpOnly; Secure; SameSite=Lax");
   EXPECT_FALSE(o->YeniMi());
 
-  auto belge = kol_->findOne(NorvelMap{{"key", o->ID()}}, NorvelMap{});
+  auto belge = kol_->findOne(NorvelMap{{"key", OturumAnahtari(o->ID())}}, NorvelMap{});
   ASSERT_TRUE(belge && belge->has_value());
   const NorvelMap& b = **belge;
   const auto* exp = b.bul("exp")->al<NorvelTarih>();
@@ -208,7 +208,7 @@ TEST_F(OturumTest, KayitliOturumCerezleYuklenir) {
 TEST_F(OturumTest, KullanilamayanCerezYokSayilir) {
   const std::string gecerli = kaydet(NorvelMap{{"a", "b"}});
   const std::string suresiDolmus = "0f0e0d0c-0b0a-4908-8706-050403020100";
-  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", suresiDolmus},
+  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", OturumAnahtari(suresiDolmus)},
                                         {"value", NorvelIkili{0, norvel::BsonYaz(NorvelMap{{"a", "b"}})}},
                                         {"exp", NorvelTarih{simdiMs() - 1000}}}));
   struct Durum {
@@ -251,7 +251,7 @@ TEST_F(OturumTest, BozukVeriYuklemeHatasidir) {
   };
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);
-    NorvelMap belge{{"key", d.id}, {"exp", NorvelTarih{simdiMs() + 60'000}}};
+    NorvelMap belge{{"key", OturumAnahtari(d.id)}, {"exp", NorvelTarih{simdiMs() + 60'000}}};
     if (!d.value.bosMu()) belge.ekleSona("value", d.value);
     ASSERT_TRUE(kol_->insertOne(belge));
     CerezCtx c(nfsid(d.id));
@@ -283,15 +283,15 @@ TEST_F(OturumTest, RegenerateEskiKimligiSilerYenisiniVerir) {
   ASSERT_TRUE(o->Regenerate());
   EXPECT_NE(o->ID(), eski);
   EXPECT_TRUE(uuidBicimli(o->ID()));
-  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 1) << "the old session stays until the new one is stored";
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(eski)}}), 1) << "the old session stays until the new one is stored";
   EXPECT_TRUE(c.gonderilen.empty());
 
   o->Set("aktifKullaniciID", "65a1b2c3d4e5f60718293a4b");
   ASSERT_TRUE(o->Save());
   ASSERT_EQ(c.gonderilen.size(), 1u);
   EXPECT_EQ(c.gonderilen[0].substr(0, 6 + 36), "nfsid=" + o->ID());
-  EXPECT_EQ(sayi(NorvelMap{{"key", o->ID()}}), 1);
-  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0) << "the old identifier no longer names a session";
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(o->ID())}}), 1);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(eski)}}), 0) << "the old identifier no longer names a session";
 
   CerezCtx eskiCerez(nfsid(eski));
   auto o2 = getir(eskiCerez);
@@ -332,25 +332,25 @@ TEST_F(OturumTest, YenilemedenSonraKayitBasarisizsaEskiOturumKalir) {
   ariza->guncellemeHatasi.reset();
   ASSERT_TRUE((*o)->Save());
   EXPECT_EQ(c.gonderilen.size(), 1u);
-  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0);
-  EXPECT_EQ(sayi(NorvelMap{{"key", (*o)->ID()}}), 1);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(eski)}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari((*o)->ID())}}), 1);
 }
 
 // A fresh session for a request whose stored one could not be loaded: a new
 // identifier, and the undecodable one is deleted by the first save.
 TEST_F(OturumTest, YeniOturumYuklenemeyeninYerineGecer) {
   const std::string bozuk = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
-  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", bozuk}, {"value", "ikili degil"}}));
+  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", OturumAnahtari(bozuk)}, {"value", "ikili degil"}}));
   CerezCtx c(nfsid(bozuk));
   ASSERT_FALSE(depo_->Getir(c));
   auto o = depo_->Yeni(c);
   ASSERT_NE(o, nullptr);
   EXPECT_TRUE(o->YeniMi());
   EXPECT_NE(o->ID(), bozuk);
-  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 1) << "nothing is touched before a save";
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(bozuk)}}), 1) << "nothing is touched before a save";
   o->Set("aktifKullaniciID", "65a1b2c3d4e5f60718293a4b");
   ASSERT_TRUE(o->Save());
-  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(bozuk)}}), 0);
   CerezCtx yeniCerez(nfsid(o->ID()));
   auto okunan = getir(yeniCerez);
   ASSERT_NE(okunan->Get("aktifKullaniciID"), nullptr);
@@ -370,7 +370,7 @@ TEST_F(OturumTest, OturumYenidenBaslatmadanSonraKalir) {
 TEST_F(OturumTest, IndexlerTekilAnahtariKorurVeTekrarKurulabilir) {
   ASSERT_TRUE(depo_->IndexleriOlustur()) << "a restart creates them again without harm";
   const std::string id = kaydet(NorvelMap{});
-  auto ikinci = kol_->insertOne(NorvelMap{{"key", id}});
+  auto ikinci = kol_->insertOne(NorvelMap{{"key", OturumAnahtari(id)}});
   ASSERT_FALSE(ikinci);
   EXPECT_EQ(ikinci.error().kod, DepoKod::cakisma);
 }
@@ -378,12 +378,80 @@ TEST_F(OturumTest, IndexlerTekilAnahtariKorurVeTekrarKurulabilir) {
 TEST_F(OturumTest, SuresizKayitGecerlidir) {
   const std::string id = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
   ASSERT_TRUE(kol_->insertOne(
-      NorvelMap{{"key", id}, {"value", NorvelIkili{0, norvel::BsonYaz(NorvelMap{{"a", std::int32_t{1}}})}}}));
+      NorvelMap{{"key", OturumAnahtari(id)}, {"value", NorvelIkili{0, norvel::BsonYaz(NorvelMap{{"a", std::int32_t{1}}})}}}));
   CerezCtx c(nfsid(id));
   auto o = getir(c);
   EXPECT_FALSE(o->YeniMi());
   ASSERT_NE(o->Get("a"), nullptr);
   EXPECT_EQ(*o->Get("a"), NorvelDeger(std::int32_t{1}));
+}
+
+TEST_F(OturumTest, KimlikDepodaAcikDurmaz) {
+  const std::string kullanici = "65a1b2c3d4e5f60718293a4b";
+  const std::string id = kaydet(NorvelMap{{"aktifKullaniciID", kullanici}});
+  EXPECT_EQ(sayi(NorvelMap{{"key", id}}), 0) << "the id itself is never stored";
+  auto belgeler = kol_->find(NorvelMap{}, BulSecenek{});
+  ASSERT_TRUE(belgeler);
+  ASSERT_EQ(belgeler->size(), 1u);
+  const NorvelMap& b = belgeler->front();
+  const std::string* anahtar = b.bul("key")->metin();
+  ASSERT_NE(anahtar, nullptr);
+  EXPECT_EQ(anahtar->size(), 64u);
+  EXPECT_EQ(anahtar->find(id), std::string::npos);
+  // SHA-256 of the text "abc", a published test vector.
+  EXPECT_EQ(OturumAnahtari("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_NE(b.bul("kullanici"), nullptr);
+  EXPECT_EQ(*b.bul("kullanici"), NorvelDeger(kullanici));
+
+  // Signed out, the document no longer names the user.
+  CerezCtx c(nfsid(id));
+  auto o = getir(c);
+  o->Set("aktifKullaniciID", nullptr);
+  ASSERT_TRUE(o->Save());
+  EXPECT_EQ(sayi(NorvelMap{{"kullanici", kullanici}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{}), 1);
+}
+
+TEST_F(OturumTest, EskiBicimliOturumlarBaslangictaSilinir) {
+  // A session stored under its id in clear, as an older server kept it.
+  const std::string eski = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+  ASSERT_TRUE(kol_->insertOne(NorvelMap{{"key", eski},
+                                        {"value", NorvelIkili{0, norvel::BsonYaz(NorvelMap{{"aktifKullaniciID", "x"}})}},
+                                        {"exp", NorvelTarih{simdiMs() + 60'000}}}));
+  const std::string yeni = kaydet(NorvelMap{{"a", std::int32_t{1}}});
+  CerezCtx eskiCerez(nfsid(eski));
+  EXPECT_TRUE(getir(eskiCerez)->YeniMi()) << "an id stored in clear signs nobody in";
+  kapat();
+  ac();
+  EXPECT_EQ(sayi(NorvelMap{{"key", eski}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(yeni)}}), 1);
+}
+
+TEST_F(OturumTest, KullanicininOturumlariBiter) {
+  const std::string ali = "65a1b2c3d4e5f60718293a4b";
+  const std::string veli = "75a1b2c3d4e5f60718293a4c";
+  const std::string aliBir = kaydet(NorvelMap{{"aktifKullaniciID", ali}});
+  const std::string aliIki = kaydet(NorvelMap{{"aktifKullaniciID", ali}});
+  const std::string aliUc = kaydet(NorvelMap{{"aktifKullaniciID", ali}});
+  const std::string veliBir = kaydet(NorvelMap{{"aktifKullaniciID", veli}});
+
+  auto biten = depo_->KullaniciOturumlariniBitir(ali, aliBir);
+  ASSERT_TRUE(biten) << biten.error().mesaj;
+  EXPECT_EQ(*biten, 2);
+  struct Durum {
+    const std::string* id;
+    bool yasiyor;
+  };
+  const Durum kDurumlar[] = {{&aliBir, true}, {&aliIki, false}, {&aliUc, false}, {&veliBir, true}};
+  for (const auto& d : kDurumlar) {
+    SCOPED_TRACE(*d.id);
+    CerezCtx c(nfsid(*d.id));
+    EXPECT_EQ(!getir(c)->YeniMi(), d.yasiyor);
+  }
+  auto hepsi = depo_->KullaniciOturumlariniBitir(ali, "");
+  ASSERT_TRUE(hepsi);
+  EXPECT_EQ(*hepsi, 1);
+  EXPECT_EQ(sayi(NorvelMap{}), 1) << "only the other user's session is left";
 }
 
 }  // namespace

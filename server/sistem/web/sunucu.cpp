@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/compose.hpp>
@@ -25,11 +26,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -38,10 +41,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "sistem/gunluk/gunluk.h"
+#include "sistem/metrik/metrik.h"
 #include "sistem/web/internal/cekirdek.h"
 #include "sistem/web/internal/is_havuzu.h"
 #include "sistem/web/web.h"
@@ -341,6 +346,8 @@ class TlsAkis {
 
   executor_type get_executor() noexcept { return soket_.get_executor(); }
   tcp::socket& soket() noexcept { return soket_; }
+  // Decrypted bytes OpenSSL holds that the socket no longer shows.
+  bool bekleyenVar() const noexcept { return SSL_pending(ssl_.get()) > 0; }
 
   template <class Token>
   auto async_handshake(Token&& token) {
@@ -438,8 +445,18 @@ class TlsAkis {
   SslPtr ssl_;
 };
 
+class Baglanti;
+
+// The open connections, for the orderly stop. Outlives the io_contexts:
+// connections destroyed with their pending handlers take themselves out.
+struct BaglantiKutugu {
+  std::mutex kilit;
+  std::unordered_map<Baglanti*, std::weak_ptr<Baglanti>> baglantilar;
+};
+
 struct Sunucu {
   App::Ic& ic;
+  BaglantiKutugu* kutuk = nullptr;
   SSL_CTX* tls;
   // The network threads' io_contexts; a connection lives on one of them from
   // its accept to its end. With four cores or more each thread runs a context
@@ -481,13 +498,40 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
         zamanlayici_(yurutucu_),
         // Room for the largest header section plus one read: the header limit
         // is reached before the buffer is full.
-        tampon_(sunucu.ic.ayarlar.baslikSiniri + 64 * 1024) {
+        tampon_(sunucu.ic.ayarlar.baslikSiniri + 64 * 1024),
+        kutuk_(*sunucu.kutuk) {
     ++aktif_;
+    ic_.baglantilar.fetch_add(1, std::memory_order_relaxed);
   }
 
-  ~Baglanti() { --aktif_; }
+  ~Baglanti() {
+    durumGec(Durum::bitti);
+    {
+      std::lock_guard<std::mutex> k(kutuk_.kilit);
+      kutuk_.baglantilar.erase(this);
+    }
+    ic_.baglantilar.fetch_sub(1, std::memory_order_relaxed);
+    --aktif_;
+  }
+
+  tcp::socket::executor_type yurutucu() const { return yurutucu_; }
+
+  // Runs on the connection's strand when the orderly stop begins: a
+  // connection waiting for a request (or for its first bytes) is closed.
+  // Only the descriptor is shut down, which is safe beside whatever else
+  // is being started on the socket: the pending wait then completes and the
+  // connection ends as on a client's close. Others close after their answer.
+  void kapanisaGec() {
+    const Durum d = durum_.load();
+    if (d != Durum::bosta && d != Durum::baslangic) return;
+    ::shutdown(static_cast<int>(akis_ ? akis_->soket().native_handle() : soket_.native_handle()), SHUT_RDWR);
+  }
 
   void baslat() {
+    {
+      std::lock_guard<std::mutex> k(kutuk_.kilit);
+      kutuk_.baglantilar.emplace(this, weak_from_this());
+    }
     // The handshake and the first request's headers share one deadline.
     sureBaslat();
     beast::error_code ec;
@@ -497,7 +541,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     // The TLS state is made only once the client sends something: a
     // connection that never speaks costs a socket and this object.
     soket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+      if (ec || self->ic_.kapaniyor.load()) return;
       try {
         self->akis_.emplace(std::move(self->soket_), self->tls_);
       } catch (const std::exception&) {
@@ -508,12 +552,42 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
  private:
+  // Where the connection stands, for the orderly stop and the counts of
+  // requests in progress (App::Ic::suren, islenen): waiting for its first
+  // bytes, waiting for a request, reading one (its first byte is in),
+  // handling one (handed to the handler threads until its answer is
+  // written), closing.
+  enum class Durum : std::uint8_t { baslangic, bosta, okuyor, isleniyor, kapanis, bitti };
+
+  static bool surenMi(Durum d) noexcept { return d == Durum::okuyor || d == Durum::isleniyor; }
+
+  // Called by whichever thread owns the connection at the time. The new
+  // state is counted before the old one is taken off, so the count of
+  // requests in progress never passes through zero on the way.
+  void durumGec(Durum yeni) noexcept {
+    const Durum eski = durum_.load(std::memory_order_relaxed);
+    if (eski == yeni || eski == Durum::bitti) return;
+    if (surenMi(yeni) && !surenMi(eski)) ic_.suren.fetch_add(1);
+    if (yeni == Durum::isleniyor) ic_.islenen.fetch_add(1);
+    durum_.store(yeni);
+    if (eski == Durum::isleniyor) ic_.islenen.fetch_sub(1);
+    if (surenMi(eski) && !surenMi(yeni)) ic_.suren.fetch_sub(1);
+    if (yeni == Durum::okuyor && !surenMi(eski)) ilkBayt_ = std::chrono::steady_clock::now();
+  }
+
   void elSikisildi(beast::error_code ec, std::size_t) {
     if (ec) return;  // not TLS, or refused (TLS below 1.2): just drop it
+    if (ic_.kapaniyor.load()) return;  // came in as the stop began
     oku();
   }
 
   void oku() {
+    // An idle connection is closed during the stop; the answer before said
+    // nothing of it, which a client of keep-alive must expect anyway.
+    if (ic_.kapaniyor.load()) {
+      durumGec(Durum::kapanis);
+      return kapat();
+    }
     // A keep-alive connection gets the same time for its next headers.
     sureBaslat();
     ayristirici_.emplace();
@@ -522,6 +596,28 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     ayristirici_->body_limit(ic_.ayarlar.govdeSertSiniri);
     pay_ = internal::BellekPayi(&ic_.butce);
     ayristirici_->get().body().pay = &pay_;
+    if (tampon_.size() > 0 || akis_->bekleyenVar()) {
+      // A pipelined request is already here.
+      durumGec(Durum::okuyor);
+      return basliklariOku();
+    }
+    // Idle until the next request's first bytes: the stop may close it
+    // meanwhile. The stop sets its flag before it looks at the states, and
+    // the state is set before the flag is read here, so one of the two sees
+    // the other.
+    durumGec(Durum::bosta);
+    if (ic_.kapaniyor.load()) {
+      durumGec(Durum::kapanis);
+      return kapat();
+    }
+    akis_->soket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->durumGec(Durum::okuyor);
+      self->basliklariOku();
+    });
+  }
+
+  void basliklariOku() {
     http::async_read_header(*akis_, tampon_, *ayristirici_,
                             beast::bind_front_handler(&Baglanti::basliklarOkundu, shared_from_this()));
   }
@@ -672,6 +768,16 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // before it was read.
   void isle(HataOpt govdeHatasi = std::nullopt) {
     sureDurdur();
+    // Counted as handled before the stop's flag is read: the stop either
+    // counts this request among those it waits for, or this request sees
+    // the flag and is refused.
+    durumGec(Durum::isleniyor);
+    if (ic_.kapaniyor.load()) {
+      durumGec(Durum::okuyor);
+      const auto& istek = ayristirici_->get();
+      return duzYanitVeKapat(503, "Service Unavailable", std::string(istek.method_string()),
+                             std::string(internal::YolKismi(istek.target())));
+    }
     internal::IstekVerisi veri;
     bool govdesiz;
     internal::BaglantiBasligi baglanti;
@@ -732,8 +838,24 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   void yanitla(internal::IstekVerisi veri, bool govdesiz, internal::BaglantiBasligi baglanti) {
     std::string yazi;
     try {
-      internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri));
+      const bool izle = ic_.metrikAcik || ic_.ayarlar.istekBitti;
+      std::string method, yol;
+      if (izle) {
+        method = veri.method;
+        yol = std::string(internal::YolKismi(veri.hedef));
+      }
+      internal::IstekIzi iz;
+      internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri), izle ? &iz : nullptr);
+      // The answers of a stopping server close their connections.
+      if (ic_.kapaniyor.load()) {
+        baglanti = internal::BaglantiBasligi::kapat;
+        acikKalsin_ = false;
+      }
       internal::YanitYaz(yanit, govdesiz, baglanti, yazi);
+      if (izle) {
+        bitis_ = Bitis{iz.rota,     std::move(method), std::move(yol), std::move(iz.istekKimligi),
+                       std::move(iz.kullanici), std::move(iz.istemci), yanit.durum, yazi.size()};
+      }
     } catch (const std::exception&) {
       // No memory even for the answer: the connection is dropped.
       return;
@@ -749,8 +871,12 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   }
 
   void yazildi(beast::error_code ec, std::size_t) {
+    if (bitis_) bitti();
     if (ec) return;
-    if (!acikKalsin_) return kapat();
+    if (!acikKalsin_) {
+      durumGec(Durum::kapanis);
+      return kapat();
+    }
     // An idle connection keeps only small buffers: give back what a large
     // request or answer needed. Pipelined bytes stay in the read buffer.
     if (yazi_.capacity() > 64 * 1024) std::string().swap(yazi_);
@@ -761,15 +887,67 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // Answers a request that could not be read (too large, malformed), then
   // closes: the rest of the stream cannot be trusted to start a request.
   void hataVeKapat(int durum, const char* mesaj) {
+    std::string method, yol;
+    if (ayristirici_ && ayristirici_->is_header_done()) {
+      method = std::string(ayristirici_->get().method_string());
+      yol = std::string(internal::YolKismi(ayristirici_->get().target()));
+    }
+    duzYanitVeKapat(durum, mesaj, std::move(method), std::move(yol));
+  }
+
+  void duzYanitVeKapat(int durum, const char* mesaj, std::string method, std::string yol) {
     sureDurdur();
     acikKalsin_ = false;
     ayristirici_.reset();
     internal::YanitVerisi yanit = internal::DuzMetin(durum, mesaj);
     for (const auto& b : ic_.ayarlar.herYanitBasliklari) yanit.basliklar.push_back(internal::Baslik{b.first, b.second});
     internal::YanitYaz(yanit, false, internal::BaglantiBasligi::kapat, yazi_);
+    if (ic_.metrikAcik || ic_.ayarlar.istekBitti) {
+      bitis_ = Bitis{-1, std::move(method), std::move(yol), {}, {}, {}, durum, yazi_.size()};
+    }
     net::async_write(*akis_, net::buffer(yazi_),
                      beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
   }
+
+  // The answer is written (or failed): the metrics and the access log.
+  void bitti() {
+    Bitis b = std::move(*bitis_);
+    bitis_.reset();
+    const auto sure = std::chrono::steady_clock::now() - ilkBayt_;
+    if (ic_.metrikAcik) internal::IstekSay(ic_, b.rota, b.method, b.durum, sure);
+    if (!ic_.ayarlar.istekBitti) return;
+    IstekOzeti o;
+    o.zaman = std::chrono::system_clock::now();
+    o.istekKimligi = std::move(b.istekKimligi);
+    o.istemciAdresi = !b.istemci.empty() ? std::move(b.istemci)
+                                         : std::to_string(esAdresi_ >> 24) + '.' +
+                                               std::to_string((esAdresi_ >> 16) & 0xff) + '.' +
+                                               std::to_string((esAdresi_ >> 8) & 0xff) + '.' +
+                                               std::to_string(esAdresi_ & 0xff);
+    o.method = std::move(b.method);
+    o.yol = std::move(b.yol);
+    o.durum = b.durum;
+    o.gonderilenBayt = b.bayt;
+    o.sure = std::chrono::duration_cast<std::chrono::microseconds>(sure);
+    o.kullanici = std::move(b.kullanici);
+    try {
+      ic_.ayarlar.istekBitti(o);
+    } catch (...) {
+      // The log is not worth a connection.
+    }
+  }
+
+  // What the metrics and the access log need of an answer being written.
+  struct Bitis {
+    int rota = -1;
+    std::string method;
+    std::string yol;
+    std::string istekKimligi;
+    std::string kullanici;
+    std::string istemci;  // empty: the peer's address
+    int durum = 0;
+    std::size_t bayt = 0;
+  };
 
   // Ends the sending side, then reads and discards what the client still
   // sends (up to a bound) until it closes: closing a socket with unread data
@@ -821,6 +999,10 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   std::size_t bosaltilan_ = 0;
   std::size_t bosaltmaSiniri_ = kBosaltmaSiniri;
   std::unique_ptr<char[]> cop_;
+  BaglantiKutugu& kutuk_;
+  std::atomic<Durum> durum_{Durum::baslangic};
+  std::chrono::steady_clock::time_point ilkBayt_{};
+  std::optional<Bitis> bitis_;
 };
 
 void Sunucu::kabulEt() {
@@ -837,7 +1019,7 @@ void Sunucu::kabulEt() {
       });
       return;
     }
-    if (aktif.load() < kAzamiBaglanti) {
+    if (aktif.load() < kAzamiBaglanti && !ic.kapaniyor.load()) {
       try {
         std::make_shared<Baglanti>(std::move(soket), *this)->baslat();
       } catch (const std::exception&) {
@@ -848,6 +1030,124 @@ void Sunucu::kabulEt() {
     kabulEt();
   });
 }
+
+// The metrics listener: plain HTTP, one request per connection, GET or
+// HEAD /metrics answered with the metrik module's text and everything else
+// refused. Meant for a loopback or private address (checked by the caller).
+class MetrikDinleyici {
+ public:
+  explicit MetrikDinleyici(net::io_context& ioc) : kabulcu_(ioc) {}
+
+  // The error text, or empty once listening.
+  std::string dinle(std::string_view adres) {
+    const std::size_t ikiNokta = adres.rfind(':');
+    beast::error_code ec;
+    std::string host(adres.substr(0, ikiNokta == std::string_view::npos ? 0 : ikiNokta));
+    if (host == "localhost") host = "127.0.0.1";
+    const auto ip = net::ip::make_address_v4(host, ec);
+    if (ec || ikiNokta == std::string_view::npos) return "metrik: invalid address " + std::string(adres);
+    const unsigned long port = std::strtoul(std::string(adres.substr(ikiNokta + 1)).c_str(), nullptr, 10);
+    const std::string onek = "metrik: failed to listen: listen tcp4 " + std::string(adres) + ": ";
+    kabulcu_.open(tcp::v4(), ec);
+    if (ec) return onek + "socket: " + sistemHatasi(ec.value());
+    kabulcu_.set_option(net::socket_base::reuse_address(true), ec);
+    kabulcu_.bind(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
+    if (ec) return onek + "bind: " + sistemHatasi(ec.value());
+    kabulcu_.listen(64, ec);
+    if (ec) return onek + "listen: " + sistemHatasi(ec.value());
+    kabulEt();
+    return {};
+  }
+
+  int port() {
+    beast::error_code ec;
+    return kabulcu_.local_endpoint(ec).port();
+  }
+
+ private:
+  // A scrape is small and quick; more at once than this are closed.
+  static constexpr int kAzamiBaglanti = 16;
+
+  struct MetrikBaglantisi : std::enable_shared_from_this<MetrikBaglantisi> {
+    MetrikBaglantisi(tcp::socket s, std::shared_ptr<std::atomic<int>> a)
+        : soket(std::move(s)), zamanlayici(soket.get_executor()), acik(std::move(a)) {
+      ++*acik;
+    }
+    ~MetrikBaglantisi() { --*acik; }
+
+    void baslat() {
+      ayristirici.header_limit(8 * 1024);
+      ayristirici.body_limit(8 * 1024);
+      // A client that does not finish its request in time is dropped.
+      zamanlayici.expires_after(std::chrono::seconds(10));
+      zamanlayici.async_wait([w = weak_from_this()](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = w.lock()) {
+          beast::error_code yoksay;
+          self->soket.shutdown(tcp::socket::shutdown_both, yoksay);
+          self->soket.cancel(yoksay);
+        }
+      });
+      http::async_read(soket, tampon, ayristirici,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->okundu(ec); });
+    }
+
+    void okundu(beast::error_code ec) {
+      internal::YanitVerisi y;
+      bool govdesiz = false;
+      if (ec == http::error::header_limit || ec == http::error::body_limit) {
+        y = internal::DuzMetin(413, "Request Entity Too Large");
+      } else if (ec) {
+        return;
+      } else {
+        const auto& istek = ayristirici.get();
+        const std::string_view yol = internal::YolKismi(istek.target());
+        if (yol != "/metrics") {
+          y = internal::DuzMetin(404, "Not Found");
+        } else if (istek.method() != http::verb::get && istek.method() != http::verb::head) {
+          y = internal::DuzMetin(405, "Method Not Allowed");
+          y.basliklar.push_back(internal::Baslik{"Allow", "GET, HEAD"});
+        } else {
+          y.durum = 200;
+          y.basliklar.push_back(internal::Baslik{"Content-Type", std::string(metrik::kIcerikTuru)});
+          y.govde = metrik::Metin();
+          govdesiz = istek.method() == http::verb::head;
+        }
+      }
+      internal::YanitYaz(y, govdesiz, internal::BaglantiBasligi::kapat, yazi);
+      net::async_write(soket, net::buffer(yazi), [self = shared_from_this()](beast::error_code, std::size_t) {
+        beast::error_code yoksay;
+        self->soket.shutdown(tcp::socket::shutdown_send, yoksay);
+        self->zamanlayici.cancel();
+      });
+    }
+
+    tcp::socket soket;
+    net::steady_timer zamanlayici;
+    // Shared: a connection may outlive the listener (destroyed with the
+    // io_context's pending handlers).
+    std::shared_ptr<std::atomic<int>> acik;
+    beast::flat_buffer tampon;
+    http::request_parser<http::string_body> ayristirici;
+    std::string yazi;
+  };
+
+  void kabulEt() {
+    kabulcu_.async_accept([this](beast::error_code ec, tcp::socket soket) {
+      if (ec == net::error::operation_aborted || !kabulcu_.is_open()) return;
+      if (!ec && acik_->load() < kAzamiBaglanti) {
+        try {
+          std::make_shared<MetrikBaglantisi>(std::move(soket), acik_)->baslat();
+        } catch (const std::exception&) {
+        }
+      }
+      kabulEt();
+    });
+  }
+
+  tcp::acceptor kabulcu_;
+  std::shared_ptr<std::atomic<int>> acik_ = std::make_shared<std::atomic<int>>(0);
+};
 
 // Runs the io_context until it is stopped; an exception escaping a handler
 // (only std::bad_alloc and the like can) is logged and serving goes on.
@@ -902,6 +1202,7 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   // raise SIGPIPE and end the process. Go's runtime ignores it the same way.
   std::signal(SIGPIPE, SIG_IGN);
   std::atomic<std::size_t> aktif{0};
+  BaglantiKutugu kutuk;
   const int agParcacigi = std::max(1, ic_->ayarlar.agParcacigi);
   const int isParcacigi = std::max(1, ic_->ayarlar.isParcacigi);
   const int baglamSayisi = CekirdekSayisi() >= 4 ? agParcacigi : 1;
@@ -931,6 +1232,7 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
                            ic_->isleyiciSayaclari);
   Sunucu sunucu(*ic_, tls.get(), baglamlar, aktif);
   sunucu.isleyiciler = &paylar;
+  sunucu.kutuk = &kutuk;
   const std::string adresMetni = "listen tcp4 " + std::string(adres) + ": ";
   tcp::endpoint uc(host, static_cast<unsigned short>(portSayisi));
   sunucu.kabulcu.open(tcp::v4(), ec);
@@ -942,13 +1244,45 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   if (ec) return "failed to listen: " + adresMetni + "listen: " + sistemHatasi(ec.value());
   int port = sunucu.kabulcu.local_endpoint(ec).port();
 
+  // After the connections' contexts: a scrape's connection still pending
+  // at the end is destroyed with them.
+  std::optional<MetrikDinleyici> metrikler;
+  if (!ic_->ayarlar.metrikAdresi.empty()) {
+    internal::MetrikleriKaydet();
+    metrikler.emplace(*baglamlar.front());
+    std::string m = metrikler->dinle(ic_->ayarlar.metrikAdresi);
+    if (!m.empty()) return m;
+  }
+
   {
     std::lock_guard<std::mutex> kilit(ic_->kilit);
     if (ic_->durdurIstendi) return {};
     ic_->durdurucu = [&baglamlar] {
       for (auto& b : baglamlar) b->stop();
     };
+    ic_->kapanisBaslatici = [&sunucu, &kutuk] {
+      net::post(*sunucu.baglamlar.front(), [&sunucu] {
+        beast::error_code yoksay;
+        sunucu.kabulcu.close(yoksay);
+        sunucu.bekleme.cancel();
+      });
+      std::vector<std::shared_ptr<Baglanti>> acik;
+      {
+        std::lock_guard<std::mutex> k(kutuk.kilit);
+        acik.reserve(kutuk.baglantilar.size());
+        for (auto& [ham, zayif] : kutuk.baglantilar) {
+          if (auto b = zayif.lock()) acik.push_back(std::move(b));
+        }
+      }
+      for (auto& b : acik) {
+        auto yurutucu = b->yurutucu();
+        net::post(yurutucu, [b = std::move(b)] { b->kapanisaGec(); });
+      }
+    };
+    // A stop that began before the listener was up.
+    if (ic_->kapaniyor.load()) ic_->kapanisBaslatici();
   }
+  internal::SunulanEkle(ic_.get());
   internal::BaslangicYazdir(*ic_, adres, port, isParcacigi);
   ic_->port.store(port);
 
@@ -966,9 +1300,11 @@ std::string App::ListenTLS(std::string_view adres, const std::string& sertifikaD
   // Bodies still waiting for room belong to connections that are ending.
   ic_->butce.sirayiBosalt();
 
+  internal::SunulanCikar(ic_.get());
   {
     std::lock_guard<std::mutex> kilit(ic_->kilit);
     ic_->durdurucu = nullptr;
+    ic_->kapanisBaslatici = nullptr;
   }
   ic_->port.store(0);
   // Connections still open are destroyed with the io_context's pending

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,6 +202,7 @@ class CtxGercek final : public Ctx {
       } else {
         if (g.yol != tespit_ || !rotaMetoduEslesir(g.method, istek_.method)) continue;
         eslesti_ = true;
+        rota_ = static_cast<int>(indeks_);
         // A handler never sees a request whose body was refused.
         if (istek_.govdeHatasi) {
           indeks_ = yigin.size();
@@ -232,6 +234,13 @@ class CtxGercek final : public Ctx {
   }
 
   internal::YanitVerisi yanitAl() && { return std::move(yanit_); }
+
+  void iziAl(internal::IstekIzi& iz) {
+    iz.rota = rota_;
+    if (auto* k = LocalAs<std::string>("requestid")) iz.istekKimligi = std::move(*k);
+    if (auto* k = LocalAs<std::string>(kKullaniciYereli)) iz.kullanici = std::move(*k);
+    iz.istemci = ClientIp();
+  }
 
  private:
   // Appends to a comma-separated header unless the value is already listed.
@@ -294,6 +303,7 @@ class CtxGercek final : public Ctx {
   std::string tespit_;
   std::size_t indeks_ = static_cast<std::size_t>(-1);
   bool eslesti_ = false;
+  int rota_ = -1;  // the route that ran last
   // A deque: storing a new key leaves pointers to the earlier values valid.
   std::deque<std::pair<std::string, std::any>> yereller_;
   internal::YanitVerisi yanit_;
@@ -392,6 +402,7 @@ bool yaziciBasligi(std::string_view ad) {
 App::App(Ayarlar ayarlar) : ic_(std::make_unique<Ic>()) {
   ic_->ayarlar = std::move(ayarlar);
   ic_->butce.toplamAyarla(ic_->ayarlar.bellekButcesi);
+  ic_->metrikAcik = !ic_->ayarlar.metrikAdresi.empty();
 }
 App::~App() = default;
 
@@ -450,6 +461,34 @@ void App::Durdur() {
   if (ic_->durdurucu) ic_->durdurucu();
 }
 
+KapanisSonucu App::Kapat(std::chrono::milliseconds sure) {
+  const auto son = std::chrono::steady_clock::now() + sure;
+  KapanisSonucu sonuc;
+  {
+    std::lock_guard<std::mutex> kilit(ic_->kilit);
+    // Seen by every connection before it starts reading or answering, so
+    // from here on none keeps its connection open.
+    ic_->kapaniyor.store(true);
+    sonuc.suren = static_cast<std::size_t>(std::max<std::int64_t>(0, ic_->islenen.load()));
+    if (ic_->kapanisBaslatici) ic_->kapanisBaslatici();
+  }
+  // No new request is handed to the handlers once the stop has begun (they
+  // are answered 503 on the network threads), so what is still counted
+  // then is what was there when it began.
+  for (;;) {
+    const bool bos = ic_->suren.load() <= 0;
+    if (bos || std::chrono::steady_clock::now() >= son) {
+      sonuc.zamanindaBitti = bos;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto kalan = static_cast<std::size_t>(std::max<std::int64_t>(0, ic_->islenen.load()));
+  sonuc.biten = sonuc.suren - std::min(sonuc.suren, kalan);
+  Durdur();
+  return sonuc;
+}
+
 Grup& Grup::Use(Isleyici isleyici) {
   app_->Use(onek_.empty() ? std::string_view("/") : std::string_view(onek_), std::move(isleyici));
   return *this;
@@ -476,7 +515,7 @@ YanitVerisi DuzMetin(int durum, std::string mesaj) {
   return y;
 }
 
-YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept {
+YanitVerisi Isle(App::Ic& ic, IstekVerisi istek, IstekIzi* iz) noexcept {
   // The panic-recovery middleware normally catches first; this is the last
   // line, so that nothing thrown by a handler ever reaches the I/O threads.
   try {
@@ -490,6 +529,7 @@ YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept {
       hata = Hata{500, "unknown panic"};
     }
     if (hata) c.hataIsle(*hata);
+    if (iz) c.iziAl(*iz);
     for (const auto& [ad, deger] : ic.ayarlar.herYanitBasliklari) {
       if (c.ResponseHeader(ad).empty()) c.Set(ad, deger);
     }

@@ -157,6 +157,28 @@ class Ctx {
   virtual HataOpt Next() = 0;
 };
 
+// One answered request, as the access log and the metrics see it; made after
+// its answer was handed to the socket.
+struct IstekOzeti {
+  std::chrono::system_clock::time_point zaman;  // when the answer was written
+  std::string istekKimligi;                     // the local "requestid" ("" without one)
+  std::string istemciAdresi;
+  std::string method;
+  std::string yol;  // the raw path, without the query
+  int durum = 0;
+  std::size_t gonderilenBayt = 0;  // the whole answer: status line, headers and body
+  std::chrono::microseconds sure{0};  // from the request's first byte to its answer
+  std::string kullanici;  // the local kKullaniciYereli ("" when nobody is signed in)
+};
+
+// The request-local (std::string) under which an application names the
+// signed-in user for the access log.
+inline constexpr std::string_view kKullaniciYereli = "erisimKullanici";
+
+// The access log's line for one request: a JSON object (time in RFC 3339
+// UTC with microseconds) without a line end. Never a body or a header.
+std::string ErisimSatiri(const IstekOzeti& o);
+
 struct Ayarlar {
   std::string uygulamaAdi;                        // shown in the start-up banner
   std::size_t govdeSiniri = 10 * 1024 * 1024;     // bodies above it are still read...
@@ -189,11 +211,25 @@ struct Ayarlar {
   // core, at least eight.
   int agParcacigi = 2;
   bool rotalariYazdir = true;                     // print the route table at start
+  // "a.b.c.d:port" of a plain-HTTP listener answering GET /metrics (the
+  // metrik module's text) and nothing else; empty: none. The caller checks
+  // that the address may carry it.
+  std::string metrikAdresi;
+  // Called after each answer was written (on a handler or network thread,
+  // concurrently); empty: nothing. Must not throw.
+  std::function<void(const IstekOzeti&)> istekBitti;
   // Reverse proxies whose X-Forwarded-For names the client (Ctx::ClientIp).
   std::vector<IpAraligi> guvenilirVekiller;
   // Headers every answer carries, the framework's own refusals included
   // (unless the chain set the same header itself).
   std::vector<std::pair<std::string, std::string>> herYanitBasliklari;
+};
+
+// What an orderly stop achieved (App::Kapat).
+struct KapanisSonucu {
+  std::size_t suren = 0;   // requests being handled when the stop began
+  std::size_t biten = 0;   // of those, the ones answered before it ended
+  bool zamanindaBitti = false;  // nothing was left when it ended
 };
 
 class App;
@@ -249,6 +285,8 @@ class App {
   // output, and serves until the process ends. Returns only on failure, with
   // the error text ("tls: cannot load TLS key pair from certFile=... " or
   // "failed to listen: ...").
+  // With Ayarlar::metrikAdresi set it also serves the metrics there; a
+  // failure to bind it is returned as "metrik: failed to listen: ...".
   std::string ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
                         const std::string& anahtarDosyasi);
 
@@ -256,6 +294,14 @@ class App {
   // its threads have stopped. For embedding and tests; the server itself
   // never stops.
   void Durdur();
+  // The orderly stop, from any thread (a signal's): no new connection is
+  // accepted from now on, idle keep-alive connections are closed, a request
+  // that arrives on an open connection is answered 503 with "Connection:
+  // close", and the requests being handled finish and are answered (with
+  // "Connection: close"). Waits until nothing is left in flight or `sure`
+  // has passed, then ends serving as Durdur does: ListenTLS returns once the
+  // handlers still running (only after a time-out) have finished.
+  KapanisSonucu Kapat(std::chrono::milliseconds sure);
   // The TCP port being listened on (useful after ":0"); 0 until listening.
   int Port() const noexcept;
   // Bytes of the memory budget that requests in flight hold now.

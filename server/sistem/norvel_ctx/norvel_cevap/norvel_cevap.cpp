@@ -48,6 +48,8 @@ web::HataOpt KureselAraIsleyici(web::Ctx& c) {
     if (!durum.Hatalar.bosMu()) durum.Hata = true;
   }
 
+  // Envelopes hold account and finance data: no cache may keep them.
+  c.Set("Cache-Control", "no-store");
   c.Send(cevap->Json(), "application/json");
   return std::nullopt;
 }

@@ -142,6 +142,17 @@ NorvelHata YeniHataSunucuMesgul() {
                "Istegi Retry-After suresinden sonra tekrarlayin");
 }
 
+NorvelHata YeniHataCokFazlaDeneme(std::int64_t saniye) {
+  return kayit(10010020, "Cok Fazla Deneme",
+               "Cok fazla basarisiz deneme; " + std::to_string(saniye) + " saniye sonra tekrar deneyin",
+               std::to_string(saniye) + " saniye bekleyin", "Istegi Retry-After suresinden sonra tekrarlayin");
+}
+
+NorvelHata YeniHataCaprazSite(std::string_view kaynak) {
+  return kayit(10010021, "Kaynak Reddedildi", std::string(kaynak) + " kaynagindan gelen istek reddedildi",
+               "Uygulamayi kendi adresinden kullanin", "Istegi izin verilen bir kaynaktan gonderin");
+}
+
 NorvelHata YeniHataIstekCokBuyuk() {
   return kayit(10010013, "Istek Cok Buyuk", "Istek sunucunun isleyebilecegi boyutu asiyor",
                "Daha az veri gonderin", "Istegi daha kucuk parcalara bolun");

@@ -61,5 +61,9 @@ NorvelHata YeniHataIstekCokBuyuk();
 // integer of more than 34 significant digits): `alanAdi` is its path
 // ("veri.tutar"), `ayrinti` the reader's text.
 NorvelHata YeniHataGecersizSayi(std::string_view alanAdi, std::string_view ayrinti);
+// Too many failed logins (or sign-ups): try again after `saniye` seconds.
+NorvelHata YeniHataCokFazlaDeneme(std::int64_t saniye);
+// A cross-site request from `kaynak` (an origin, or the text "cross-site").
+NorvelHata YeniHataCaprazSite(std::string_view kaynak);
 
 }  // namespace norvel_hata

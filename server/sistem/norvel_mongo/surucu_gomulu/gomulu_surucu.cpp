@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "depo/depo.h"
+#include "depo/sure.h"
 #include "sistem/norvel_mongo/hata_koleksiyon.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 
 namespace norvel_mongo::surucu_gomulu {
 namespace {
@@ -25,15 +27,20 @@ class GomuluKoleksiyon final : public Koleksiyon {
   GomuluKoleksiyon(std::shared_ptr<depo::Veritabani> vt, std::shared_ptr<depo::Koleksiyon> kol)
       : vt_(std::move(vt)), kol_(std::move(kol)) {}
 
-  Expected<NorvelDeger> insertOne(const NorvelMap& belge) override { return kol_->insertOne(belge); }
+  Expected<NorvelDeger> insertOne(const NorvelMap& belge) override {
+    const depo::SureSiniri sinir(bitis());
+    return kol_->insertOne(belge);
+  }
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
                                                           const depo::Sayac* sayac) override {
+    const depo::SureSiniri sinir(bitis());
     return kol_->tekTekEkle(belgeler, sayac);
   }
   // One process owns an embedded store, and its writes are serialised.
   bool sayacYazar() const override { return true; }
 
   Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre, const NorvelMap& siralama) override {
+    const depo::SureSiniri sinir(bitis());
     return kol_->findOne(filtre, siralama);
   }
 
@@ -42,6 +49,7 @@ class GomuluKoleksiyon final : public Koleksiyon {
     s.siralama = secenek.siralama;
     s.atla = secenek.atla;
     s.limit = secenek.limit;
+    const depo::SureSiniri sinir(bitis());
     return kol_->find(filtre, s);
   }
 
@@ -58,6 +66,7 @@ class GomuluKoleksiyon final : public Koleksiyon {
     s.siralama = secenek.siralama;
     s.atla = secenek.atla;
     s.limit = secenek.limit;
+    const depo::SureSiniri sinir(bitis());
     auto r = kol_->findHam(filtre, s);
     if (!r) return std::move(r).error();
     return HamOkuma{std::move(*r), std::nullopt};
@@ -68,21 +77,30 @@ class GomuluKoleksiyon final : public Koleksiyon {
     return KismiOkuma{std::move(*r), std::nullopt};
   }
 
-  Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override { return kol_->countDocuments(filtre); }
+  Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override {
+    const depo::SureSiniri sinir(bitis());
+    return kol_->countDocuments(filtre);
+  }
 
   Expected<GuncelleSonuc> updateOne(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
+    const depo::SureSiniri sinir(bitis());
     return sonucCevir(kol_->updateOne(filtre, guncelleme, upsert));
   }
 
   Expected<GuncelleSonuc> updateMany(const NorvelMap& filtre, const NorvelMap& guncelleme, bool upsert) override {
+    const depo::SureSiniri sinir(bitis());
     return sonucCevir(kol_->updateMany(filtre, guncelleme, upsert));
   }
 
   Expected<std::vector<NorvelMap>> aggregate(const NorvelListe& boruHatti) override {
+    const depo::SureSiniri sinir(bitis());
     return kol_->aggregate(boruHatti);
   }
 
-  Expected<std::int64_t> deleteMany(const NorvelMap& filtre) override { return kol_->deleteMany(filtre); }
+  Expected<std::int64_t> deleteMany(const NorvelMap& filtre) override {
+    const depo::SureSiniri sinir(bitis());
+    return kol_->deleteMany(filtre);
+  }
 
   Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) override {
     std::vector<depo::IndexTanim> d;
@@ -101,6 +119,9 @@ class GomuluKoleksiyon final : public Koleksiyon {
   }
 
  private:
+  // Each operation's own deadline: the time limit from its start.
+  static std::chrono::steady_clock::time_point bitis() { return std::chrono::steady_clock::now() + SorguZamanAsimi(); }
+
   static Expected<GuncelleSonuc> sonucCevir(Expected<depo::GuncelleSonuc> r) {
     if (!r) return std::move(r).error();
     GuncelleSonuc s;
@@ -207,7 +228,7 @@ Expected<std::unique_ptr<Istemci>> IstemciOlustur(const std::string& dizin) {
   fs::path yol = fs::absolute(fs::path(dizin), ec);
   if (ec) return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini cozulemedi: " + dizin + ": " + ec.message()};
   yol = yol.lexically_normal();
-  fs::create_directories(yol, ec);
+  ec = depo::GizliDizinOlustur(yol.string());
   if (ec || !fs::is_directory(yol, ec)) {
     std::string neden = ec ? ec.message() : "bir dizin degil";
     return DepoHata{DepoKod::baglanti, 6, "gomulu depo dizini olusturulamadi: " + yol.string() + ": " + neden};

@@ -12,6 +12,7 @@
 
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 #include "norvel_map/bson.h"
 
 namespace norvel_mongo::surucu_mongoc {
@@ -110,6 +111,8 @@ DepoHata hataCevir(const bson_error_t& e) {
       h.mongoKodu = static_cast<int>(e.code);
       if (kodIcinde(e.code, {11000, 11001, 12582})) {
         h.kod = DepoKod::cakisma;
+      } else if (e.code == depo::kZamanAsimiKodu) {
+        h.kod = DepoKod::zamanAsimi;
       } else if (kodIcinde(e.code, {10334, 17419, 292, 146, 16819, 15, 16389})) {
         h.kod = DepoKod::sinir;
       } else if (kodIcinde(e.code, {6, 7, 89, 91, 189, 10107, 11600, 11602, 13435, 13436, 13, 18})) {
@@ -347,6 +350,7 @@ class MongocKoleksiyon final : public Koleksiyon {
     if (!secenek.siralama.empty()) opts.ekleSona("sort", secenek.siralama);
     if (secenek.atla != 0) opts.ekleSona("skip", secenek.atla);
     if (secenek.limit != 0) opts.ekleSona("limit", secenek.limit);
+    opts.ekleSona("maxTimeMS", sinirMs());
     BsonGorunum f(filtre);
     BsonGorunum o(opts);
     if (!f.gecerli()) return f.hata();
@@ -360,10 +364,11 @@ class MongocKoleksiyon final : public Koleksiyon {
   Expected<std::int64_t> countDocuments(const NorvelMap& filtre) override {
     BsonGorunum f(filtre);
     if (!f.gecerli()) return f.hata();
+    BsonGorunum o(NorvelMap{{"maxTimeMS", sinirMs()}});
     OduncIstemci ist(havuz_->havuz.get());
     MongoKolPtr kol(kolAl(ist));
     bson_error_t e;
-    std::int64_t n = mongoc_collection_count_documents(kol.get(), f.get(), nullptr, nullptr, nullptr, &e);
+    std::int64_t n = mongoc_collection_count_documents(kol.get(), f.get(), o.get(), nullptr, nullptr, &e);
     if (n < 0) return hataCevir(e);
     return n;
   }
@@ -393,20 +398,22 @@ class MongocKoleksiyon final : public Koleksiyon {
   auto toplamla(const NorvelListe& boruHatti, Okuyucu oku) -> decltype(oku(nullptr)) {
     BsonGorunum p(NorvelMap{{"pipeline", boruHatti}});
     if (!p.gecerli()) return p.hata();
+    BsonGorunum o(NorvelMap{{"maxTimeMS", sinirMs()}});
     OduncIstemci ist(havuz_->havuz.get());
     MongoKolPtr kol(kolAl(ist));
-    MongoImlecPtr imlec(mongoc_collection_aggregate(kol.get(), MONGOC_QUERY_NONE, p.get(), nullptr, nullptr));
+    MongoImlecPtr imlec(mongoc_collection_aggregate(kol.get(), MONGOC_QUERY_NONE, p.get(), o.get(), nullptr));
     return oku(imlec.get());
   }
 
   Expected<std::int64_t> deleteMany(const NorvelMap& filtre) override {
     BsonGorunum f(filtre);
     if (!f.gecerli()) return f.hata();
+    BsonGorunum o(NorvelMap{{"maxTimeMS", sinirMs()}});
     OduncIstemci ist(havuz_->havuz.get());
     MongoKolPtr kol(kolAl(ist));
     BsonCikti yanit;
     bson_error_t e;
-    if (!mongoc_collection_delete_many(kol.get(), f.get(), nullptr, yanit.get(), &e)) return hataCevir(e);
+    if (!mongoc_collection_delete_many(kol.get(), f.get(), o.get(), yanit.get(), &e)) return hataCevir(e);
     return sayiOku(yanit.get(), "deletedCount");
   }
 
@@ -459,7 +466,9 @@ class MongocKoleksiyon final : public Koleksiyon {
     }
     BsonGorunum f(filtre);
     BsonGorunum g(guncelleme);
-    BsonGorunum o(upsert ? NorvelMap{{"upsert", true}, {"validate", false}} : NorvelMap{{"validate", false}});
+    NorvelMap secenek{{"validate", false}, {"maxTimeMS", sinirMs()}};
+    if (upsert) secenek.ekleSona("upsert", true);
+    BsonGorunum o(secenek);
     if (!f.gecerli()) return f.hata();
     if (!g.gecerli()) return g.hata();
     if (!o.gecerli()) return o.hata();
@@ -475,6 +484,10 @@ class MongocKoleksiyon final : public Koleksiyon {
     if (s.eklenen > 0) s.eklenenId = ogeOku(yanit.get(), "upsertedId");
     return s;
   }
+
+  // The time limit, sent with every operation a client's input shapes; the
+  // server ends the operation past it (code 50).
+  static std::int64_t sinirMs() { return SorguZamanAsimi().count(); }
 
   mongoc_collection_t* kolAl(const OduncIstemci& ist) const {
     return mongoc_client_get_collection(ist.get(), vt_.c_str(), ad_.c_str());

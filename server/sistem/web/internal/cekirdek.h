@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -189,10 +190,35 @@ struct IstekVerisi {
   HataOpt govdeHatasi;
 };
 
+// The label of a route for the metrics: its path as registered, or
+// "bilinmeyen" for none; and a method's label (the standard methods as
+// they are, any other "OTHER": a client cannot make new series).
+const std::string& RotaEtiketi(const App::Ic& ic, int rota);
+std::string_view MetodEtiketi(std::string_view method) noexcept;
+// Counts one answered request in the metrics (status, route, duration).
+void IstekSay(const App::Ic& ic, int rota, std::string_view method, int durum, std::chrono::nanoseconds sure);
+// Registers the web layer's metrics once: requests by route, method and
+// status, durations by route, and the gauges read at scrape time of the
+// serving applications (requests in flight, connections, handler threads,
+// the memory budget).
+void MetrikleriKaydet();
+void SunulanEkle(App::Ic* ic);
+void SunulanCikar(App::Ic* ic);
+
 struct YanitVerisi {
   int durum = 200;
   std::vector<Baslik> basliklar;  // in the order set; Set-Cookie may repeat
   std::string govde;
+};
+
+// What the metrics and the access log learn of a request from the chain:
+// the route that answered (its index in the stack, -1 for none), the
+// request id and the signed-in user.
+struct IstekIzi {
+  int rota = -1;
+  std::string istekKimligi;
+  std::string kullanici;
+  std::string istemci;  // Ctx::ClientIp: the peer, or the client a trusted proxy names
 };
 
 // One entry of the ordered stack: middleware (ara) or a route.
@@ -226,6 +252,19 @@ struct App::Ic {
   std::mutex kilit;
   std::function<void()> durdurucu;
   bool durdurIstendi = false;
+  // Set by a running ListenTLS: begins the orderly stop (no accepting, idle
+  // connections closed). Called under kilit.
+  std::function<void()> kapanisBaslatici;
+
+  // The orderly stop has begun.
+  std::atomic<bool> kapaniyor{false};
+  // Requests in progress (from their first byte until their answer is
+  // written), and of those the ones handed to the handler threads.
+  std::atomic<std::int64_t> suren{0};
+  std::atomic<std::int64_t> islenen{0};
+  std::atomic<std::int64_t> baglantilar{0};
+  // Counting requests for the metrics is on (a metrics address is set).
+  bool metrikAcik = false;
 };
 
 }  // namespace web
@@ -235,7 +274,8 @@ namespace web::internal {
 // Runs the middleware chain and the route for one request and applies the
 // default error handler. Never throws: a failure that escapes even the chain
 // becomes a plain-text 500.
-YanitVerisi Isle(App::Ic& ic, IstekVerisi istek) noexcept;
+// `iz`, when given, is filled in.
+YanitVerisi Isle(App::Ic& ic, IstekVerisi istek, IstekIzi* iz = nullptr) noexcept;
 
 // Whether the request is for a route of HafifGet (GET or HEAD, no body).
 bool HafifMi(const App::Ic& ic, const IstekVerisi& istek);

@@ -46,6 +46,12 @@ bool parolaEsit(std::string_view saklanan, std::string_view hesaplanan) noexcept
   return CRYPTO_memcmp(saklanan.data(), hesaplanan.data(), saklanan.size()) == 0;
 }
 
+std::size_t parolaUzunlugu(std::string_view parola) noexcept {
+  std::size_t n = 0;
+  for (unsigned char c : parola) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 namespace {
 
 bool harfMi(unsigned char k) noexcept { return (k >= 'a' && k <= 'z') || (k >= 'A' && k <= 'Z'); }

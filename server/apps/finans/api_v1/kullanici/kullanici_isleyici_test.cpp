@@ -20,6 +20,7 @@ using norvel::DegerTuru;
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
+using norvel_mongo::OturumAnahtari;
 using norvel::ObjectId;
 
 class KullaniciIsleyici : public ::testing::Test {
@@ -66,7 +67,10 @@ TEST_F(KullaniciIsleyici, UyeOlSaklananBelgeler) {
   };
   ASSERT_TRUE(finans_test_destek::alanTurleriDenetle(kullanici, kKullaniciAlanlari));
   EXPECT_EQ(*kullanici.bul("soyad"), NorvelDeger(""));
-  EXPECT_EQ(*kullanici.bul("parola"), NorvelDeger(*kullanici::parolaSifrele("Parola-1")));
+  auto parolaDogru = parola::Dogrula(*kullanici.bul("parola")->metin(), "Parola-1");
+  ASSERT_TRUE(parolaDogru);
+  EXPECT_TRUE(parolaDogru->eslesti);
+  EXPECT_FALSE(parolaDogru->yenilenmeli) << "stored in the current form";
   EXPECT_EQ(*kullanici.bul("sistemler"), NorvelDeger(NorvelListe{sistemId}));
   EXPECT_EQ(*kullanici.bul("varsayilanSistemId"), NorvelDeger(sistemId));
 
@@ -194,7 +198,7 @@ TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
       86'400'000;
-  ASSERT_TRUE(kol->insertOne(NorvelMap{{"key", bozuk}, {"value", "bozuk"}, {"exp", norvel::NorvelTarih{birGunSonra}}}));
+  ASSERT_TRUE(kol->insertOne(NorvelMap{{"key", OturumAnahtari(bozuk)}, {"value", "bozuk"}, {"exp", norvel::NorvelTarih{birGunSonra}}}));
   {
     norvel_test_destek::SahteCtx c;
     c.cerezler["nfsid"] = bozuk;
@@ -206,7 +210,7 @@ TEST_F(KullaniciIsleyici, GirisOturumDeposununHatalarinda) {
   const std::string oturumId = cerezKimligi(ilk.setCookie[0]);
   EXPECT_NE(oturumId, bozuk);
   EXPECT_EQ(oturumKullanicisi(oturumId), kullaniciId);
-  EXPECT_EQ(sayi(NorvelMap{{"key", bozuk}}), 0);
+  EXPECT_EQ(sayi(NorvelMap{{"key", OturumAnahtari(bozuk)}}), 0);
 
   // 2. The store refuses the save: 500, no cookie, and the session the
   // caller had is still stored and still signed in.
@@ -250,6 +254,13 @@ TEST_F(KullaniciIsleyici, CikisOturumuBosaltir) {
   EXPECT_EQ(s.durum, 200);
   EXPECT_EQ(*s.zarf.bul("sonuc"), NorvelDeger(true));
   EXPECT_EQ(oturum->olaylar, (std::vector<std::string>{"Set aktifKullaniciID=null", "Save"}));
+
+  // A session that signs nobody in is left as it is: nothing is saved.
+  auto bos = std::make_shared<KayitliOturum>();
+  bos->Set("aktifKullaniciID", nullptr);
+  bos->olaylar.clear();
+  EXPECT_EQ(calistir(Acik(kullanici::cikisYap), "", bos).durum, 200);
+  EXPECT_TRUE(bos->olaylar.empty());
 
   // Without a session (the store could not load it) the answer is the same.
   auto oturumsuz = calistir(Acik(kullanici::cikisYap), "", nullptr);

@@ -1,10 +1,12 @@
 #include "apps/finans/api_v1/ortak/cerceve.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "apps/finans/api_v1/ortak/govde.h"
 #include "apps/finans/api_v1/ortak/yanit.h"
+#include "sistem/norvel_mongo/zaman_siniri.h"
 
 namespace finans_cerceve {
 
@@ -37,18 +39,43 @@ web::Isleyici Korumali(Paket paket, FinansIsleyici isleyici) {
   return [paket, isleyici](web::Ctx& c) -> web::HataOpt {
     finans_yetki::YetkiSonuc yetki = finans_yetki::yetkilendir(c, paket);
     if (!yetki.girisli) return norvel_ctx::JsonYaz(c, *yetki.cevap);
+    c.SetLocal(web::kKullaniciYereli, yetki.kullanici.Hex());
     Baglam b(c, *yetki.ctx, *yetki.cevap, yetki.kullanici);
     return isleyici(b);
   };
 }
 
+namespace {
+
+// A route whose database operation ran out of time answers that, and only
+// that: the command-error record with the database's text and 500, never
+// what the handler made of the failure (a partial list, "not found", "no
+// access", a success whose secondary write was lost). The name in the
+// record is the route's, as the handlers write it ("kayit-listele").
+web::Isleyici zamanSinirli(std::string_view yol, web::Isleyici isleyici) {
+  std::string ad(yol.substr(yol.find_first_not_of('/') == std::string_view::npos ? yol.size()
+                                                                                   : yol.find_first_not_of('/')));
+  std::replace(ad.begin(), ad.end(), '/', '-');
+  return [ad, isleyici = std::move(isleyici)](web::Ctx& c) -> web::HataOpt {
+    norvel_mongo::ZamanAsimiGozlemi gozlem;
+    web::HataOpt sonuc = isleyici(c);
+    if (!gozlem.hata()) return sonuc;
+    norvel_ctx::NorvelCevap& cevap = norvel_ctx::CevapAl(c);
+    cevap = norvel_ctx::NorvelCevap{};
+    return finans_yanit::hataYaz(c, cevap, 500,
+                                 norvel_hata::YeniHataKomutCalistirilirkenHata(ad, gozlem.hata()->mesaj));
+  };
+}
+
+}  // namespace
+
 Rotalar& Rotalar::Acik(std::string_view yol, FinansIsleyici isleyici) {
-  grup_.Post(yol, finans_cerceve::Acik(isleyici));
+  grup_.Post(yol, zamanSinirli(yol, finans_cerceve::Acik(isleyici)));
   return *this;
 }
 
 Rotalar& Rotalar::Korumali(std::string_view yol, FinansIsleyici isleyici) {
-  grup_.Post(yol, finans_cerceve::Korumali(paket_, isleyici));
+  grup_.Post(yol, zamanSinirli(yol, finans_cerceve::Korumali(paket_, isleyici)));
   return *this;
 }
 

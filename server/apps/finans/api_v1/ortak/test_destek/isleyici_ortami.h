@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sistem/parola/parola.h"
 #include "sistem/norvel_ctx/norvel_ctx.h"
 #include "sistem/norvel_ctx/test_destek/sahte_ctx.h"
 #include "norvel_map/json.h"
@@ -74,6 +75,14 @@ class GeciciDepo {
     norvel_mongo::IstemciAyarla(std::move(arizali), "norvel_test");
     ::unsetenv("finans_koleksiyon");
     norvel_mongo::ensureIndexes();
+    // Small hashing costs: the cost is not what handler tests look at.
+    parola::Ayar p;
+    const char* anahtar = std::getenv("sifreleme_kiliti");
+    p.anahtar = anahtar && *anahtar ? anahtar : "isleyici-testi";
+    p.maliyet = parola::Maliyet{64, 1, 1};
+    p.esZamanli = 4;
+    p.bekleyebilen = 64;
+    if (auto hata = parola::Kur(std::move(p))) throw std::runtime_error(*hata);
     if (oturumDeposu) {
       auto d = std::make_unique<norvel_mongo::OturumDeposu>(
           norvel_mongo::GetCollection(std::string(norvel_mongo::kOturumKoleksiyonu)));
