@@ -443,7 +443,10 @@ std::string ilkSayi(const std::string& metin, const std::regex& r, int grup) {
 TEST(Kapanis, SurenIsteklerYanitlanirYenileri503AlirYazilanlarKalir) {
   const int mp = norvel_test::bosPort();
   norvel_test::SunucuSecenek secenek;
-  secenek.ayarlar = metrikliAyarlar(mp, {{"kapanis_suresi", "120"}, {"sifreleme_kiliti", "kapanis-testi-anahtari"}});
+  // The slow aggregates must not meet the time limit of database operations
+  // (a sanitized build takes most of the default for them).
+  secenek.ayarlar = metrikliAyarlar(mp, {{"kapanis_suresi", "120"}, {"sifreleme_kiliti", "kapanis-testi-anahtari"},
+                                         {"sorgu_zaman_asimi", "3600"}});
   auto s = std::make_unique<norvel_test::TestSunucusu>(secenek);
   norvel_test::Istemci i = s->istemci();
   const finans_test::Kullanici ben = finans_test::uyeOl(i);
