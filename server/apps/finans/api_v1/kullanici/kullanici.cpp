@@ -277,8 +277,9 @@ web::HataOpt girisYap(Baglam& b) {
   norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
   auto bulunan = birBul(kullanicilar, NorvelMap{{"kullaniciAdi", kullaniciAdi}});
   if (!bulundu(bulunan)) {
-    // An unknown name costs the same work as a wrong password.
-    parola::BosDogrula(parolaMetni);
+    // An unknown name costs the same work as a wrong password, and is busy
+    // when a known one would be.
+    if (auto bos = parola::BosDogrula(parolaMetni); !bos && bos.error().mesgul) return mesgulYaz(b);
     girisBasarisiz(adres, kullaniciAdi);
     return b.hata(401, hata::YeniHataGirisHatali());
   }
