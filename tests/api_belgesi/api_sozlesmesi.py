@@ -18,6 +18,7 @@ import argparse
 import importlib.metadata
 import json
 import os
+import signal
 import sys
 import time
 import traceback
@@ -175,10 +176,13 @@ def yanit_hatalari(s, yontem, yol, y):
     tur = (y.baslik("content-type") or "").split(";")[0].strip()
     if tur not in icerik:
         return hatalar + [f"Content-Type {tur!r} belgede yok"]
-    try:
-        deger = json.loads(y.govde)
-    except ValueError:
-        return hatalar + [f"govde JSON degil: {y.govde[:200]!r}"]
+    if tur == "application/json":
+        try:
+            deger = json.loads(y.govde)
+        except ValueError:
+            return hatalar + [f"govde JSON degil: {y.govde[:200]!r}"]
+    else:
+        deger = y.govde.decode("utf-8", errors="replace")
     sema_hatalari = s.hatalar(icerik[tur]["schema"], deger)
     if sema_hatalari:
         hatalar += sema_hatalari[:8] + [f"govde: {y.govde[:600]!r}"]
@@ -553,6 +557,26 @@ def govde_butcesi(s, yol_sunucu, c):
         sunucu.kapat()
 
 
+def durdurma(s, yol_sunucu, c):
+    """A request the server is still reading when an orderly stop begins is
+    answered 503 in plain text."""
+    sunucu = canli_sunucu.Sunucu(yol_sunucu)
+    try:
+        k = canli_sunucu.tls_baglan(sunucu.port)
+        k.sendall(b"POST /finans/cikis-yap HTTP/1.1\r\nHost: localhost\r\n")
+        time.sleep(0.3)
+        sunucu.sinyal(signal.SIGTERM)
+        time.sleep(0.3)
+        k.sendall(b"Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
+        y = canli_sunucu.ham_yanit_oku(k)
+        hatalar = [] if y.durum == 503 else [f"durum {y.durum}, beklenen 503"]
+        hatalar += yanit_hatalari(s, "POST", "/finans/cikis-yap", y)
+        c.sonuclar.kontrol(f"POST /finans/cikis-yap {y.durum} duzenli durdurma sirasinda okunan istek", hatalar)
+        k.close()
+    finally:
+        sunucu.kapat()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sunucu", required=True)
@@ -583,6 +607,12 @@ def main():
         govde_butcesi(s, arg.sunucu, c)
     except Exception:  # noqa: BLE001
         sonuclar.hatalar.append(("govde butcesi durumlari", [traceback.format_exc()]))
+        print(traceback.format_exc())
+
+    try:
+        durdurma(s, arg.sunucu, c)
+    except Exception:  # noqa: BLE001
+        sonuclar.hatalar.append(("duzenli durdurma durumu", [traceback.format_exc()]))
         print(traceback.format_exc())
 
     # Every route was run, with at least one success and one answer per

@@ -206,6 +206,9 @@ class Sunucu:
     def istemci(self):
         return Istemci(self.port)
 
+    def sinyal(self, sinyal):
+        self._surec.send_signal(sinyal)
+
     def kapat(self):
         if self._surec is not None and self._surec.poll() is None:
             self._surec.kill()
