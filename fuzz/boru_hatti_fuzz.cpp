@@ -3,12 +3,15 @@
 // or is refused; a compiled one runs over the documents to a result or an
 // error, never a crash, a hang or unbounded memory.
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "depo/toplama/boru_hatti.h"
+#include "fuzz/sure_denetimi.h"
 #include "norvel_map/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyut) {
+  const SureDenetimi denetim(boyut);  // ends within a second, whatever it asks
   auto d = norvel::JsonOku(std::string_view(reinterpret_cast<const char*>(veri), boyut));
   if (!d || !d->map()) return 0;
   const norvel::NorvelMap& m = *d->map();

@@ -10,6 +10,7 @@
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/yol.h"
+#include "fuzz/sure_denetimi.h"
 #include "norvel_map/json.h"
 
 using namespace norvel;
@@ -32,6 +33,7 @@ static void turle(NorvelDeger& d, int derinlik) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* veri, std::size_t boyut) {
+  const SureDenetimi denetim(boyut);  // ends within a second, whatever it asks
   auto d = JsonOku(std::string_view(reinterpret_cast<const char*>(veri), boyut));
   if (!d || !d->map()) return 0;
   turle(*d, 0);

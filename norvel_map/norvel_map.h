@@ -418,6 +418,13 @@ class NorvelDeger {
       default: return std::nullopt;
     }
   }
+  // Any of the four numeric types as a double, a decimal128 by its nearest
+  // double: for request values such as a limit, which a client may send as
+  // an exact decimal (with tam_ondalik every 2.9 arrives as one).
+  std::optional<double> sayiDecimalDahil() const {
+    if (const auto* d = al<NorvelDecimal128>()) return d->Double();
+    return sayi();
+  }
 
   // Structural equality: same type and equal contents (int32 1 differs from
   // double 1; the stores compare numbers across types themselves).

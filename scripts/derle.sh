@@ -4,7 +4,17 @@
 set -euo pipefail
 KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
-ISLER="${NORVEL_JOBS:-2}"
+# One compile job per core the build may run on, fewer when memory is short
+# (a translation unit with Beast's TLS code takes about 1 GiB; 1.5 GiB a job
+# leaves room for the linker and the rest of the machine).
+varsayilanIsler() {
+  local cekirdek bellek
+  cekirdek="$(nproc 2>/dev/null || echo 2)"
+  bellek="$(awk '/^MemAvailable:/ {print int($2 / (1536 * 1024))}' /proc/meminfo 2>/dev/null || echo 2)"
+  ((bellek < 1)) && bellek=1
+  echo $((cekirdek < bellek ? cekirdek : bellek))
+}
+ISLER="${NORVEL_JOBS:-$(varsayilanIsler)}"
 
 if [[ ! -f "$DERLEME/build.ninja" ]]; then
   cmake -S "$KOK" -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE="${NORVEL_BUILD_TYPE:-RelWithDebInfo}" \

@@ -6,4 +6,6 @@ KOK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$KOK/scripts/derle.sh"
 DERLEME="${NORVEL_BUILD_DIR:-$KOK/build}"
 cd "$DERLEME"
-ctest --output-on-failure -j "${NORVEL_TEST_JOBS:-2}" --timeout 600 "$@"
+# Every test runs in a directory, on ports and with a store of its own, so
+# they run one per core.
+ctest --output-on-failure -j "${NORVEL_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}" --timeout 600 "$@"

@@ -255,6 +255,17 @@ TEST_F(TamOndalikAyariTest, DuzSayilarTamOndalik) {
   EXPECT_EQ(liste(R"(,"filtre":{"veri.tutar":{"$gte":19.99}})"), (std::vector<std::string>{"D:19.99"}));
   EXPECT_EQ(liste(R"(,"filtre":{"veri.tutar":{"$lt":0.1}},"sirala":{"veri.tutar":1})"),
             (std::vector<std::string>{"D:0.01", "D:0.01"}));
+  // Request values that are numbers read the same as decimals: limit 2.9 is
+  // 2, skip 1.5 is 1, a direction of -1.0 is descending, a pull limit of 1.5
+  // is 1.
+  EXPECT_EQ(liste(R"(,"filtre":{"veri.tutar":{"$lt":1}},"sirala":{"veri.tutar":-1.0},"limit":2.9,"skip":1.5)"),
+            (std::vector<std::string>{"D:0.1", "D:0.1"}));
+  EXPECT_EQ(liste(R"(,"sirala":{"veri.tutar":-1.0},"limit":1.0)"), (std::vector<std::string>{"D:19.99"}));
+  {
+    auto [d, z] = gonderTam("/finans/senkron/pull", sistemli(R"({"sistemId":"SISTEM","limit":1.5})"));
+    ASSERT_EQ(d, 200);
+    EXPECT_EQ(z.bul("sonuc")->map()->bul("kayitlar")->liste()->size(), 1u);
+  }
   // Integers are read as before.
   auto [durum, zarf] = gonderTam("/finans/kayit/listele", sistemli(R"({"sistemId":"SISTEM","tur":"hesap"})"));
   ASSERT_EQ(durum, 200);

@@ -354,10 +354,12 @@ norvel::Expected<Dogrulama, ParolaHatasi> Dogrula(std::string_view saklanan, std
   return Dogrulama{esit, esit && !(*maliyet == d->ayar.maliyet)};
 }
 
-void BosDogrula(std::string_view parola) {
+norvel::Expected<norvel::Bos, ParolaHatasi> BosDogrula(std::string_view parola) {
   Durum* d = durum();
-  if (d == nullptr) return;
-  (void)Dogrula(d->bosOzet, parola);
+  if (d == nullptr) return ParolaHatasi{false, "parola ozetleyicisi kurulmadi"};
+  auto sonuc = Dogrula(d->bosOzet, parola);
+  if (!sonuc) return std::move(sonuc).error();
+  return norvel::Bos{};
 }
 
 }  // namespace parola

@@ -74,7 +74,9 @@ norvel::Expected<Dogrulama, ParolaHatasi> Dogrula(std::string_view saklanan, std
 
 // The same work as checking a password against a hash of the current cost,
 // for a user name that does not exist: the answer's timing must not tell.
-void BosDogrula(std::string_view parola);
+// Fails (mesgul) exactly as Dogrula would, so that a busy server does not
+// tell unknown names from known ones either.
+norvel::Expected<norvel::Bos, ParolaHatasi> BosDogrula(std::string_view parola);
 
 // --- pieces tested on their own ---
 

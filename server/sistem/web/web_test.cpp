@@ -1114,5 +1114,101 @@ TEST(Dinleme, YalnizIpv4) {
   EXPECT_EQ(c.istemci().istek("GET", "/").durum, 200);
 }
 
+// Fair shares of the handler threads, through the listener: a key beyond its
+// share waits, its line's bound answers 503 with Retry-After at once, other
+// keys go on, a light route is answered with every handler thread busy, and
+// the counters follow.
+class PayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Ayarlar a;
+    a.agParcacigi = 1;
+    a.isParcacigi = 2;
+    a.kullaniciBasinaIsParcacigi = 1;
+    a.kullaniciBasinaKuyruk = 1;
+    a.rotalariYazdir = false;
+    app_ = new App(a);
+    app_->PayAnahtari([](const Ctx& c) { return std::string(c.Get("X-Kim")); });
+    app_->Post("/tut", [](Ctx& c) -> HataOpt {
+      std::unique_lock<std::mutex> k(kilit_);
+      ++tutan_;
+      kosul_.notify_all();
+      const bool birakildi = kosul_.wait_for(k, std::chrono::seconds(60), [] { return birak_; });  // a hang guard
+      c.SendString(birakildi ? "birakildi" : "zaman asimi");
+      return std::nullopt;
+    });
+    app_->HafifGet("/saglik", [](Ctx& c) -> HataOpt {
+      c.SendString("calisiyor");
+      return std::nullopt;
+    });
+    app_->HafifGet("/birak", [](Ctx&) -> HataOpt {
+      {
+        std::lock_guard<std::mutex> k(kilit_);
+        birak_ = true;
+      }
+      kosul_.notify_all();
+      return std::nullopt;
+    });
+    calisan_ = new CalisanApp(*app_);
+  }
+  static void TearDownTestSuite() {
+    delete calisan_;
+    delete app_;
+  }
+  static std::thread tut(const std::string& kim) {
+    return std::thread([kim] {
+      Istemci i = calisan_->istemci();
+      EXPECT_EQ(i.istek("POST", "/tut", "", {{"X-Kim", kim}}).govde, "birakildi");
+    });
+  }
+  template <class F>
+  static bool bekle(F kosul) {
+    const auto son = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!kosul()) {
+      if (std::chrono::steady_clock::now() > son) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  static inline App* app_ = nullptr;
+  static inline CalisanApp* calisan_ = nullptr;
+  static inline std::mutex kilit_;
+  static inline std::condition_variable kosul_;
+  static inline int tutan_ = 0;
+  static inline bool birak_ = false;
+};
+
+TEST_F(PayTest, PayKuyrukVeHafifRota) {
+  std::thread ilk = tut("a");
+  ASSERT_TRUE(bekle([] {
+    std::lock_guard<std::mutex> k(kilit_);
+    return tutan_ == 1;
+  }));
+  std::thread sirada = tut("a");  // beyond a's share: waits in a's line
+  ASSERT_TRUE(bekle([] { return app_->Isleyiciler().bekleyen == 1; }));
+  // a's line is full: answered at once, without a handler thread.
+  Yanit dolu = calisan_->istemci().istek("POST", "/tut", "", {{"X-Kim", "a"}});
+  EXPECT_EQ(dolu.durum, 503);
+  EXPECT_EQ(dolu.govde, "Service Unavailable");
+  EXPECT_EQ(dolu.baslik("Retry-After"), "1");
+  // Another key still gets the free thread, ahead of a's waiting request.
+  std::thread diger = tut("b");
+  ASSERT_TRUE(bekle([] {
+    std::lock_guard<std::mutex> k(kilit_);
+    return tutan_ == 2;
+  }));
+  EXPECT_EQ(app_->Isleyiciler().mesgul, 2u);
+  EXPECT_EQ(app_->Isleyiciler().bekleyen, 1u);
+  // Every handler thread is busy; the light route does not wait for one.
+  Yanit saglik = calisan_->istemci().istek("GET", "/saglik");
+  EXPECT_EQ(saglik.durum, 200);
+  EXPECT_EQ(saglik.govde, "calisiyor");
+  EXPECT_EQ(calisan_->istemci().istek("GET", "/birak").durum, 200);
+  ilk.join();
+  sirada.join();
+  diger.join();
+  EXPECT_TRUE(bekle([] { return app_->Isleyiciler().mesgul == 0 && app_->Isleyiciler().bekleyen == 0; }));
+}
+
 }  // namespace
 }  // namespace web

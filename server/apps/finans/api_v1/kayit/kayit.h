@@ -43,8 +43,8 @@ norvel::NorvelMap listeFiltresi(const norvel::ObjectId& sistemId, const norvel::
 // descending.
 norvel::NorvelMap listeSiralamasi(const norvel::NorvelMap& istek);
 // `limit` when a number above 0 (truncated), else 1000.
-std::int64_t listeLimiti(const norvel::NorvelMap& istek) noexcept;
+std::int64_t listeLimiti(const norvel::NorvelMap& istek);
 // `skip` when a number of at least 0 (truncated), else 0.
-std::int64_t listeAtlamasi(const norvel::NorvelMap& istek) noexcept;
+std::int64_t listeAtlamasi(const norvel::NorvelMap& istek);
 
 }  // namespace kayit

@@ -95,22 +95,22 @@ NorvelMap listeSiralamasi(const NorvelMap& istek) {
   if (!m) return NorvelMap{{"guncellemeTarihi", std::int32_t{-1}}};
   NorvelMap siralama;
   for (const auto& [anahtar, deger] : *m) {
-    auto sayi = deger.sayi();
+    auto sayi = deger.sayiDecimalDahil();
     siralama.ayarla(anahtar, std::int32_t{sayi && *sayi < 0 ? -1 : 1});
   }
   return siralama;
 }
 
-std::int64_t listeLimiti(const NorvelMap& istek) noexcept {
+std::int64_t listeLimiti(const NorvelMap& istek) {
   const NorvelDeger* d = istek.bul("limit");
-  auto sayi = d ? d->sayi() : std::nullopt;
+  auto sayi = d ? d->sayiDecimalDahil() : std::nullopt;
   if (sayi && *sayi > 0) return tamSayiya(*sayi);
   return kVarsayilanLimit;
 }
 
-std::int64_t listeAtlamasi(const NorvelMap& istek) noexcept {
+std::int64_t listeAtlamasi(const NorvelMap& istek) {
   const NorvelDeger* d = istek.bul("skip");
-  auto sayi = d ? d->sayi() : std::nullopt;
+  auto sayi = d ? d->sayiDecimalDahil() : std::nullopt;
   if (sayi && *sayi >= 0) return tamSayiya(*sayi);
   return 0;
 }

@@ -269,17 +269,17 @@ web::HataOpt girisYap(Baglam& b) {
   // A throttled pair is answered without looking at the password: a guess
   // made now tells nothing, right or wrong.
   const std::string adres = b.c.ClientIp();
-  if (auto bekleme = girisBeklemesi(adres, kullaniciAdi); bekleme.count() > 0) {
-    gunluk::Yaz("giris reddedildi (cok fazla deneme): kullanici=\"" + gunlukMetni(kullaniciAdi) + "\" adres=" +
-                adres);
-    return girisKisildi(b, bekleme);
-  }
+  // The refusal itself is not logged: a flood of them would be a flood of
+  // lines (the metrics count them). The failure that starts each wait is
+  // logged (girisBasarisiz).
+  if (auto bekleme = girisBeklemesi(adres, kullaniciAdi); bekleme.count() > 0) return girisKisildi(b, bekleme);
 
   norvel_mongo::KoleksiyonPtr kullanicilar = norvel_mongo::GetCollection(kKullanicilar);
   auto bulunan = birBul(kullanicilar, NorvelMap{{"kullaniciAdi", kullaniciAdi}});
   if (!bulundu(bulunan)) {
-    // An unknown name costs the same work as a wrong password.
-    parola::BosDogrula(parolaMetni);
+    // An unknown name costs the same work as a wrong password, and is busy
+    // when a known one would be.
+    if (auto bos = parola::BosDogrula(parolaMetni); !bos && bos.error().mesgul) return mesgulYaz(b);
     girisBasarisiz(adres, kullaniciAdi);
     return b.hata(401, hata::YeniHataGirisHatali());
   }

@@ -53,7 +53,7 @@ NorvelMap sonucGirdisi(const std::string& senkronId, const char* islem) {
 std::int64_t pullLimiti(const NorvelMap& istek) {
   std::int64_t limit = kVarsayilanPullLimiti;
   if (const NorvelDeger* l = istek.bul("limit")) {
-    if (auto sayi = l->sayi(); sayi && *sayi > 0) {
+    if (auto sayi = l->sayiDecimalDahil(); sayi && *sayi > 0) {
       limit = *sayi >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(*sayi);
       // A limit below 1 truncates to 0, which the database reads as none;
       // keep the default instead of an unbounded pull.
