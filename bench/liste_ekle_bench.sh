@@ -9,7 +9,7 @@
 #                     records per second of kayit/ekle
 # The adds write to a system of their own, so the listed systems keep their
 # size. Prints each round and the medians of the rounds.
-# Settings: NORVEL_BUILD_DIR, KUCUK (400), BUYUK (20000), TUR (3 rounds), SURE
+# Settings: NORVEL_BUILD_DIR, KULLANICI_PAYI, KUCUK (400), BUYUK (20000), TUR (3 rounds), SURE
 # (5 s per measurement), BAGLANTI (64), IS (wrk threads, 2), SUNUCU_BEKLE (set:
 # print the server's pid and wait for Enter before the rounds, for perf).
 set -euo pipefail
@@ -24,6 +24,10 @@ IS="${IS:-2}"
 source "$KOK/bench/ortak.sh"
 araclar_var wrk curl jq openssl python3
 gecici_dizin liste-ekle-bench
+# Each route is driven by one signed-in user, whose share of the handler
+# threads the server bounds; KULLANICI_PAYI=<n> sets that share
+# (kullanici_basina_is_parcacigi) for the run, as when many users share it.
+[ -n "${KULLANICI_PAYI:-}" ] && export kullanici_basina_is_parcacigi="$KULLANICI_PAYI"
 sunucu_baslat
 URL="https://127.0.0.1:$PORT"
 

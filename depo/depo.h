@@ -134,7 +134,7 @@ class Koleksiyon {
   // value that is not an integer fails that document. The outer failure
   // means nothing was written.
   virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
-                                                                   const Sayac* sayac) = 0;
+                                                                  const Sayac* sayac) = 0;
   // nullopt when nothing matches (not an error).
   virtual Expected<std::optional<NorvelMap>> findOne(const NorvelMap& filtre,
                                                      const NorvelMap& siralama) = 0;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "depo/test_belge.h"
@@ -152,20 +153,25 @@ TEST_F(DepoTest, TopluEklemeTekTekSonuclarVeGrupSayaci) {
     ekle(*k, R"({"_id": 1, "g": "a", "n": {"$long": 5}})");
     ekle(*k, R"({"_id": 2, "g": "a", "n": {"$int": 3}})");
     ekle(*k, R"({"_id": 3, "g": "c", "n": "metin"})");
+    ASSERT_TRUE(
+        k->insertOne(NorvelMap{{"_id", std::int32_t{4}}, {"g", "d"}, {"n", std::numeric_limits<std::int64_t>::max()}}));
     std::vector<NorvelMap> belgeler;
-    for (const char* b : {R"({"_id": 10, "g": "a"})", R"({"_id": 11, "g": "b"})", R"({"_id": 1, "g": "a"})",
-                          R"({"_id": 12, "g": "a"})", R"({"_id": 13})", R"({"_id": 14, "g": "c"})"})
+    for (const char* b :
+         {R"({"_id": 10, "g": "a"})", R"({"_id": 11, "g": "b"})", R"({"_id": 1, "g": "a"})", R"({"_id": 12, "g": "a"})",
+          R"({"_id": 13})", R"({"_id": 14, "g": "c"})", R"({"_id": 15, "g": "d"})"})
       belgeler.push_back(belge(b));
     auto r = k->tekTekEkle(belgeler, &sayac);
     ASSERT_TRUE(r) << r.error().mesaj;
-    ASSERT_EQ(r->size(), 6u);
+    ASSERT_EQ(r->size(), 7u);
     for (std::size_t i : {0, 1, 3, 4}) EXPECT_TRUE((*r)[i]) << i;
     ASSERT_FALSE((*r)[2]);
     EXPECT_EQ((*r)[2].error().kod, DepoKod::cakisma);
-    ASSERT_FALSE((*r)[5]);
-    EXPECT_EQ((*r)[5].error().kod, DepoKod::gecersiz);
+    for (std::size_t i : {5, 6}) {  // a text and the largest int64 have no next number
+      ASSERT_FALSE((*r)[i]) << i;
+      EXPECT_EQ((*r)[i].error().kod, DepoKod::gecersiz);
+    }
     EXPECT_EQ(alanlar(bul(*k, R"({"_id": {"$gte": 10}})", R"({"_id": 1})"), "n"), "6,1,7,-");
-    EXPECT_EQ(*k->countDocuments({}), 7);
+    EXPECT_EQ(*k->countDocuments({}), 8);
     // Without a counter the documents are stored as given.
     auto duz = k->tekTekEkle({belge(R"({"_id": 20, "g": "a"})"), belge(R"({"_id": 20})")}, nullptr);
     ASSERT_TRUE(duz);

@@ -155,8 +155,8 @@ Expected<bool> Imlec::tersSonraki() {
       // A run of equal keys: its documents by row number, read in one
       // ascending walk of that key.
       if (!kosu_) {
-        auto k = b_.hazirla("SELECT k.no, k.belge FROM " + iTablo(*plan_.index) + " AS x CROSS JOIN " +
-                            kTablo(kol_) + " AS k ON k.no = x.rid WHERE x.anahtar = ?1 ORDER BY x.rid");
+        auto k = b_.hazirla("SELECT k.no, k.belge FROM " + iTablo(*plan_.index) + " AS x CROSS JOIN " + kTablo(kol_) +
+                            " AS k ON k.no = x.rid WHERE x.anahtar = ?1 ORDER BY x.rid");
         if (!k) return std::move(k).error();
         kosu_.emplace(std::move(*k));
       }

@@ -139,11 +139,8 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
   if (!es) return std::move(es).error();
   // Ties do not matter to the largest value, so the sort may go on with _id
   // where that lets an index (group, field, _id) give the order.
-  Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
-  if (!plan.siraliIndexten) {
-    Plan idIle = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
-    if (idIle.siraliIndexten) plan = std::move(idIle);
-  }
+  Plan plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}, SiraAnahtari{"_id", true}});
+  if (!plan.siraliIndexten) plan = planla(kol, filtre, {SiraAnahtari{sayac.alan, true}});
   Imlec im(y.b(), kol, plan);
   const std::optional<YolSecici> alanlar(
       YolSecici(std::vector<std::string>{sayac.grup, sayac.alan.substr(0, sayac.alan.find('.'))}));
@@ -162,9 +159,11 @@ Expected<std::int64_t> sayacEnBuyugu(YazmaBaglami& y, const KoleksiyonYapisi& ko
     if (plan.siraliIndexten) break;  // the first match is the largest
   }
   if (!en || en->bosMu()) return std::int64_t{0};
-  if (const auto* n = en->al<std::int64_t>()) return *n;
+  // The caller adds one: the largest int64 has no successor.
+  if (const auto* n = en->al<std::int64_t>(); n && *n < std::numeric_limits<std::int64_t>::max()) return *n;
   if (const auto* n = en->al<std::int32_t>()) return std::int64_t{*n};
-  return DepoHata{DepoKod::gecersiz, 2, "the counter field " + sayac.alan + " holds a value that is not an integer"};
+  return DepoHata{DepoKod::gecersiz, 2,
+                  "the counter field " + sayac.alan + " holds a value that is not an integer below the largest int64"};
 }
 
 class KoleksiyonImpl final : public Koleksiyon {
@@ -211,7 +210,7 @@ class KoleksiyonImpl final : public Koleksiyon {
   }
 
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(std::vector<NorvelMap> belgeler,
-                                                           const Sayac* sayac) override {
+                                                          const Sayac* sayac) override {
     struct Hazir {
       NorvelMap belge;
       std::string blob;

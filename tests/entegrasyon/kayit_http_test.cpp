@@ -127,6 +127,28 @@ TEST_F(KayitHttp, TopluEkle) {
   EXPECT_EQ(*z.sonucMap().bul("hatalar"),
             NorvelDeger(NorvelListe{"0. kayit gecersiz tur: yok", "1. kayit sistemId eksik", "2. kayit erisim yok"}));
 
+  // Items of the caller's system and, twice, of another one, and a sync
+  // identifier repeated: the insert's refusal keeps its place among the
+  // checks' texts, and the records created come back in item order.
+  const std::string baska = "65a1b2c3d4e5f60718293a4b";
+  NorvelListe karisik{NorvelMap{{"tur", "hesap"}, {"sistemId", ben_.sistemId}, {"_senkronId", "t-1"}},
+                      NorvelMap{{"tur", "hesap"}, {"sistemId", baska}},
+                      NorvelMap{{"tur", "hesap"}, {"sistemId", ben_.sistemId}, {"_senkronId", "t-1"}},
+                      NorvelMap{{"tur", "hesap"}, {"sistemId", baska}},
+                      NorvelMap{{"tur", "fatura"}, {"sistemId", ben_.sistemId}, {"_senkronId", "t-2"}}};
+  z = gonder(*istemci_, "/finans/kayit/toplu-ekle", karisik);
+  ASSERT_EQ(z.durum, 201);
+  EXPECT_EQ(z.mesaj(), "2/5 kayit eklendi");
+  const NorvelListe& hatalar = *z.sonucMap().bul("hatalar")->liste();
+  ASSERT_EQ(hatalar.size(), 3u);
+  EXPECT_EQ(hatalar[0], NorvelDeger("1. kayit erisim yok"));
+  EXPECT_EQ(hatalar[1].metin()->rfind("2. kayit hata: E11000", 0), 0u) << *hatalar[1].metin();
+  EXPECT_EQ(hatalar[2], NorvelDeger("3. kayit erisim yok"));
+  const NorvelListe& olusan = *z.sonucMap().bul("sonuclar")->liste();
+  ASSERT_EQ(olusan.size(), 2u);
+  EXPECT_EQ(*olusan[0].map()->bul("_senkronId"), NorvelDeger("t-1"));
+  EXPECT_EQ(*olusan[1].map()->bul("_senkronId"), NorvelDeger("t-2"));
+
   for (const char* bos : {"[]", R"({"kayitlar":[]})", R"({"kayitlar":{}})", "{}"}) {
     SCOPED_TRACE(bos);
     z = gonderMetin(*istemci_, "/finans/kayit/toplu-ekle", bos);

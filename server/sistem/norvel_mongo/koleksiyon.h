@@ -85,7 +85,7 @@ class Koleksiyon {
   // numbered inside its insert, as depo::Koleksiyon::tekTekEkle says; the
   // default then fails without writing anything.
   virtual Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
-                                                                   const depo::Sayac* sayac = nullptr) {
+                                                                  const depo::Sayac* sayac = nullptr) {
     if (sayac) return DepoHata{DepoKod::gecersiz, 2, "bu surucu belgeleri eklerken numaralandiramaz"};
     std::vector<Expected<NorvelDeger>> sonuc;
     sonuc.reserve(belgeler.size());

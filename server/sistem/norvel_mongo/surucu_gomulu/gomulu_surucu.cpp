@@ -32,7 +32,7 @@ class GomuluKoleksiyon final : public Koleksiyon {
     return kol_->insertOne(belge);
   }
   Expected<std::vector<Expected<NorvelDeger>>> tekTekEkle(const std::vector<NorvelMap>& belgeler,
-                                                           const depo::Sayac* sayac) override {
+                                                          const depo::Sayac* sayac) override {
     const depo::SureSiniri sinir(bitis());
     return kol_->tekTekEkle(belgeler, sayac);
   }

@@ -1,6 +1,7 @@
 #include "apps/finans/api_v1/kayit/kayit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,7 @@ web::HataOpt kayitTopluEkle(Baglam& b) {
   std::vector<std::optional<std::string>> hatalari(ogeler->size());
   std::vector<NorvelMap> belgeler;
   std::vector<std::size_t> belgeninOgesi;
+  std::vector<std::pair<ObjectId, bool>> erisimler;
   for (std::size_t i = 0; i < ogeler->size(); ++i) {
     const std::string sira = std::to_string(i);
     NorvelMap* oge = (*ogeler)[i].map();
@@ -132,7 +134,15 @@ web::HataOpt kayitTopluEkle(Baglam& b) {
       hatalari[i] = sira + ". kayit sistemId eksik";
       continue;
     }
-    if (!finans_yetki::sistemErisimKontrol(*sistemId, b.kullanici)) {
+    // Asked once per system of the request: items of one system get the
+    // answer of its first item.
+    auto bilinen = std::find_if(erisimler.begin(), erisimler.end(),
+                                [&](const std::pair<ObjectId, bool>& e) { return e.first == *sistemId; });
+    if (bilinen == erisimler.end()) {
+      erisimler.emplace_back(*sistemId, finans_yetki::sistemErisimKontrol(*sistemId, b.kullanici));
+      bilinen = std::prev(erisimler.end());
+    }
+    if (!bilinen->second) {
       hatalari[i] = sira + ". kayit erisim yok";
       continue;
     }

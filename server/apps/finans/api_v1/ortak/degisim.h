@@ -81,8 +81,7 @@ void Numaralandir(norvel_mongo::Koleksiyon& finans, const norvel::ObjectId& sist
 // insert where the store can, else each with a token of `jetonlar` and then
 // one numbering per system written. One result per record, in order, as
 // Koleksiyon::tekTekEkle gives them.
-std::vector<norvel_mongo::Expected<norvel::NorvelDeger>> YeniKayitlariEkle(norvel_mongo::Koleksiyon& finans,
-                                                                          const std::vector<norvel::NorvelMap>& belgeler,
-                                                                          Jetonlar& jetonlar);
+std::vector<norvel_mongo::Expected<norvel::NorvelDeger>> YeniKayitlariEkle(
+    norvel_mongo::Koleksiyon& finans, const std::vector<norvel::NorvelMap>& belgeler, Jetonlar& jetonlar);
 
 }  // namespace finans_degisim
