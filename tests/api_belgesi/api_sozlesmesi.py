@@ -432,6 +432,8 @@ def canli_durumlar(sunucu, c):
       lambda z, y: [] if z["sonuc"]["toplam"] == 2 else [f"toplam {z['sonuc']['toplam']}"])
     P("varsayilanlar", a, "/finans/kayit/listele", {"sistemId": S}, 200,
       lambda z, y: [] if (z["sonuc"]["limit"], z["sonuc"]["skip"]) == (1000, 0) else ["varsayilan limit/skip degil"])
+    P("limit ondalik", a, "/finans/kayit/listele", {"sistemId": S, "limit": {"$numberDecimal": "2.9"}}, 200,
+      lambda z, y: [] if z["sonuc"]["limit"] == 2 else [f"limit {z['sonuc']['limit']}"])
     P("betik operatoru", a, "/finans/kayit/listele", {"sistemId": S, "filtre": {"$where": "true"}}, 400, beklenen_basliklar("filtre"))
     P("uye degil", b, "/finans/kayit/listele", {"sistemId": S}, 403, beklenen_kod(10010009))
     P("basari", a, "/finans/kayit/aggregate", {"sistemId": S, "aggregate": [{"$group": {"_id": "$tur", "adet": {"$sum": 1}}}]}, 200)
