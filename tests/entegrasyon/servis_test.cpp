@@ -430,7 +430,7 @@ TEST(ErisimGunlugu, IstekRedVeHataSatirlari) {
 NorvelDeger yavasToplama(const std::string& sistemId) {
   return NorvelMap{
       {"sistemId", sistemId},
-      {"aggregate", J(R"([{"$project": {"a": {"$range": [0, 1500]}}}, {"$unwind": "$a"},
+      {"aggregate", J(R"([{"$project": {"a": {"$range": [0, 1000]}}}, {"$unwind": "$a"},
                           {"$project": {"b": {"$range": [0, 1000]}}}, {"$unwind": "$b"},
                           {"$count": "n"}])")}};
 }
@@ -443,7 +443,11 @@ std::string ilkSayi(const std::string& metin, const std::regex& r, int grup) {
 TEST(Kapanis, SurenIsteklerYanitlanirYenileri503AlirYazilanlarKalir) {
   const int mp = norvel_test::bosPort();
   norvel_test::SunucuSecenek secenek;
-  secenek.ayarlar = metrikliAyarlar(mp, {{"kapanis_suresi", "120"}, {"sifreleme_kiliti", "kapanis-testi-anahtari"}});
+  // The aggregates take seconds (tens under the sanitizers): the query time
+  // limit must not cut them.
+  secenek.ayarlar = metrikliAyarlar(mp, {{"kapanis_suresi", "120"},
+                                         {"sorgu_zaman_asimi", "3600"},
+                                         {"sifreleme_kiliti", "kapanis-testi-anahtari"}});
   auto s = std::make_unique<norvel_test::TestSunucusu>(secenek);
   norvel_test::Istemci i = s->istemci();
   const finans_test::Kullanici ben = finans_test::uyeOl(i);

@@ -838,13 +838,19 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   void yanitla(internal::IstekVerisi veri, bool govdesiz, internal::BaglantiBasligi baglanti) {
     std::string yazi;
     try {
-      const bool izle = ic_.metrikAcik || ic_.ayarlar.istekBitti;
+      const bool gunluk = static_cast<bool>(ic_.ayarlar.istekBitti);
+      const bool izle = ic_.metrikAcik || gunluk;
+      // The metrics need the route and the method's label only; the texts
+      // are copied for the access log alone.
       std::string method, yol;
-      if (izle) {
+      std::string_view etiket;
+      if (izle) etiket = internal::MetodEtiketi(veri.method);
+      if (gunluk) {
         method = veri.method;
         yol = std::string(internal::YolKismi(veri.hedef));
       }
       internal::IstekIzi iz;
+      iz.tam = gunluk;
       internal::YanitVerisi yanit = internal::Isle(ic_, std::move(veri), izle ? &iz : nullptr);
       // The answers of a stopping server close their connections.
       if (ic_.kapaniyor.load()) {
@@ -853,7 +859,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
       }
       internal::YanitYaz(yanit, govdesiz, baglanti, yazi);
       if (izle) {
-        bitis_ = Bitis{iz.rota,     std::move(method), std::move(yol), std::move(iz.istekKimligi),
+        bitis_ = Bitis{iz.rota,   etiket, std::move(method), std::move(yol), std::move(iz.istekKimligi),
                        std::move(iz.kullanici), std::move(iz.istemci), yanit.durum, yazi.size()};
       }
     } catch (const std::exception&) {
@@ -903,7 +909,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     for (const auto& b : ic_.ayarlar.herYanitBasliklari) yanit.basliklar.push_back(internal::Baslik{b.first, b.second});
     internal::YanitYaz(yanit, false, internal::BaglantiBasligi::kapat, yazi_);
     if (ic_.metrikAcik || ic_.ayarlar.istekBitti) {
-      bitis_ = Bitis{-1, std::move(method), std::move(yol), {}, {}, {}, durum, yazi_.size()};
+      const std::string_view etiket = internal::MetodEtiketi(method);
+      bitis_ = Bitis{-1, etiket, std::move(method), std::move(yol), {}, {}, {}, durum, yazi_.size()};
     }
     net::async_write(*akis_, net::buffer(yazi_),
                      beast::bind_front_handler(&Baglanti::yazildi, shared_from_this()));
@@ -914,7 +921,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     Bitis b = std::move(*bitis_);
     bitis_.reset();
     const auto sure = std::chrono::steady_clock::now() - ilkBayt_;
-    if (ic_.metrikAcik) internal::IstekSay(ic_, b.rota, b.method, b.durum, sure);
+    if (ic_.metrikAcik) internal::IstekSay(ic_, b.rota, b.metodEtiketi, b.durum, sure);
     if (!ic_.ayarlar.istekBitti) return;
     IstekOzeti o;
     o.zaman = std::chrono::system_clock::now();
@@ -940,6 +947,7 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
   // What the metrics and the access log need of an answer being written.
   struct Bitis {
     int rota = -1;
+    std::string_view metodEtiketi;  // static text (MetodEtiketi)
     std::string method;
     std::string yol;
     std::string istekKimligi;

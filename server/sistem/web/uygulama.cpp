@@ -237,6 +237,7 @@ class CtxGercek final : public Ctx {
 
   void iziAl(internal::IstekIzi& iz) {
     iz.rota = rota_;
+    if (!iz.tam) return;
     if (auto* k = LocalAs<std::string>("requestid")) iz.istekKimligi = std::move(*k);
     if (auto* k = LocalAs<std::string>(kKullaniciYereli)) iz.kullanici = std::move(*k);
     iz.istemci = ClientIp();

@@ -215,6 +215,7 @@ struct YanitVerisi {
 // the route that answered (its index in the stack, -1 for none), the
 // request id and the signed-in user.
 struct IstekIzi {
+  bool tam = true;  // false: the route alone (what the metrics need)
   int rota = -1;
   std::string istekKimligi;
   std::string kullanici;
