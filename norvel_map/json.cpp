@@ -29,7 +29,10 @@ class Okuyucu {
 
  private:
   JsonHata hata(std::string mesaj) const {
-    return JsonHata{std::move(mesaj), static_cast<std::size_t>(p_ - bas_)};
+    JsonHata h;
+    h.mesaj = std::move(mesaj);
+    h.konum = static_cast<std::size_t>(p_ - bas_);
+    return h;
   }
   JsonHata beklenmeyen(std::string_view nerede) const {
     if (p_ >= son_) return hata("unexpected end of JSON input");

@@ -284,6 +284,20 @@ def guvenlik_denetimi(s, sunucu, c):
         istemci.kapat()
 
 
+def ortak_retler(s, sunucu, c):
+    """Two refusals every API route gives before its handler runs: a
+    cross-site request (403) and a number that cannot be stored (400)."""
+    istemci = sunucu.istemci()
+    for yol, yontem, islem in s.islemler():
+        if yontem != "post":
+            continue
+        ornek = islem.get("requestBody", {}).get("content", {}).get("application/json", {}).get("example", {})
+        c.istek("capraz site", istemci, "POST", yol, ornek, 403, beklenen_kod(10010021),
+                {"Content-Type": "application/json", "Origin": "https://ornek.example"})
+        c.post("saklanamayan sayi", istemci, yol, {"x": {"$numberDecimal": "1,5"}}, 400, beklenen_basliklar("x"))
+    istemci.kapat()
+
+
 def canli_durumlar(sunucu, c):
     a = sunucu.istemci()   # the owner
     b = sunucu.istemci()   # another user
@@ -573,6 +587,7 @@ def durdurma(s, yol_sunucu, c):
         y = canli_sunucu.ham_yanit_oku(k)
         hatalar = [] if y.durum == 503 else [f"durum {y.durum}, beklenen 503"]
         hatalar += yanit_hatalari(s, "POST", "/finans/cikis-yap", y)
+        c.durumlar.setdefault(("POST", "/finans/cikis-yap"), set()).add(y.durum)
         c.sonuclar.kontrol(f"POST /finans/cikis-yap {y.durum} duzenli durdurma sirasinda okunan istek", hatalar)
         k.close()
     finally:
@@ -597,6 +612,7 @@ def main():
     try:
         rota_denetimi(s, sunucu, sonuclar)
         guvenlik_denetimi(s, sunucu, c)
+        ortak_retler(s, sunucu, c)
         canli_durumlar(sunucu, c)
         belge_sunumu(s, sunucu, c, belge_baytlari)
     except Exception:  # noqa: BLE001
@@ -622,6 +638,12 @@ def main():
     calistirilmayan = [f"{y.upper()} {p}" for p, y, _ in s.islemler() if (y.upper(), p) not in c.durumlar]
     sonuclar.kontrol("her rota canli sunucuda calistirildi", [f"{r} hic calistirilmadi" for r in calistirilmayan])
 
+    # For the reader: the documented answers no case brought about (database
+    # failures, time limits, a busy hasher and the like).
+    listelenen = [(y.upper(), p, d) for p, y, i in s.islemler() for d in i.get("responses", {})]
+    gorulmeyen = [f"{y} {p} {d}" for y, p, d in listelenen if int(d) not in c.durumlar.get((y, p), set())]
+    print(f"\nbelgedeki {len(listelenen)} (rota, durum) ciftinden {len(listelenen) - len(gorulmeyen)} canli goruldu; "
+          f"gorulmeyenler: {', '.join(gorulmeyen)}")
     print(f"\n{sonuclar.gecen} durum gecti, {len(sonuclar.hatalar)} durum kaldi")
     return 1 if sonuclar.hatalar else 0
 

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "sistem/norvel_mongo/koleksiyon.h"
 #include "sistem/norvel_mongo/oturum.h"
@@ -206,6 +208,51 @@ TEST_F(HesapSinir, UyeOlmaAdresBasinaSinirli) {
   EXPECT_GT(bekleme, 3500);
   EXPECT_LE(bekleme, 3600);
   EXPECT_EQ(uye("192.0.2.51").durum, 201) << "another address signs up";
+}
+
+// Four handler threads give one hashing slot and one place in its line: of
+// logins sent at once, the others are told the server is busy at once
+// instead of all holding handler threads, and other routes stay served.
+TEST(HesapParola, GirisSeliMesgulCevaplanir) {
+  TestSunucusu s(secenek({{"is_parcacigi_sayisi", "4"},
+                          {"kullanici_basina_is_parcacigi", "4"},
+                          {"guvenilir_vekiller", "127.0.0.1"},
+                          {"parola_bellek_kib", "131072"}}));  // a slow hash: the logins overlap
+  auto kayit = s.istemci();
+  const std::string ad = benzersizAd("sel");
+  ASSERT_EQ(gonder(kayit, "/finans/uye-ol", uyeGovdesi(ad, "sel-parolasi")).durum, 201);
+  constexpr int kAdet = 8;
+  std::vector<int> durumlar(kAdet);
+  std::vector<std::string> bekleme(kAdet);
+  std::vector<norvel_test::Istemci> istemciler;
+  for (int n = 0; n < kAdet; ++n) istemciler.push_back(s.istemci());
+  for (auto& i : istemciler) ASSERT_EQ(i.istek("GET", "/health").durum, 200);  // connected beforehand
+  std::barrier hazir(kAdet);
+  std::vector<std::thread> isler;
+  for (int n = 0; n < kAdet; ++n) {
+    isler.emplace_back([&, n] {
+      hazir.arrive_and_wait();
+      norvel_test::Yanit y = istemciler[n].istek(
+          "POST", "/finans/giris-yap", norvel::JsonYaz(NorvelMap{{"kullaniciAdi", ad}, {"parola", "sel-parolasi"}}),
+          {{"Content-Type", "application/json"}, {"X-Forwarded-For", "198.51.100." + std::to_string(n + 1)}});
+      durumlar[n] = y.durum;
+      bekleme[n] = y.baslik("Retry-After");
+    });
+  }
+  for (auto& t : isler) t.join();
+  int basarili = 0, mesgul = 0;
+  for (int n = 0; n < kAdet; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(durumlar[n] == 200 || durumlar[n] == 503) << durumlar[n];
+    if (durumlar[n] == 200) ++basarili;
+    if (durumlar[n] == 503) {
+      ++mesgul;
+      EXPECT_EQ(bekleme[n], "1");
+    }
+  }
+  EXPECT_GE(basarili, 1);
+  EXPECT_GE(mesgul, 1) << "more logins at once than slots and line";
+  EXPECT_EQ(s.istemci().istek("GET", "/health").durum, 200);
 }
 
 class HesapHttp : public norvel_test::SuitSunucusu<HesapHttp> {
