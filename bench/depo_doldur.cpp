@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
           {"_versiyon", 1.0},
           {"veri", NorvelMap{{"id", "v" + std::to_string(i)},
                              {"tutar", static_cast<double>(i % 10000) / 100},
-                             {"aciklama", "Kayit " + std::to_string(i) + " " + std::string(120, 'a' + i % 26)},
+                             {"aciklama", "Kayit " + std::to_string(i) + " " + std::string(120, static_cast<char>('a' + i % 26))},
                              {"kalemler", norvel::NorvelListe{NorvelMap{{"ad", "kalem"}, {"adet", 2}}}}}}});
     }
     if (auto r = finans->insertMany(std::move(grup)); !r) {

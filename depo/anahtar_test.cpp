@@ -18,7 +18,7 @@ namespace {
 using norvel::NorvelDeger;
 using norvel::NorvelListe;
 using norvel::NorvelMap;
-using test::deger;
+using test::duz::deger;
 
 int isaret(int x) { return x < 0 ? -1 : (x > 0 ? 1 : 0); }
 
@@ -229,7 +229,7 @@ TEST(IndexAnahtari, BelgeninAnahtarlari) {
     SCOPED_TRACE(d.ad);
     std::vector<IndexAlani> alanlar;
     for (const auto& y : d.alanlar) alanlar.push_back(alan(y));
-    auto belge = test::belge(d.belge);
+    auto belge = test::duz::belge(d.belge);
     auto ak = indexAnahtarlari(belge, alanlar);
     ASSERT_TRUE(ak) << ak.error().mesaj;
     EXPECT_EQ(ak->dizi, d.dizi);
@@ -278,7 +278,7 @@ TEST(IndexAnahtari, UzunDizilerVeAnahtarSiniri) {
     SCOPED_TRACE(d.ad);
     std::vector<IndexAlani> alanlar;
     for (const auto& y : d.alanlar) alanlar.push_back(alan(y));
-    auto belge = test::belge(d.belge);
+    auto belge = test::duz::belge(d.belge);
     auto ak = indexAnahtarlari(belge, alanlar);
     if (d.anahtar == 0) {
       ASSERT_FALSE(ak);
@@ -291,7 +291,7 @@ TEST(IndexAnahtari, UzunDizilerVeAnahtarSiniri) {
 }
 
 TEST(IndexAnahtari, ParalelDizilerReddedilir) {
-  auto belge = test::belge(R"({"a": [1, 2], "b": [3, 4]})");
+  auto belge = test::duz::belge(R"({"a": [1, 2], "b": [3, 4]})");
   auto ak = indexAnahtarlari(belge, {alan("a"), alan("b")});
   ASSERT_FALSE(ak);
   EXPECT_EQ(ak.error().mongoKodu, 171);
@@ -320,7 +320,7 @@ TEST(IndexAnahtari, MongoMetni) {
 }
 
 TEST(BsonParca, YalnizIstenenAlanlar) {
-  auto belge = test::belge(
+  auto belge = test::duz::belge(
       R"({"_id": 1, "a": "x", "b": {"c": [1, 2], "f": {"g": 1, "h": 2}}, "d": true, "e": {"$date": 5},
           "l": [{"m": 1, "n": 2}, 3]})");
   const std::string bson = norvel::BsonYaz(belge);
@@ -343,12 +343,12 @@ TEST(BsonParca, YalnizIstenenAlanlar) {
     ASSERT_TRUE(bsonAlanSec(bson, d.alanlar, secilen));
     auto okunan = norvel::BsonOku(secilen);
     ASSERT_TRUE(okunan) << okunan.error().mesaj;
-    EXPECT_EQ(*okunan, test::belge(d.beklenen));
+    EXPECT_EQ(*okunan, test::duz::belge(d.beklenen));
   }
 }
 
 TEST(BsonParca, BozukBaytlarReddedilir) {
-  const std::string iyi = norvel::BsonYaz(test::belge(R"({"a": "xyz", "b": 1})"));
+  const std::string iyi = norvel::BsonYaz(test::duz::belge(R"({"a": "xyz", "b": 1})"));
   std::vector<std::string> bozuklar = {
       "",
       iyi.substr(0, iyi.size() - 1),          // length does not match

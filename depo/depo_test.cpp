@@ -23,8 +23,8 @@ namespace {
 using norvel::NorvelDeger;
 using norvel::NorvelMap;
 using norvel::NorvelTarih;
-using test::belge;
-using test::deger;
+using test::duz::belge;
+using test::duz::deger;
 
 IndexTanim tanim(std::string_view anahtarlar, std::string ad = "", bool tekil = false,
                  std::optional<std::int64_t> ttl = std::nullopt) {
@@ -84,7 +84,7 @@ class DepoTest : public ::testing::Test {
     for (const auto& b : belgeler) {
       if (!s.empty()) s += ",";
       const NorvelDeger* v = b.bul(alan);
-      s += v ? test::json(*v) : "-";
+      s += v ? test::duz::json(*v) : "-";
     }
     return s;
   }
@@ -108,7 +108,7 @@ TEST_F(DepoTest, DosyalarYalnizSahibineAcik) {
   ASSERT_TRUE(v) << v.error().mesaj;
   ekle(*(*v)->koleksiyon("k"), R"({"a":1})");
   namespace fs = std::filesystem;
-  for (const std::string d : {dizin_ + "/alt", ic}) {
+  for (const std::string& d : {dizin_ + "/alt", ic}) {
     SCOPED_TRACE(d);
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all);
   }
@@ -716,7 +716,7 @@ TEST_F(DepoTest, KismiIndexYenidenAcilincaKalirVeSorguyaKullanilmaz) {
   ASSERT_TRUE(liste);
   ASSERT_EQ(liste->size(), 2u);
   ASSERT_TRUE((*liste)[1].kismiFiltre.has_value());
-  EXPECT_EQ(test::json(NorvelDeger(*(*liste)[1].kismiFiltre)), R"({"a":{"$type":"string"}})");
+  EXPECT_EQ(test::duz::json(NorvelDeger(*(*liste)[1].kismiFiltre)), R"({"a":{"$type":"string"}})");
   EXPECT_EQ(k->insertOne(belge(R"({"a": "x"})")).error().mongoKodu, 11000);
   EXPECT_EQ(k->insertOne(belge(R"({"a": "eski"})")).error().mongoKodu, 11000) << "documents before the index count";
   EXPECT_TRUE(k->insertOne(belge(R"({"_id": 5, "a": 5})")));
@@ -776,7 +776,7 @@ TEST_F(DepoTest, HamBulmaCozulenBulmaIleAyni) {
     ASSERT_TRUE(ham) << ham.error().mesaj;
     ASSERT_EQ(ham->size(), cozulen->size());
     for (std::size_t i = 0; i < ham->size(); ++i) {
-      EXPECT_EQ(test::json(NorvelDeger((*ham)[i])), test::json(NorvelDeger((*cozulen)[i]))) << i;
+      EXPECT_EQ(test::duz::json(NorvelDeger((*ham)[i])), test::duz::json(NorvelDeger((*cozulen)[i]))) << i;
     }
   }
 
@@ -858,7 +858,7 @@ TEST_F(DepoTest, UpsertFiltredenBaslar) {
       EXPECT_TRUE(r->eklenenId->oid());
       govde.sil("_id");
     }
-    EXPECT_EQ(test::json(govde), test::json(belge(d.beklenen)));
+    EXPECT_EQ(test::duz::json(govde), test::duz::json(belge(d.beklenen)));
 
     // Now the filter matches: no second document, $setOnInsert stays out.
     auto ikinci = d.degistirme ? k->replaceOne(belge(d.filtre), belge(d.guncelleme), true)
@@ -1047,8 +1047,8 @@ TEST_F(DepoTest, ToplamaIndeksliEslemeIle) {
                             .liste());
   ASSERT_TRUE(r) << r.error().mesaj;
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ(test::json((*r)[0]), R"({"_id":"hesap","sayi":9})");
-  EXPECT_EQ(test::json((*r)[1]), R"({"_id":"islem","sayi":5})");
+  EXPECT_EQ(test::duz::json((*r)[0]), R"({"_id":"hesap","sayi":9})");
+  EXPECT_EQ(test::duz::json((*r)[1]), R"({"_id":"islem","sayi":5})");
 }
 
 // ---------------------------------------------------------------- files

@@ -15,8 +15,8 @@ namespace depo {
 namespace {
 
 using norvel::NorvelMap;
-using test::belge;
-using test::deger;
+using test::duz::belge;
+using test::duz::deger;
 
 IndexTanim tanim(std::string_view anahtarlar, bool sayimli) {
   IndexTanim t;
@@ -64,7 +64,7 @@ class KapsamTest : public ::testing::Test {
     auto r = k.aggregate(*deger(boruHatti).liste());
     if (!r) return "hata: " + r.error().mesaj;
     std::string s;
-    for (const auto& b : *r) s += test::json(b) + "\n";
+    for (const auto& b : *r) s += test::duz::json(b) + "\n";
     return s;
   }
 
@@ -271,7 +271,7 @@ TEST_F(KapsamTest, KismiCozumluToplamaTumBelgeyleAyni) {
     auto beklenen = derlenen->calistir(kaynak);
     ASSERT_TRUE(beklenen) << beklenen.error().mesaj;
     std::string b;
-    for (const auto& d : *beklenen) b += test::json(d) + "\n";
+    for (const auto& d : *beklenen) b += test::duz::json(d) + "\n";
     EXPECT_EQ(grupla(*k, bh), b);
   }
 }

@@ -5,6 +5,9 @@
 //   {"$oid": "<24 hex>"} ObjectId, {"$bin": "bytes"} binary (sub-type 0),
 //   {"$numberDecimal": "1.50"} decimal128.
 // A malformed literal stops the test with an exception naming it.
+// The readers live in depo::test::duz ("plain" JSON): sorgu/test_json.h has
+// depo::test::deger/belge, which keep the number type a literal spells
+// (5 is an int32 there, a double here).
 
 #include <stdexcept>
 #include <string>
@@ -13,7 +16,7 @@
 #include "norvel_map/json.h"
 #include "norvel_map/norvel_map.h"
 
-namespace depo::test {
+namespace depo::test::duz {
 
 inline norvel::NorvelDeger sarmalAc(norvel::NorvelDeger d) {
   if (auto* l = d.liste()) {
@@ -35,9 +38,9 @@ inline norvel::NorvelDeger sarmalAc(norvel::NorvelDeger d) {
     }
     if (k == "$bin" && v.metin()) return norvel::NorvelDeger(norvel::NorvelIkili{0, *v.metin()});
     if (k == "$numberDecimal" && v.metin()) {
-      auto d = norvel::NorvelDecimal128::MetinOku(*v.metin());
-      if (!d) throw std::runtime_error("bad $numberDecimal: " + *v.metin());
-      return norvel::NorvelDeger(*d);
+      auto ondalik = norvel::NorvelDecimal128::MetinOku(*v.metin());
+      if (!ondalik) throw std::runtime_error("bad $numberDecimal: " + *v.metin());
+      return norvel::NorvelDeger(*ondalik);
     }
   }
   for (auto& [k, v] : *m) v = sarmalAc(std::move(v));
@@ -58,4 +61,4 @@ inline norvel::NorvelMap belge(std::string_view json) {
 
 inline std::string json(const norvel::NorvelDeger& d) { return norvel::JsonYaz(d); }
 
-}  // namespace depo::test
+}  // namespace depo::test::duz

@@ -340,7 +340,7 @@ TEST(JsonOkuTest, DerinDegerKucukYiginliIsParcacigindaOkunurVeYazilir) {
     const std::string* metin;
     std::optional<Expected<NorvelDeger, JsonHata>>* sonuc;
     std::string* yazilan;
-  } is{&metin, &sonuc, &yazilan};
+  } gorev{&metin, &sonuc, &yazilan};
   pthread_t t;
   ASSERT_EQ(pthread_create(
                 &t, &nitelik,
@@ -350,7 +350,7 @@ TEST(JsonOkuTest, DerinDegerKucukYiginliIsParcacigindaOkunurVeYazilir) {
                   if (**is->sonuc) JsonYaz(***is->sonuc, *is->yazilan);
                   return nullptr;
                 },
-                &is),
+                &gorev),
             0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&nitelik);

@@ -20,4 +20,9 @@ if [[ ! -f "$DERLEME/build.ninja" ]]; then
   cmake -S "$KOK" -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE="${NORVEL_BUILD_TYPE:-RelWithDebInfo}" \
     ${NORVEL_CMAKE_ARGS:-}
 fi
+# NORVEL_WERROR=ON (CI) makes every compiler warning an error, =OFF a warning
+# again; unset, the build directory keeps what it had (warnings by default).
+if [[ -n "${NORVEL_WERROR:-}" ]]; then
+  cmake -S "$KOK" -B "$DERLEME" -DNORVEL_WERROR="$NORVEL_WERROR" >/dev/null
+fi
 ninja -C "$DERLEME" -j "$ISLER" "$@"

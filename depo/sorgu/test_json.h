@@ -9,6 +9,7 @@
 //   {"$oid": "<24 hex>"}, {"$date": <ms>}, {"$bin": "bytes"} -> binary of sub-type 0,
 //   {"$regularExpression": {"pattern": "...", "options": "..."}} -> regex.
 // Only the tests use it; a malformed literal stops the test with a message.
+// (depo/test_belge.h's depo::test::duz reads every number as a double.)
 
 #include <boost/json.hpp>
 #include <cmath>

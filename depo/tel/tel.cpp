@@ -1089,30 +1089,30 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
   }
 
   if (ad == "explain") {
-    const NorvelMap* ic_ = arguman.map();
-    if (!ic_ || ic_->empty()) return hataBelgesi(2, "explain command requires a nested object");
-    const std::string icAd = ic_->begin()->first;
-    const std::string* kolAd = ic_->begin()->second.metin();
+    const NorvelMap* aciklanan = arguman.map();
+    if (!aciklanan || aciklanan->empty()) return hataBelgesi(2, "explain command requires a nested object");
+    const std::string icAd = aciklanan->begin()->first;
+    const std::string* kolAd = aciklanan->begin()->second.metin();
     if (icAd != "find" && icAd != "count" && icAd != "delete" && icAd != "update" && icAd != "distinct") {
       return hataBelgesi(115, "explain of '" + icAd + "' is not supported by the embedded store");
     }
-    if (!kolAd) return hataBelgesi(2, "collection name has invalid type " + std::string(norvel::TurAdi(ic_->begin()->second)));
+    if (!kolAd) return hataBelgesi(2, "collection name has invalid type " + std::string(norvel::TurAdi(aciklanan->begin()->second)));
     if (auto h = adHatasi(veritabani, *kolAd)) return *h;
-    if (auto h = harmanlamaHatasi(*ic_)) return *h;
+    if (auto h = harmanlamaHatasi(*aciklanan)) return *h;
     auto kol = (*vt)->koleksiyon(*kolAd);
     NorvelMap filtre;
     BulSecenek secenek;
     if (icAd == "find") {
-      if (const NorvelMap* f = mapAl(*ic_, "filter")) filtre = *f;
-      if (const NorvelMap* s = mapAl(*ic_, "sort")) secenek.siralama = *s;
-      secenek.atla = std::max<std::int64_t>(0, sayiAl(*ic_, "skip").value_or(0));
-      secenek.limit = sayiAl(*ic_, "limit").value_or(0);
+      if (const NorvelMap* f = mapAl(*aciklanan, "filter")) filtre = *f;
+      if (const NorvelMap* s = mapAl(*aciklanan, "sort")) secenek.siralama = *s;
+      secenek.atla = std::max<std::int64_t>(0, sayiAl(*aciklanan, "skip").value_or(0));
+      secenek.limit = sayiAl(*aciklanan, "limit").value_or(0);
     } else if (icAd == "count") {
-      if (const NorvelMap* f = mapAl(*ic_, "query")) filtre = *f;
+      if (const NorvelMap* f = mapAl(*aciklanan, "query")) filtre = *f;
     } else if (icAd == "distinct") {
-      if (const NorvelMap* f = mapAl(*ic_, "query")) filtre = *f;
+      if (const NorvelMap* f = mapAl(*aciklanan, "query")) filtre = *f;
     } else {
-      const NorvelListe* l = listeAl(*ic_, icAd == "delete" ? "deletes" : "updates");
+      const NorvelListe* l = listeAl(*aciklanan, icAd == "delete" ? "deletes" : "updates");
       if (l && !l->empty() && (*l)[0].map()) {
         if (const NorvelMap* q = mapAl(*(*l)[0].map(), "q")) filtre = *q;
       }
@@ -1453,11 +1453,11 @@ NorvelMap KomutIsleyici::komut(const std::string& veritabani, NorvelMap govde, s
         silinecek.push_back(*e.metin());
       }
       // All or nothing: check every name before dropping any.
-      for (const auto& isim : silinecek) {
+      for (const auto& silinecekAd : silinecek) {
         const bool var = std::any_of(indexler->begin(), indexler->end(),
-                                     [&](const IndexBilgi& ix) { return ix.ad == isim; });
-        if (!var) return hataBelgesi(27, "index not found with name [" + isim + "]");
-        if (isim == "_id_") return hataBelgesi(72, "cannot drop _id index");
+                                     [&](const IndexBilgi& ix) { return ix.ad == silinecekAd; });
+        if (!var) return hataBelgesi(27, "index not found with name [" + silinecekAd + "]");
+        if (silinecekAd == "_id_") return hataBelgesi(72, "cannot drop _id index");
       }
     } else if (const NorvelMap* anahtar = hedef->map()) {
       std::optional<std::string> bulunan;

@@ -375,8 +375,8 @@ struct BsonGrup::Durum {
   std::map<std::string, std::size_t, std::less<>> bicimler;
 
   std::optional<std::size_t> bicimBul(std::string_view b) const {
-    for (const auto& [k, g] : ilkBicimler)
-      if (k == b) return g;
+    for (const auto& [k, sira] : ilkBicimler)
+      if (k == b) return sira;
     if (bicimler.empty()) return std::nullopt;
     auto it = bicimler.find(b);
     return it == bicimler.end() ? std::nullopt : std::optional<std::size_t>(it->second);

@@ -448,7 +448,7 @@ TEST(BsonGrup, RastgeleBorularGenelPlanlaAyni) {
   for (int i = 0; i < 600; ++i) {
     NorvelMap b;
     for (const char* alan : {"tur", "_silindi", "n"}) {
-      const unsigned k = r() % 12;
+      const unsigned k = static_cast<unsigned>(r() % 12);
       if (k == 0) continue;  // missing
       if (k == 1) {
         b.ekleSona(alan, NorvelListe{rastgele(), rastgele()});
@@ -495,16 +495,16 @@ TEST(BsonGrup, RastgeleBorularGenelPlanlaAyni) {
       boru.push_back(NorvelMap{{"$count", "n"}});
     } else {
       NorvelMap grup;
-      const unsigned a = r() % (std::size(kGirdiler) + 2);
+      const unsigned a = static_cast<unsigned>(r() % (std::size(kGirdiler) + 2));
       if (a == std::size(kGirdiler) + 1) {
         grup.ekleSona("_id", NorvelMap{{"x", kGirdiler[r() % std::size(kGirdiler)]},
                                        {"y", kGirdiler[r() % std::size(kGirdiler)]}});
       } else {
         grup.ekleSona("_id", a == std::size(kGirdiler) ? NorvelDeger(nullptr) : NorvelDeger(kGirdiler[a]));
       }
-      const unsigned birikimSayisi = 1 + r() % 3;
+      const unsigned birikimSayisi = static_cast<unsigned>(1 + r() % 3);
       for (unsigned i = 0; i < birikimSayisi; ++i) {
-        const unsigned g = r() % (std::size(kGirdiler) + 1);
+        const unsigned g = static_cast<unsigned>(r() % (std::size(kGirdiler) + 1));
         const NorvelDeger girdi = g == std::size(kGirdiler) ? NorvelDeger(std::int32_t{1}) : NorvelDeger(kGirdiler[g]);
         grup.ekleSona("b" + std::to_string(i), NorvelMap{{kBirikimler[r() % std::size(kBirikimler)], girdi}});
       }

@@ -687,7 +687,12 @@ TEST(MongocImlec, YaridaKesilenOkumaOkunanlariVerir) {
   mongoc_client_set_error_api(istemci.get(), MONGOC_ERROR_API_VERSION_2);
   std::unique_ptr<mongoc_collection_t, void (*)(mongoc_collection_t*)> k(
       mongoc_client_get_collection(istemci.get(), db.c_str(), "belgeler"), mongoc_collection_destroy);
+  // bson_t carries an alignment attribute that a template argument drops;
+  // harmless here, where only a pointer to it is held.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
   using BsonPtr = std::unique_ptr<bson_t, void (*)(bson_t*)>;
+#pragma GCC diagnostic pop
   using ImlecPtr = std::unique_ptr<mongoc_cursor_t, void (*)(mongoc_cursor_t*)>;
   auto bul = [&](const char* filtreJson, bool oldur) {
     bson_error_t e;

@@ -540,8 +540,8 @@ class Baglanti : public std::enable_shared_from_this<Baglanti> {
     soket_.set_option(tcp::no_delay(true), ec);
     // The TLS state is made only once the client sends something: a
     // connection that never speaks costs a socket and this object.
-    soket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->ic_.kapaniyor.load()) return;
+    soket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code beklemeHatasi) {
+      if (beklemeHatasi || self->ic_.kapaniyor.load()) return;
       try {
         self->akis_.emplace(std::move(self->soket_), self->tls_);
       } catch (const std::exception&) {

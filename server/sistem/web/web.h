@@ -287,6 +287,12 @@ class App {
   // "failed to listen: ...").
   // With Ayarlar::metrikAdresi set it also serves the metrics there; a
   // failure to bind it is returned as "metrik: failed to listen: ...".
+  // It changes three things for the whole process, once it has a valid
+  // address, and leaves them so after it returns: the soft limit on open
+  // files is raised to the hard limit, SIGPIPE is ignored (a peer that has
+  // gone shows as a write error instead of ending the process), and the
+  // default stack size of threads created afterwards becomes 64 MiB (deeply
+  // nested request values are walked recursively).
   std::string ListenTLS(std::string_view adres, const std::string& sertifikaDosyasi,
                         const std::string& anahtarDosyasi);
 

@@ -168,11 +168,11 @@ TEST(KureselAraIsleyici, Kurallar) {
 // Requests it does not wrap get the rest of the chain's error back untouched
 // (the framework's default error handling answers them).
 TEST(KureselAraIsleyici, SarilmayanIstegeHataAynenDoner) {
-  struct Durum {
+  struct Istek {
     const char* method;
     const char* yol;
   };
-  const Durum durumlar[] = {{"GET", "/finans/uye-ol"}, {"PUT", "/finans/x"}, {"POST", "/yok"}, {"GET", "/napi/a"}};
+  const Istek durumlar[] = {{"GET", "/finans/uye-ol"}, {"PUT", "/finans/x"}, {"POST", "/yok"}, {"GET", "/napi/a"}};
   for (const auto& d : durumlar) {
     SCOPED_TRACE(std::string(d.method) + " " + d.yol);
     SahteCtx c;

@@ -318,7 +318,7 @@ web::HataOpt kayitAggregate(Baglam& b) {
   }
   NorvelListe liste;
   liste.reserve(sonuc->belgeler.size());
-  for (auto& b : sonuc->belgeler) liste.emplace_back(std::move(b));
+  for (auto& belge : sonuc->belgeler) liste.emplace_back(std::move(belge));
   return b.basari(200, "", std::move(liste));
 }
 

@@ -23,8 +23,8 @@ using finans_yetki::Paket;
 // signed-in user.
 class Baglam {
  public:
-  Baglam(web::Ctx& c, norvel_ctx::NorvelCtx& ctx, norvel_ctx::NorvelCevap& cevap, norvel::ObjectId kullanici)
-      : c(c), ctx(ctx), cevap(cevap), kullanici(kullanici) {}
+  Baglam(web::Ctx& istek, norvel_ctx::NorvelCtx& baglam, norvel_ctx::NorvelCevap& zarf, norvel::ObjectId oturumSahibi)
+      : c(istek), ctx(baglam), cevap(zarf), kullanici(oturumSahibi) {}
   Baglam(const Baglam&) = delete;
   Baglam& operator=(const Baglam&) = delete;
 

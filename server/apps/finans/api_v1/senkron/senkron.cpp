@@ -145,8 +145,8 @@ web::HataOpt senkronPush(Baglam& b) {
   auto sistemId = finans_cerceve::SistemErisimi(b);
   if (!sistemId) return sistemId.error();
 
-  const NorvelDeger* d = b.govde().bul("degisiklikler");
-  const NorvelListe* degisiklikler = d ? d->liste() : nullptr;
+  const NorvelDeger* degisiklikAlani = b.govde().bul("degisiklikler");
+  const NorvelListe* degisiklikler = degisiklikAlani ? degisiklikAlani->liste() : nullptr;
   if (!degisiklikler || degisiklikler->empty()) {
     return b.basari(
         200, "Degisiklik yok",
