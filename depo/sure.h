@@ -49,6 +49,16 @@ inline bool sureDoldu() noexcept {
   return s.doldu;
 }
 
+// sureDoldu, reading the clock now: after one large piece of work (an
+// expression that built megabytes of values), which may take longer than
+// kOkumaAraligi small ones.
+inline bool sureDolduSimdi() noexcept {
+  SureDurumu& s = tSure;
+  if (!s.etkin) return false;
+  if (!s.doldu && std::chrono::steady_clock::now() >= s.son) s.doldu = true;
+  return s.doldu;
+}
+
 // The failure to return from a loop once the deadline has passed.
 inline std::optional<DepoHata> sureKontrol() {
   if (sureDoldu()) return zamanAsimiHatasi();

@@ -194,6 +194,20 @@ bool surecYasiyor(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno !
 
 }  // namespace
 
+bool baskaSurecteAcik(const std::string& dosya) {
+  const int fd = ::open((dosya + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // SQLite's "DMS" byte of the WAL index: after its eight locks at 120.
+  struct flock kilit {};
+  kilit.l_type = F_WRLCK;
+  kilit.l_whence = SEEK_SET;
+  kilit.l_start = 128;
+  kilit.l_len = 1;
+  const bool acik = ::fcntl(fd, F_GETLK, &kilit) == 0 && kilit.l_type != F_UNLCK;
+  ::close(fd);
+  return acik;
+}
+
 Expected<std::vector<std::string>> veritabanlari(const std::string& dizin) {
   std::error_code ec;
   if (!fs::is_directory(dizin, ec)) {

@@ -41,6 +41,11 @@ Expected<YedekOzeti> yedekAl(const std::string& kaynak, const std::string& hedef
 // running keeps its own.
 std::int64_t yarimYedekleriTemizle(const std::string& dizin);
 
+// Whether another process has the database file open (a server or
+// norvel-depo serving it): every connection in WAL mode holds a shared
+// lock on the file's WAL index while it is open.
+bool baskaSurecteAcik(const std::string& dosya);
+
 struct DogrulamaSonucu {
   std::int64_t veritabani = 0;
   std::int64_t koleksiyon = 0;

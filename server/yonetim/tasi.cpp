@@ -81,9 +81,16 @@ class GomuluUc final : public Uc {
 
   // The source, or a target's state before the move: one snapshot, opened
   // once. A missing file is an empty store.
-  Expected<Bos> ac() {
+  Expected<Bos> ac(bool kaynak) {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(dizin_) / (vt_ + ".sqlite"), ec)) return Bos{};
+    const auto dosya = std::filesystem::path(dizin_) / (vt_ + ".sqlite");
+    if (!std::filesystem::exists(dosya, ec)) return Bos{};
+    // Writes beside a server's would leave its view of the store (its
+    // catalog, kept in memory) wrong; reading beside it is safe.
+    if (!kaynak && depo::baskaSurecteAcik(dosya.string())) {
+      return hata("the store " + dosya.string() +
+                  " is open in another process (stop the server or norvel-depo that serves it first)");
+    }
     auto a = depo::AnlikGoruntu::Ac(dizin_, vt_);
     if (!a) return std::move(a).error();
     anlik_ = std::move(*a);
@@ -480,7 +487,7 @@ class MongoUc final : public Uc {
 Expected<std::unique_ptr<Uc>> ucAc(const std::string& uri, const std::string& vt, bool kaynak) {
   if (uri.rfind("gomulu:", 0) == 0) {
     auto u = std::make_unique<GomuluUc>(uri.substr(7), vt);
-    auto r = u->ac();
+    auto r = u->ac(kaynak);
     if (!r) return std::move(r).error();
     if (kaynak && !u->var()) return hata("there is no database " + vt + " (" + vt + ".sqlite) in " + uri.substr(7));
     return std::unique_ptr<Uc>(std::move(u));

@@ -22,6 +22,14 @@ namespace {
 using namespace finans_test;
 using Saat = std::chrono::steady_clock;
 
+// A sanitized build runs several times slower: the bounds on work (not the
+// ones on waiting) stretch with it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kYavaslama = 5;
+#else
+constexpr int kYavaslama = 1;
+#endif
+
 constexpr int kIsParcacigi = 4;
 constexpr int kPay = 2;
 constexpr auto kSinir = std::chrono::seconds(1);
@@ -175,7 +183,7 @@ TEST_F(Kiraci, IkiYuzBinAnahtarliFiltre) {
     const auto sure = Saat::now() - bas;
     ASSERT_EQ(z.durum, 200) << norvel::JsonYaz(z.durumBlogu());
     EXPECT_EQ(sayi(z), d.beklenen);
-    EXPECT_LT(sure, std::chrono::seconds(2));
+    EXPECT_LT(sure, kYavaslama * std::chrono::seconds(2));
   }
 }
 

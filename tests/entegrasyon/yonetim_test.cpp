@@ -651,6 +651,20 @@ TEST(Yonetim, KesilenTasimaTekrarindaTamamlanirVeYabanciBelgeliHedefReddedilir) 
   EXPECT_EQ(icerik(kok + "/b").belgeler, icerik(kok + "/a").belgeler);
   EXPECT_EQ(icerik(kok + "/b").indexler, icerik(kok + "/a").indexler);
 
+  // A store a running process serves is never written to: the target stays
+  // as it was.
+  {
+    norvel_test::TestSunucusu calisan(secenek(kok + "/c", "veri"));
+    const DepoIcerigi oncesi = icerik(kok + "/c/veri");
+    Sonuc r = yonetim({"tasi", "--kaynak", "gomulu:" + kok + "/a", "--hedef", "gomulu:" + kok + "/c/veri"});
+    EXPECT_EQ(r.kod, 1) << metin(r);
+    EXPECT_NE(r.hata.find("is open in another process"), std::string::npos) << r.hata;
+    EXPECT_EQ(icerik(kok + "/c/veri").belgeler, oncesi.belgeler);
+    // Reading beside it is fine: a backup of the running store.
+    Sonuc y = yonetim({"yedekle", "--kaynak", kok + "/c/veri", "--hedef", kok + "/c-yedek"});
+    EXPECT_EQ(y.kod, 0) << metin(y);
+  }
+
   // A corrupted index entry made by hand fails the check.
   {
     sqlite3* db = nullptr;

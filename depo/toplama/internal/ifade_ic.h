@@ -57,8 +57,12 @@ struct Baglam {
   // operation's deadline (butceHatasi then says which).
   [[nodiscard]] bool harca(std::int64_t birim) noexcept {
     harcanan += birim;
-    return harcanan <= kIfadeIsButcesi && !ic::sureDoldu();
+    if (harcanan > kIfadeIsButcesi) return false;
+    return birim >= kBuyukIs ? !ic::sureDolduSimdi() : !ic::sureDoldu();
   }
+  // A value this large took long enough to build that the clock is read at
+  // once.
+  static constexpr std::int64_t kBuyukIs = 64 * 1024;
 };
 
 // The failure after harca said no: the memory limit (code 146), or the

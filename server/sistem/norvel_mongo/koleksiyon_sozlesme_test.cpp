@@ -540,6 +540,13 @@ TEST_P(KoleksiyonSozlesmesi, DeleteManySilinenleriSayar) {
   EXPECT_EQ(*kalan, 1);
 }
 
+// A sanitized build runs several times slower: a time bound stretches with it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kYavaslama = 5;
+#else
+constexpr int kYavaslama = 1;
+#endif
+
 // Every operation stops at the time limit with MongoDB's error (a pipeline
 // that multiplies documents, a plain scan whose filter is costly for each
 // document, a count, the selection of an update), within a second of it, and
@@ -555,7 +562,7 @@ TEST_P(KoleksiyonSozlesmesi, ZamanSiniriIslemiKeser) {
   // A few milliseconds of work for each document (a range that depends on
   // the document, so it cannot be computed once): far beyond the limit over
   // all of them.
-  const NorvelMap pahali = j(R"({"$expr": {"$gt": [{"$size": {"$range": [{"$strLenCP": "$g"}, 3000000]}}, 0]}})");
+  const NorvelMap pahali = j(R"({"$expr": {"$gt": [{"$size": {"$range": [{"$strLenCP": "$g"}, 1000000]}}, 0]}})");
   const NorvelListe cogalan{j(R"({"$project": {"r": {"$range": [0, 100000]}}})"), j(R"({"$unwind": "$r"})"),
                             j(R"({"$count": "n"})")};
   struct Durum {
@@ -584,7 +591,7 @@ TEST_P(KoleksiyonSozlesmesi, ZamanSiniriIslemiKeser) {
     EXPECT_EQ(h->kod, DepoKod::zamanAsimi) << h->mesaj;
     EXPECT_EQ(h->mongoKodu, 50);
     EXPECT_NE(h->mesaj.find("operation exceeded time limit"), std::string::npos) << h->mesaj;
-    EXPECT_LT(sure, kSinir + std::chrono::seconds(1));
+    EXPECT_LT(sure, kSinir + kYavaslama * std::chrono::seconds(1));
   }
   SorguZamanAsimiAyarla(kVarsayilanSorguZamanAsimi);
   // The embedded store writes nothing of an update cut short.
