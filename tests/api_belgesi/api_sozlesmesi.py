@@ -29,7 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import canli_sunucu  # noqa: E402
 
 try:
-    import jsonschema
     from jsonschema import Draft202012Validator
 except ImportError:  # pragma: no cover
     sys.exit("python3-jsonschema (with JSON Schema 2020-12) gerekli: scripts/bagimliliklari_kur.sh kurar")
