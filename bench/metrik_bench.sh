@@ -24,8 +24,8 @@ source "$KOK/bench/ortak.sh"
 araclar_var wrk curl jq openssl python3
 gecici_dizin metrik-bench
 
-# baslat <name> <extra settings, JSON members>: a server in $GECICI/<name>;
-# sets <NAME>_PORT.
+# baslat <name> <extra settings, JSON members> [stderr file]: a server in
+# $GECICI/<name>; sets <NAME>_PORT and <NAME>_PID.
 baslat() {
   local dizin="$GECICI/$1" port
   mkdir -p "$dizin"
@@ -42,7 +42,7 @@ baslat() {
   "sifreleme_kiliti": "$(openssl rand -hex 16)"$2
 }
 JSON
-  (cd "$dizin" && exec "$DERLEME/server/norvel-sunucu" >"$dizin/sunucu.out" 2>"$dizin/sunucu.err") &
+  (cd "$dizin" && exec "$DERLEME/server/norvel-sunucu" >"$dizin/sunucu.out" 2>"${3:-$dizin/sunucu.err}") &
   DURDURULACAK+=($!)
   port_bekle "$port" $! || { echo "sunucu baslamadi:" >&2; cat "$dizin/sunucu.err" >&2; exit 1; }
   printf -v "${1^^}_PORT" '%s' "$port"
@@ -55,9 +55,9 @@ EK=",
 [ "$ERISIM" = 1 ] && EK="$EK,
   \"erisim_gunlugu\": \"true\""
 baslat kapali ""
-baslat acik "$EK"
-# The access log would fill the measured server's stderr file: drop it.
-[ "$ERISIM" = 1 ] && : >"$GECICI/acik/sunucu.err"
+# The access log would fill a file with millions of lines: it goes nowhere
+# (the write itself is what it costs).
+if [ "$ERISIM" = 1 ]; then baslat acik "$EK" /dev/null; else baslat acik "$EK"; fi
 
 # A user with one record on each, and a wrk script that fetches it.
 hazirla() {  # name
