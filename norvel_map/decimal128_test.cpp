@@ -1,5 +1,5 @@
 // Decimal texts against MongoDB's published decimal128 test vectors (the BSON
-// corpus of the driver specifications): every valid case's text read to its
+// corpus MongoDB publishes for its drivers): every valid case's text read to its
 // 16 bytes and written back to its canonical text, every parse error refused.
 // The vectors are reference data kept outside the repository; the test reads
 // them from $NORVEL_BSON_CORPUS or ../shared/mongodb-bson-corpus/ beside the

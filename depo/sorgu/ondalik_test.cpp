@@ -2,8 +2,8 @@
 // operators on decimal128 values give MongoDB's results, digits and exponent
 // included (IEEE 754-2008 decimal128, round half to even at 34 digits, the
 // exponent range clamped, negative zero kept). Expected values follow
-// MongoDB's documentation of each operator and the decimal arithmetic
-// specification's rules for the exponent of a result.
+// MongoDB's documentation of each operator and the General Decimal
+// Arithmetic rules for the exponent of a result.
 
 #include "depo/ondalik.h"
 

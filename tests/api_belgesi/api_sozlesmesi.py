@@ -29,7 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import canli_sunucu  # noqa: E402
 
 try:
-    import jsonschema
     from jsonschema import Draft202012Validator
 except ImportError:  # pragma: no cover
     sys.exit("python3-jsonschema (with JSON Schema 2020-12) gerekli: scripts/bagimliliklari_kur.sh kurar")
@@ -557,7 +556,9 @@ def govde_butcesi(s, yol_sunucu, c):
         # second waits for room until the server gives up on it.
         tutan = canli_sunucu.tls_baglan(sunucu.port)
         tutan.sendall(bas(butce * 3 // 4))
-        time.sleep(0.2)
+        # Time for the server to read those headers (and take the budget)
+        # before the second request's, also on a loaded machine.
+        time.sleep(0.5)
         bekleyen = canli_sunucu.tls_baglan(sunucu.port)
         bekleyen.sendall(bas(butce // 2))
         y = canli_sunucu.ham_yanit_oku(bekleyen)
@@ -580,9 +581,9 @@ def durdurma(s, yol_sunucu, c):
     try:
         k = canli_sunucu.tls_baglan(sunucu.port)
         k.sendall(b"POST /finans/cikis-yap HTTP/1.1\r\nHost: localhost\r\n")
-        time.sleep(0.3)
+        time.sleep(0.5)
         sunucu.sinyal(signal.SIGTERM)
-        time.sleep(0.3)
+        time.sleep(0.5)
         k.sendall(b"Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}")
         y = canli_sunucu.ham_yanit_oku(k)
         hatalar = [] if y.durum == 503 else [f"durum {y.durum}, beklenen 503"]

@@ -186,6 +186,10 @@ TEST(AyarSinirlari, BaslangictaReddedilir) {
       {"govde_sert_siniri", "10485759",
        "govde_sert_siniri en az 10485760 olmali: \"10485759\""},
       {"govde_sert_siniri", "1", "govde_sert_siniri en az 10485760 olmali: \"1\""},
+      {"kullanici_basina_is_parcacigi", "17", "kullanici_basina_is_parcacigi 1 ile 16 arasinda olmali: \"17\""},
+      {"kullanici_basina_is_parcacigi", "0", "kullanici_basina_is_parcacigi pozitif bir tam sayi olmali: \"0\""},
+      {"sorgu_zaman_asimi", "3601", "sorgu_zaman_asimi 1 ile 3600 arasinda olmali: \"3601\""},
+      {"sorgu_zaman_asimi", "0", "sorgu_zaman_asimi pozitif bir tam sayi olmali: \"0\""},
   };
   for (const auto& d : kDurumlar) {
     SCOPED_TRACE(std::string(d.ayar) + "=" + d.deger);

@@ -582,7 +582,7 @@ TEST_P(KoleksiyonSozlesmesi, ZamanSiniriIslemiKeser) {
   const bool gomulu = std::string(GetParam()->ad) == "gomulu";
   for (const auto& d : durumlar) {
     SCOPED_TRACE(d.ad);
-    // libmongoc does not pass maxTimeMS on with an update's options.
+    // Through libmongoc updates go without maxTimeMS (see the driver).
     if (!gomulu && std::string(d.ad) == "updateMany") continue;
     const auto bas = std::chrono::steady_clock::now();
     std::optional<DepoHata> h = d.calistir();

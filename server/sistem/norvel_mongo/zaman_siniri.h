@@ -1,12 +1,13 @@
 #pragma once
 // The time limit of database operations (the setting sorgu_zaman_asimi) and
-// how a request learns that one of its operations ran out of it. Both
-// drivers bound every operation of the collection interface by the limit
-// (libmongoc through maxTimeMS, the embedded store with its deadline): past
-// it the operation fails with DepoKod::zamanAsimi (MongoDB's code 50,
-// "operation exceeded time limit") and hands back no partial result. The
-// limit counts each operation's own time from its start, not the time its
-// request waited before.
+// how a request learns that one of its operations ran out of it. The
+// embedded store bounds every operation of the collection interface by the
+// limit, libmongoc sends it as maxTimeMS with finds, counts, aggregates and
+// deletes (not with updates: see the driver). Past it the operation fails
+// with DepoKod::zamanAsimi (MongoDB's code 50, "operation exceeded time
+// limit") and hands back no partial result. The limit counts each
+// operation's own time from its start, not the time its request waited
+// before.
 
 #include <atomic>
 #include <chrono>

@@ -466,9 +466,9 @@ class MongocKoleksiyon final : public Koleksiyon {
     }
     BsonGorunum f(filtre);
     BsonGorunum g(guncelleme);
-    NorvelMap secenek{{"validate", false}, {"maxTimeMS", sinirMs()}};
-    if (upsert) secenek.ekleSona("upsert", true);
-    BsonGorunum o(secenek);
+    // No maxTimeMS here: libmongoc would put it inside the update statement,
+    // where a MongoDB server refuses fields it does not know.
+    BsonGorunum o(upsert ? NorvelMap{{"upsert", true}, {"validate", false}} : NorvelMap{{"validate", false}});
     if (!f.gecerli()) return f.hata();
     if (!g.gecerli()) return g.hata();
     if (!o.gecerli()) return o.hata();
@@ -485,8 +485,8 @@ class MongocKoleksiyon final : public Koleksiyon {
     return s;
   }
 
-  // The time limit, sent with every operation a client's input shapes; the
-  // server ends the operation past it (code 50).
+  // The time limit, sent with finds, counts, aggregates and deletes (at the
+  // command's level); the server ends the operation past it (code 50).
   static std::int64_t sinirMs() { return SorguZamanAsimi().count(); }
 
   mongoc_collection_t* kolAl(const OduncIstemci& ist) const {
