@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "depo/internal/bson_parca.h"
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "depo/test_belge.h"
 #include "norvel_map/bson.h"
 

@@ -13,9 +13,9 @@
 #include "depo/internal/ortak.h"
 #include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "depo/sorgu/guncelleyici.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 #include "norvel_map/bson.h"
 
 namespace depo::ic {

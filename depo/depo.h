@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "depo/deger/sinirlar.h"
 #include "depo/hata.h"
 #include "depo/sayac.h"
 #include "norvel_map/norvel_map.h"
@@ -101,11 +102,6 @@ struct Aciklama {
   std::int64_t incelenen = 0;  // documents read from storage (totalDocsExamined)
   std::int64_t donen = 0;      // documents returned
 };
-
-// The memory a blocking stage ($group, $sort, $bucket, $facet) may use.
-inline constexpr std::int64_t kBloklayanAsamaSiniri = 100LL * 1024 * 1024;
-inline constexpr std::size_t kAzamiBelgeBoyutu = 16 * 1024 * 1024;
-inline constexpr int kAzamiDerinlik = 100;
 
 class Veritabani;
 

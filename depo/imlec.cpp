@@ -8,7 +8,7 @@
 #include "depo/internal/ortak.h"
 #include "depo/internal/plan.h"
 #include "depo/internal/sqlite.h"
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 
 namespace depo::ic {
 

@@ -18,10 +18,10 @@
 #include "depo/internal/sayim.h"
 #include "depo/internal/sqlite.h"
 #include "depo/internal/yazma.h"
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 #include "depo/toplama/boru_hatti.h"
 #include "norvel_map/bson.h"
 

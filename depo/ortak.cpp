@@ -11,7 +11,7 @@
 #include "depo/internal/bson_parca.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/plan.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 #include "norvel_map/bson.h"
 
 namespace depo::ic {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 #include "fuzz/sure_denetimi.h"
 #include "norvel_map/json.h"
 

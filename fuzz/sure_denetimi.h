@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 
 class SureDenetimi {
  public:

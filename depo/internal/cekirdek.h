@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "depo/depo.h"
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 #include "depo/internal/katalog.h"
 #include "depo/internal/ortak.h"
 #include "depo/internal/sqlite.h"

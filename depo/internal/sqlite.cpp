@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 
 namespace depo::ic {
 

@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-// Only the storage limits (kAzamiBelgeBoyutu, kAzamiDerinlik) are taken from
-// the store's header; nothing of the storage engine is used here.
-#include "depo/depo.h"
+// Only the limits on values (kAzamiBelgeBoyutu, kAzamiDerinlik) are taken from
+// the value helpers; nothing of the storage engine is used here.
+#include "depo/deger/sinirlar.h"
 #include "depo/sorgu/guncelleyici.h"
 
 namespace depo {

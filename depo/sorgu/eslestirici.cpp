@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "depo/sorgu/internal/ortak.h"
 #include "depo/sorgu/internal/regex.h"
-#include "depo/sorgu/yol.h"
-#include "depo/toplama/boru_hatti.h"
+#include "depo/deger/yol.h"
+#include "depo/ifade/ifade.h"
 
 namespace depo {
 

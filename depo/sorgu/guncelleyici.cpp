@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "depo/karsilastir.h"
-#include "depo/ondalik.h"
+#include "depo/deger/karsilastir.h"
+#include "depo/deger/ondalik.h"
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/internal/ortak.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 
 namespace depo {
 

@@ -5,7 +5,7 @@
 // MongoDB's documentation of each operator and the General Decimal
 // Arithmetic rules for the exponent of a result.
 
-#include "depo/ondalik.h"
+#include "depo/deger/ondalik.h"
 
 #include <gtest/gtest.h>
 

@@ -115,31 +115,6 @@ std::string kisalt(std::string s) {
 
 }  // namespace
 
-std::string_view mongoTurAdi(const NorvelDeger& d) noexcept {
-  switch (d.tur()) {
-    case DegerTuru::bos: return "null";
-    case DegerTuru::mantiksal: return "bool";
-    case DegerTuru::int32: return "int";
-    case DegerTuru::int64: return "long";
-    case DegerTuru::ondalik: return "double";
-    case DegerTuru::metin: return "string";
-    case DegerTuru::oid: return "objectId";
-    case DegerTuru::tarih:
-    case DegerTuru::saat: return "date";
-    case DegerTuru::ikili: return "binData";
-    case DegerTuru::regex: return "regex";
-    case DegerTuru::liste: return "array";
-    case DegerTuru::map: return "object";
-    case DegerTuru::decimal128: return "decimal";
-    case DegerTuru::zamanDamgasi: return "timestamp";
-    case DegerTuru::kod: return d.al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";
-    case DegerTuru::minKey: return "minKey";
-    case DegerTuru::maxKey: return "maxKey";
-    case DegerTuru::hamBelge: break;  // only answers carry one; the store is never given it
-  }
-  return "unknown";
-}
-
 std::string degerMetni(const NorvelDeger& d) {
   std::string s;
   yaz(d, s);
@@ -194,22 +169,6 @@ const DiziAlanlari* DiziOnbellegi::alanlar(const norvel::NorvelListe& liste) {
   }
   k.alanlar = std::move(a);
   return k.alanlar.get();
-}
-
-bool dogruMu(const NorvelDeger* d) noexcept {
-  if (d == nullptr) return false;
-  switch (d->tur()) {
-    case DegerTuru::bos: return false;
-    case DegerTuru::mantiksal: return *d->mantiksal();
-    case DegerTuru::int32: return *d->al<std::int32_t>() != 0;
-    case DegerTuru::int64: return *d->al<std::int64_t>() != 0;
-    case DegerTuru::ondalik: return *d->al<double>() != 0;  // NaN is true, as in MongoDB
-    case DegerTuru::decimal128: {
-      const auto p = d->al<norvel::NorvelDecimal128>()->Ayristir();
-      return !p || p->katsayi != 0;
-    }
-    default: return true;
-  }
 }
 
 }  // namespace depo::sorgu_ic

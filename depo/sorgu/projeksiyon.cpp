@@ -8,8 +8,8 @@
 #include "depo/sorgu/eslestirici.h"
 #include "depo/sorgu/guncelleyici.h"
 #include "depo/sorgu/internal/ortak.h"
-#include "depo/sorgu/yol.h"
-#include "depo/toplama/boru_hatti.h"
+#include "depo/deger/yol.h"
+#include "depo/ifade/ifade.h"
 
 namespace depo {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "depo/karsilastir.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/karsilastir.h"
+#include "depo/deger/yol.h"
 
 namespace depo::tel::ic {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <limits>
 
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 #include "depo/tel/internal/komut.h"
 
 namespace depo::tel {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 
 namespace depo::toplama {
 

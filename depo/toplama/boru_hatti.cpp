@@ -10,13 +10,13 @@
 #include <limits>
 #include <unordered_set>
 
-#include "depo/karsilastir.h"
-#include "depo/sure.h"
+#include "depo/deger/karsilastir.h"
+#include "depo/deger/sure.h"
 #include "depo/sorgu/eslestirici.h"
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 #include "depo/toplama/internal/birikim.h"
 #include "depo/toplama/internal/bson_grup.h"
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/ifade/internal/ifade_ic.h"
 #include "depo/toplama/internal/projeksiyon.h"
 
 namespace depo {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <map>
 
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 #include "norvel_map/bson_oge.h"
 #include "depo/toplama/internal/bson_grup.h"
 #include "norvel_map/internal/metin_yardim.h"
@@ -21,6 +21,9 @@
 namespace depo {
 
 using norvel::BsonGezgini;
+using norvel::NorvelDeger;
+using norvel::NorvelListe;
+using norvel::NorvelMap;
 using norvel::bsonDegerBoyu;
 using norvel::BsonOge;
 

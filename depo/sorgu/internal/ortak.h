@@ -10,17 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "depo/sorgu/yol.h"
+#include "depo/deger/tur.h"
+#include "depo/deger/yol.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo::sorgu_ic {
 
 using Parcalar = std::vector<std::string>;
 
-// "double", "string", "object", "array", "binData", "objectId", "bool",
-// "date", "null", "regex", "int", "long": the names $type and MongoDB's error
-// texts use.
-std::string_view mongoTurAdi(const norvel::NorvelDeger& d) noexcept;
+using deger::mongoTurAdi;
 
 // A value as MongoDB prints it in error texts ({ a: 1, b: "x" }, [ 1, 2 ]),
 // cut short past a few hundred bytes so that a huge operand cannot make a
@@ -29,10 +27,7 @@ std::string degerMetni(const norvel::NorvelDeger& d);
 // "{a: 1}": one field as MongoDB names an element in update errors.
 std::string ogeMetni(std::string_view ad, const norvel::NorvelDeger& d);
 
-// MongoDB's truth value of an expression result: false, null, missing and
-// numeric zero are false; everything else (empty text and arrays included)
-// is true.
-bool dogruMu(const norvel::NorvelDeger* d) noexcept;
+using deger::dogruMu;
 
 // The fields of the element documents of one long array, by name: built
 // when the same array is crossed again while one document is matched (a

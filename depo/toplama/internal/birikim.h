@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/ifade/internal/ifade_ic.h"
 
 namespace depo::toplama {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "depo/toplama/internal/birikim.h"
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/ifade/internal/ifade_ic.h"
 
 namespace depo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/ifade/internal/ifade_ic.h"
 
 namespace depo::toplama {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "depo/depo.h"
-#include "depo/sure.h"
+#include "depo/deger/sure.h"
 #include "sistem/norvel_mongo/hata_koleksiyon.h"
 #include "sistem/norvel_mongo/zaman_siniri.h"
 

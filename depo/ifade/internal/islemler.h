@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/ifade/internal/ifade_ic.h"
 
 namespace depo::toplama {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "depo/ondalik.h"
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/deger/ondalik.h"
+#include "depo/ifade/internal/ifade_ic.h"
 
 namespace depo::toplama {
 

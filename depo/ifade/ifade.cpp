@@ -6,9 +6,9 @@
 #include <cmath>
 #include <random>
 
-#include "depo/toplama/boru_hatti.h"
-#include "depo/toplama/internal/ifade_ic.h"
-#include "depo/toplama/internal/islemler.h"
+#include "depo/ifade/ifade.h"
+#include "depo/ifade/internal/ifade_ic.h"
+#include "depo/ifade/internal/islemler.h"
 
 namespace depo::toplama {
 

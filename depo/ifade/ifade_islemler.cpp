@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "depo/karsilastir.h"
-#include "depo/ondalik.h"
-#include "depo/toplama/internal/ifade_ic.h"
-#include "depo/toplama/internal/islemler.h"
+#include "depo/deger/karsilastir.h"
+#include "depo/deger/ondalik.h"
+#include "depo/ifade/internal/ifade_ic.h"
+#include "depo/ifade/internal/islemler.h"
 
 namespace depo::toplama {
 

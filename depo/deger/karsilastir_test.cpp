@@ -1,4 +1,4 @@
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 
 #include <gtest/gtest.h>
 

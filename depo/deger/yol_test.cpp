@@ -1,4 +1,4 @@
-#include "depo/sorgu/yol.h"
+#include "depo/deger/yol.h"
 
 #include <gtest/gtest.h>
 

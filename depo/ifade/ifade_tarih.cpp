@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "depo/toplama/internal/ifade_ic.h"
-#include "depo/toplama/internal/islemler.h"
+#include "depo/ifade/internal/ifade_ic.h"
+#include "depo/ifade/internal/islemler.h"
 
 namespace depo::toplama {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Pieces shared by the expression compiler and the pipeline stages of
-// depo_toplama. Not part of the module's public header.
+// Pieces shared by the expression compiler (depo_ifade) and the pipeline
+// stages of depo_toplama. Not part of either module's public header.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "depo/depo.h"
+#include "depo/deger/sinirlar.h"
 #include "depo/hata.h"
-#include "depo/sure.h"
-#include "depo/toplama/boru_hatti.h"
+#include "depo/deger/sure.h"
+#include "depo/ifade/ifade.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo::toplama {

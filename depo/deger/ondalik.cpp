@@ -1,4 +1,4 @@
-#include "depo/ondalik.h"
+#include "depo/deger/ondalik.h"
 
 #include <limits>
 #include <optional>

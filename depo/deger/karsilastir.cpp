@@ -1,6 +1,6 @@
-#include "depo/karsilastir.h"
+#include "depo/deger/karsilastir.h"
 
-#include "depo/ondalik.h"
+#include "depo/deger/ondalik.h"
 
 #include <cmath>
 #include <cstdint>

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "depo/karsilastir.h"
-#include "depo/ondalik.h"
-#include "depo/toplama/internal/ifade_ic.h"
+#include "depo/deger/karsilastir.h"
+#include "depo/deger/ondalik.h"
+#include "depo/deger/tur.h"
+#include "depo/ifade/internal/ifade_ic.h"
 #include "norvel_map/json.h"
 
 namespace depo::toplama {
@@ -38,47 +39,9 @@ void Kapsam::cikar(std::size_t adet) noexcept {
   adlar_.resize(adlar_.size() - adet);
 }
 
-bool dogruMu(const Deger& d) noexcept {
-  if (!d) return false;
-  switch (d->tur()) {
-    case DegerTuru::bos: return false;
-    case DegerTuru::mantiksal: return *d->mantiksal();
-    case DegerTuru::int32: return *d->al<std::int32_t>() != 0;
-    case DegerTuru::int64: return *d->al<std::int64_t>() != 0;
-    case DegerTuru::ondalik: return *d->al<double>() != 0;
-    case DegerTuru::decimal128: {
-      const auto p = d->al<norvel::NorvelDecimal128>()->Ayristir();
-      return !p || p->katsayi != 0;
-    }
-    default: return true;
-  }
-}
+bool dogruMu(const Deger& d) noexcept { return deger::dogruMu(d ? &*d : nullptr); }
 
-std::string_view mongoTurAdi(const Deger& d) noexcept {
-  if (!d) return "missing";
-  switch (d->tur()) {
-    case DegerTuru::bos: return "null";
-    case DegerTuru::mantiksal: return "bool";
-    case DegerTuru::int32: return "int";
-    case DegerTuru::int64: return "long";
-    case DegerTuru::ondalik: return "double";
-    case DegerTuru::metin: return "string";
-    case DegerTuru::oid: return "objectId";
-    case DegerTuru::tarih:
-    case DegerTuru::saat: return "date";
-    case DegerTuru::ikili: return "binData";
-    case DegerTuru::regex: return "regex";
-    case DegerTuru::liste: return "array";
-    case DegerTuru::map:
-    case DegerTuru::hamBelge: return "object";
-    case DegerTuru::decimal128: return "decimal";
-    case DegerTuru::zamanDamgasi: return "timestamp";
-    case DegerTuru::kod: return d->al<norvel::NorvelKod>()->kapsam ? "javascriptWithScope" : "javascript";
-    case DegerTuru::minKey: return "minKey";
-    case DegerTuru::maxKey: return "maxKey";
-  }
-  return "unknown";
-}
+std::string_view mongoTurAdi(const Deger& d) noexcept { return deger::mongoTurAdi(d ? &*d : nullptr); }
 
 const NorvelDeger& nullVarsay(const Deger& d) noexcept {
   static const NorvelDeger kNull;

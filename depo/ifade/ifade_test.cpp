@@ -1,4 +1,4 @@
-#include "depo/toplama/boru_hatti.h"
+#include "depo/ifade/ifade.h"
 
 #include <gtest/gtest.h>
 
