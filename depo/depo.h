@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "depo/deger/sinirlar.h"
-#include "depo/hata.h"
-#include "depo/sayac.h"
+#include "depo/sozluk/hata.h"
+#include "depo/sozluk/indeks.h"
+#include "depo/sozluk/sayac.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {
@@ -67,22 +68,6 @@ struct BulDegistirSonuc {
   std::int64_t n = 0;                      // documents acted on (0 or 1)
   bool mevcutGuncellendi = false;          // updatedExisting
   std::optional<NorvelDeger> eklenenId;    // an upsert inserted this _id
-};
-
-struct IndexTanim {
-  NorvelMap anahtarlar;                    // {path: 1 | -1, ...} in key order
-  std::string ad;                          // empty: MongoDB's default name (a_1_b_-1)
-  bool tekil = false;                      // unique
-  std::optional<std::int64_t> ttlSaniye;   // expireAfterSeconds (single date field)
-  // partialFilterExpression: only the documents it matches are indexed (and
-  // held unique). Such an index only constrains; queries never use it.
-  std::optional<NorvelMap> kismiFiltre = std::nullopt;
-  // This store's own option: the index also keeps how many documents hold
-  // each distinct key, so that counts and groups on its fields cost the
-  // number of distinct keys, not of documents. It does not make the index
-  // another index: asking for it on an existing index with the same keys
-  // adds the counts to that index.
-  bool sayimli = false;
 };
 
 struct IndexBilgi {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "depo/depo.h"
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace depo {
 

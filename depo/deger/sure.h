@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace depo {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo::ic {

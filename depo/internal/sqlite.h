@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace depo::ic {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "depo/internal/sqlite.h"
 
 namespace depo::ic {

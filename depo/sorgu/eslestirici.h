@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {

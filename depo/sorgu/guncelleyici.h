@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "norvel_map/norvel_map.h"
 
 namespace depo {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace yonetim {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "depo/deger/sinirlar.h"
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 #include "depo/deger/sure.h"
 #include "depo/ifade/ifade.h"
 #include "norvel_map/norvel_map.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace depo::sorgu_ic {
 

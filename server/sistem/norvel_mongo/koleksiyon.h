@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "depo/hata.h"
-#include "depo/sayac.h"
+#include "depo/sozluk/hata.h"
+#include "depo/sozluk/indeks.h"
+#include "depo/sozluk/sayac.h"
 #include "norvel_map/bson.h"
 #include "norvel_map/norvel_map.h"
 
@@ -55,19 +56,8 @@ struct HamOkuma {
   std::optional<DepoHata> yarida;
 };
 
-struct IndexTanim {
-  NorvelMap anahtarlar;                   // {path: 1 | -1} in order
-  std::string ad;                         // empty: default name (a_1_b_1)
-  bool tekil = false;
-  std::optional<std::int64_t> ttlSaniye;  // expireAfterSeconds
-  // partialFilterExpression: only matching documents are indexed (and held
-  // unique), as in MongoDB.
-  std::optional<NorvelMap> kismiFiltre = std::nullopt;
-  // The embedded store also keeps the number of documents per distinct key,
-  // so that counts and groups over the index's fields do not grow with the
-  // collection; a MongoDB server is given the plain index.
-  bool sayimli = false;
-};
+// The index definition of the storage vocabulary, shared with the store.
+using depo::IndexTanim;
 
 // GetCollection's handles forward every operation to the driver's (to watch
 // for time limits, see zaman_siniri.h): an operation added here is forwarded

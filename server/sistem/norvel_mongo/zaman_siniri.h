@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "depo/hata.h"
+#include "depo/sozluk/hata.h"
 
 namespace norvel_mongo {
 

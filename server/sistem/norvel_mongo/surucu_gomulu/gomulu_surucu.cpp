@@ -103,19 +103,7 @@ class GomuluKoleksiyon final : public Koleksiyon {
   }
 
   Expected<std::vector<std::string>> createIndexes(const std::vector<IndexTanim>& tanimlar) override {
-    std::vector<depo::IndexTanim> d;
-    d.reserve(tanimlar.size());
-    for (const IndexTanim& t : tanimlar) {
-      depo::IndexTanim di;
-      di.anahtarlar = t.anahtarlar;
-      di.ad = t.ad;
-      di.tekil = t.tekil;
-      di.ttlSaniye = t.ttlSaniye;
-      di.kismiFiltre = t.kismiFiltre;
-      di.sayimli = t.sayimli;
-      d.push_back(std::move(di));
-    }
-    return kol_->createIndexes(d);
+    return kol_->createIndexes(tanimlar);
   }
 
  private:
