@@ -1,7 +1,7 @@
 #pragma once
 // Index keys: an order-preserving byte encoding of values, so that SQLite's
 // memcmp order of key blobs is MongoDB's comparison order (see
-// depo/karsilastir.h) and values that compare equal (int32 1, int64 1,
+// depo/deger/karsilastir.h) and values that compare equal (int32 1, int64 1,
 // double 1.0) encode to the same bytes. Every encoding is prefix-free, so a
 // compound key is the concatenation of its parts and compares part by part;
 // a descending part is the byte-wise complement of its ascending encoding.
