@@ -89,6 +89,9 @@ static_assert(std::adjacent_find(kKomutlar.begin(), kKomutlar.end(), [](const Ko
                 return a.ad == b.ad;
               }) == kKomutlar.end(),
               "a command named twice");
+static_assert(std::all_of(kKomutlar.begin(), kKomutlar.end(),
+                          [](const KomutTanimi& t) { return !t.ad.empty() && t.calistir != nullptr; }),
+              "a row of the table left empty (its size is larger than its rows)");
 
 const KomutTanimi* komutBul(std::string_view ad) {
   auto it = std::lower_bound(kKomutlar.begin(), kKomutlar.end(), ad,
