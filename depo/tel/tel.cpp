@@ -89,8 +89,10 @@ static_assert(std::adjacent_find(kKomutlar.begin(), kKomutlar.end(), [](const Ko
                 return a.ad == b.ad;
               }) == kKomutlar.end(),
               "a command named twice");
-static_assert(std::all_of(kKomutlar.begin(), kKomutlar.end(),
-                          [](const KomutTanimi& t) { return !t.ad.empty() && t.calistir != nullptr; }),
+// A row left out is default-made, with an empty name. (Its function pointer
+// is not compared here: under the sanitizers a function's address is not a
+// constant expression.)
+static_assert(std::all_of(kKomutlar.begin(), kKomutlar.end(), [](const KomutTanimi& t) { return !t.ad.empty(); }),
               "a row of the table left empty (its size is larger than its rows)");
 
 const KomutTanimi* komutBul(std::string_view ad) {
