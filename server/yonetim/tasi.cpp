@@ -24,6 +24,7 @@
 #include "depo/yedek.h"
 #include "norvel_map/bson.h"
 #include "norvel_map/json.h"
+#include "sistem/norvel_mongo/surucu_mongoc/c_tutamak.h"
 
 namespace yonetim {
 
@@ -222,18 +223,11 @@ class GomuluUc final : public Uc {
 
 // ------------------------------------------------------------------ MongoDB
 
-template <auto Serbest>
-struct CSil {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Serbest(p);
-  }
-};
-using UriPtr = std::unique_ptr<mongoc_uri_t, CSil<mongoc_uri_destroy>>;
-using IstemciPtr = std::unique_ptr<mongoc_client_t, CSil<mongoc_client_destroy>>;
-using VtPtr = std::unique_ptr<mongoc_database_t, CSil<mongoc_database_destroy>>;
-using KolPtr = std::unique_ptr<mongoc_collection_t, CSil<mongoc_collection_destroy>>;
-using ImlecPtr = std::unique_ptr<mongoc_cursor_t, CSil<mongoc_cursor_destroy>>;
+using norvel_mongo::surucu_mongoc::MongoImlecPtr;
+using norvel_mongo::surucu_mongoc::MongoIstemciPtr;
+using norvel_mongo::surucu_mongoc::MongoKolPtr;
+using norvel_mongo::surucu_mongoc::MongoUriPtr;
+using norvel_mongo::surucu_mongoc::MongoVtPtr;
 
 // Our bytes seen by libmongoc without a copy; the bytes must outlive it.
 class BsonGorunum {
@@ -297,7 +291,7 @@ class MongoUc final : public Uc {
   }
 
   Expected<std::vector<std::string>> koleksiyonlar() override {
-    ImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), nullptr));
+    MongoImlecPtr im(mongoc_database_find_collections_with_opts(vt_.get(), nullptr));
     std::vector<std::string> adlar;
     const bson_t* b = nullptr;
     while (mongoc_cursor_next(im.get(), &b)) {
@@ -322,8 +316,8 @@ class MongoUc final : public Uc {
   }
 
   Expected<std::vector<IndexBilgi>> indexler(const std::string& kol) override {
-    KolPtr k = koleksiyon(kol);
-    ImlecPtr im(mongoc_collection_find_indexes_with_opts(k.get(), nullptr));
+    MongoKolPtr k = koleksiyon(kol);
+    MongoImlecPtr im(mongoc_collection_find_indexes_with_opts(k.get(), nullptr));
     std::vector<IndexBilgi> sonuc;
     const bson_t* b = nullptr;
     while (mongoc_cursor_next(im.get(), &b)) {
@@ -357,7 +351,7 @@ class MongoUc final : public Uc {
   }
 
   Expected<std::int64_t> say(const std::string& kol) override {
-    KolPtr k = koleksiyon(kol);
+    MongoKolPtr k = koleksiyon(kol);
     bson_t bos = BSON_INITIALIZER;
     bson_error_t e;
     const std::int64_t n = mongoc_collection_count_documents(k.get(), &bos, nullptr, nullptr, nullptr, &e);
@@ -425,7 +419,7 @@ class MongoUc final : public Uc {
       if (!gorunumler.back()->gecerli()) return hata("collection " + kol + ": a document is not valid BSON");
       isaretler[i] = gorunumler.back()->get();
     }
-    KolPtr k = koleksiyon(kol);
+    MongoKolPtr k = koleksiyon(kol);
     BsonCikti yanit;
     bson_error_t e;
     if (!mongoc_collection_insert_many(k.get(), isaretler.get(), belgeler.size(), nullptr, yanit.get(), &e)) {
@@ -435,8 +429,8 @@ class MongoUc final : public Uc {
   }
 
  private:
-  KolPtr koleksiyon(const std::string& kol) {
-    return KolPtr(mongoc_client_get_collection(istemci_.get(), vtAd_.c_str(), kol.c_str()));
+  MongoKolPtr koleksiyon(const std::string& kol) {
+    return MongoKolPtr(mongoc_client_get_collection(istemci_.get(), vtAd_.c_str(), kol.c_str()));
   }
 
   Expected<Bos> komutCalistir(const bson_t* komut, const std::string& ne, int zararsizKod) {
@@ -451,9 +445,9 @@ class MongoUc final : public Uc {
 
   Expected<Bos> bulVeVer(const std::string& kol, const bson_t* filtre,
                          const std::function<Expected<Bos>(std::vector<std::string>&)>& f) {
-    KolPtr k = koleksiyon(kol);
+    MongoKolPtr k = koleksiyon(kol);
     bson_t* secenek = BCON_NEW("batchSize", BCON_INT32(static_cast<std::int32_t>(kParti)));
-    ImlecPtr im(mongoc_collection_find_with_opts(k.get(), filtre, secenek, nullptr));
+    MongoImlecPtr im(mongoc_collection_find_with_opts(k.get(), filtre, secenek, nullptr));
     bson_destroy(secenek);
     std::vector<std::string> grup;
     std::size_t grupBayt = 0;
@@ -475,9 +469,9 @@ class MongoUc final : public Uc {
   }
 
   std::string uriMetni_, vtAd_;
-  UriPtr uri_;
-  IstemciPtr istemci_;
-  VtPtr vt_;
+  MongoUriPtr uri_;
+  MongoIstemciPtr istemci_;
+  MongoVtPtr vt_;
 };
 
 // ------------------------------------------------------------------ the move

@@ -12,6 +12,7 @@
 
 #include "sistem/gunluk/gunluk.h"
 #include "sistem/norvel_mongo/surucu_mongoc/imlec_okuma.h"
+#include "sistem/norvel_mongo/surucu_mongoc/c_tutamak.h"
 #include "sistem/norvel_mongo/zaman_siniri.h"
 #include "norvel_map/bson.h"
 
@@ -19,22 +20,6 @@ namespace norvel_mongo::surucu_mongoc {
 namespace {
 
 using norvel::ObjectId;
-
-// --- ownership of the C handles ------------------------------------------
-
-template <auto Serbest>
-struct CSil {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Serbest(p);
-  }
-};
-using MongoUriPtr = std::unique_ptr<mongoc_uri_t, CSil<mongoc_uri_destroy>>;
-using MongoHavuzPtr = std::unique_ptr<mongoc_client_pool_t, CSil<mongoc_client_pool_destroy>>;
-using MongoIstemciPtr = std::unique_ptr<mongoc_client_t, CSil<mongoc_client_destroy>>;
-using MongoKolPtr = std::unique_ptr<mongoc_collection_t, CSil<mongoc_collection_destroy>>;
-using MongoVtPtr = std::unique_ptr<mongoc_database_t, CSil<mongoc_database_destroy>>;
-using MongoImlecPtr = std::unique_ptr<mongoc_cursor_t, CSil<mongoc_cursor_destroy>>;
 
 // mongoc_client_t is not thread-safe; the pool is. A client is borrowed for
 // the calls of one operation and given back on every path out.
